@@ -1,0 +1,52 @@
+#pragma once
+// Small text helpers: field splitters, key lookups and number conversions
+// shared by the file formats of the installation.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sm {
+
+std::string TrimText(std::string_view text);
+std::string TrimLeft(std::string_view text);
+std::string TrimRight(std::string_view text);
+
+// A whole 32-bit decimal integer (leading blanks and a sign allowed), or none.
+std::optional<int32_t> ParseInt(std::string_view text);
+
+// Mode "A" removes every occurrence, "L" leading, "R" trailing, "B" both.
+std::string Strip(char mode, char character, std::string_view text);
+// The n-th (1 to 100) piece of the text split at the separator.
+std::string WordAt(std::string_view text, int n, char separator);
+
+// The index-th (from 0) field; empty when there are fewer fields.
+std::string GetCaretField(std::string_view text, int index);
+int GetCaretFieldInt(std::string_view text, int index);
+std::string GetColonField(std::string_view text, int index);
+// The same with double quotes grouping a field (and removed).
+std::string GetCsvField(std::string_view text, int index);
+std::string GetBarField(std::string_view text, int index);
+std::string GetDashField(std::string_view text, int index);
+
+// key's value in "#key=value#key=value#".
+std::string GetHashValue(std::string_view key, std::string_view text);
+// Rest of the line after the first occurrence of key (matched in upper case).
+std::string GetKeyLine(std::string_view text, std::string_view key);
+int GetKeyInt(std::string_view text, std::string_view key);
+
+int TrimmedTextToInt(std::string_view text);
+std::string NormalizeNumberText(std::string_view text);
+int IntegerPart(std::string_view text);
+std::string ZeroPad(std::string_view text, size_t width);
+std::string YesNoLetter(bool flag);
+std::string HexToText(std::string_view text);
+std::string NumberBetween(std::string_view text, char opening, char closing);
+// 1-based position of trimmed, upper-cased a in trimmed, upper-cased b; 0 absent.
+size_t ContainsText(std::string_view a, std::string_view b);
+// Fixed-point text; 255 digits drops trailing zeros and a trailing ".".
+std::string FloatToText(double value, int digits);
+// DTMF key to its bit ("1" 2 ... "#" 4096, "D" 1); 0 for anything else.
+int DigitMask(char key);
+
+}  // namespace sm

@@ -1,0 +1,46 @@
+#pragma once
+// Whole-file text reading and writing, marker files and log trimming.
+// Text is handled as bytes; names are looked up without regard to case.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sm {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxTextFileLines = 100000;
+
+// Lines of a text file (CR LF, LF or CR ends a line), at most 100,000.
+std::vector<std::string> ReadTextLines(const fs::path& path);
+// The lines joined without line breaks; empty when the file does not exist.
+std::string ReadTextFile(const fs::path& path);
+// The lines, each followed by CR LF.
+std::string ReadTextFileWithBreaks(const fs::path& path);
+std::string ReadFirstLine(const fs::path& path);
+// The file's bytes exactly as stored; false when it cannot be read.
+bool ReadFileBytes(const fs::path& path, std::string& bytes);
+
+// Writes through path + ".tempfile", then replaces the file: a reader never
+// sees half a file. Throws std::runtime_error when the text cannot be written.
+void WriteTextFile(const fs::path& path, const std::string& text);
+// One line with the current date and time; errors are ignored.
+void WriteMarkerFile(const fs::path& path);
+// One line holding the text (lock files naming their holder); errors ignored.
+void WriteTextLine(const fs::path& path, const std::string& text);
+
+// Keeps the last max/2 bytes of a file larger than max; errors are ignored.
+void TrimFileTail(const fs::path& path, uint64_t maxSize);
+uint64_t GetFileSizeOf(const fs::path& path);
+
+// Appends bytes to a file (created when missing) in one write, so that lines
+// written by different writers do not interleave. False on any failure.
+bool AppendToFile(const fs::path& path, const std::string& bytes);
+
+// Appends "mm/dd/yyyy^hh:mm:ss^program^first^second^third" to
+// folder/yymmdd.kind (kind 1 or 2; anything else counts as 1).
+void WriteCaretLogLine(const fs::path& folder, const std::string& first, const std::string& second,
+                       const std::string& third, int kind);
+
+}  // namespace sm
