@@ -26,6 +26,10 @@ constexpr const char* kTree[] = {
 
 TDataModule1::TDataModule1(const fs::path& applicationPath) : AppPath_(applicationPath) {
   // The error accounting and locks are ready before any line is written.
+  {
+    std::lock_guard guard(Locks.ChannelLock);
+    Shared.LastPublishedSeq.fill(-1);
+  }
   try {
     std::string app = ExcludeTrailingSlash(applicationPath.string());
     AppPath_ = app.empty() ? fs::path("/") : fs::path(app);
@@ -36,12 +40,26 @@ TDataModule1::TDataModule1(const fs::path& applicationPath) : AppPath_(applicati
     (void)CheckDirectory(AppPath_ / "Backup");
     std::error_code ec;
     fs::current_path(ResolvePath(AppPath_), ec);
+    Started_ = true;
   } catch (const std::exception& e) {
     LogError(std::string("Init Directories:") + e.what());
   }
 }
 
 TDataModule1::~TDataModule1() = default;
+
+bool TDataModule1::DataStart() {
+  Log("DataStart: Enter");
+  return true;
+}
+
+void TDataModule1::ResetJobStatus() {}
+
+int TDataModule1::SilenceTimeout(const std::string& kind) { return 5; }
+
+int TDataModule1::ConfiguredChannelCount() { return 0; }
+
+void TDataModule1::SetChannelCount(int) {}
 
 bool TDataModule1::CheckDirectory(const fs::path& folder) {
   try {

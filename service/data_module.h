@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "service/channel_board.h"
 #include "util/log_target.h"
 
 namespace sm {
@@ -58,6 +59,16 @@ class TDataModule1 : public TLogTarget {
   // An existing folder, or one created now (logged); false when it cannot be.
   bool CheckDirectory(const fs::path& folder);
 
+  // True when DataModuleCreate completed.
+  bool Started() const { return Started_.load(); }
+  // Opens the tables, loads the configuration and prepares job numbering.
+  bool DataStart();
+  // Jobs left in progress by an earlier run become unfinished.
+  void ResetJobStatus();
+  // Voice channels configured for this installation (0 to 101).
+  int ConfiguredChannelCount();
+  void SetChannelCount(int count);
+
   // General and counted writers.
   void Log(const std::string& message) override;
   bool LogError(const std::string& message) override;
@@ -102,6 +113,26 @@ class TDataModule1 : public TLogTarget {
 
   TDataLocks Locks;
 
+  // Shared state: read and write only while holding Locks.ChannelLock.
+  TSharedState Shared;
+
+  // Counter operations (each takes ChannelLock and forces the next status
+  // update).
+  void CountDictatedJob();
+  void CountTranscribedJob();
+  void CountImportedJob();
+  void CountExportedJob();
+  void MarkStatusChanged();
+  // Result of the last registration of PBX account 0..9; others ignored.
+  void SetSipRegistration(int index, const std::string& text);
+  void ResetDailyCounters();
+  void InitChannelBoard();
+  // Silence time-out in minutes for kind "", "Partition" or "Author".
+  int SilenceTimeout(const std::string& kind = "");
+  // A copy of the shared configuration and command-table texts.
+  std::string SharedConfigText();
+  std::string SharedCommandTableText();
+
  private:
   bool WriteCounted(const std::string& message, bool warning);
   void WriteUnlocked(const char* relative, const std::string& message);
@@ -109,8 +140,9 @@ class TDataModule1 : public TLogTarget {
   std::mutex& FileLock(const fs::path& file);
 
   fs::path AppPath_;
+  std::atomic<bool> Started_{false};
   TErrorAccounting Accounting_;  // ErrorLock
-  int32_t FatalToday_ = 0;       // ChannelLock
+  int32_t FatalToday_ = 0;       // ChannelLock (with Shared)
   std::atomic<bool> FatalLimitReached_{false};
   std::atomic<int32_t> MaxFatalErrors_{5};
   std::function<void()> StopRequest_;  // set before threads start
