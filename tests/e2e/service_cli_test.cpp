@@ -1,0 +1,103 @@
+// The solmerad executable as an administrator runs it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::ReadAll;
+using test::TempDir;
+
+const std::string kBinary = SOLMERAD_BINARY;
+
+bool Running(const TempDir& dir) {
+  return ReadAll(dir / "Logs/Main.log").find("Solmerad Service: Running") != std::string::npos;
+}
+
+TEST(ServiceCli, RunsUntilSigtermAndLogsTheStopSequence) {
+  TempDir dir;
+  const auto base = dir / "install";
+  ChildProcess server({kBinary, "--base", base.string()});
+  ASSERT_TRUE(server.Started());
+  ASSERT_TRUE(test::WaitUntil([&] { return ReadAll(base / "Logs/Main.log").find("Running") != std::string::npos; }, 30s));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(30s), 0);
+  const std::string log = ReadAll(base / "Logs/Main.log");
+  size_t at = 0;
+  for (const char* step : {":ServiceStart\r\n", ":ServiceStop event\r\n", ":Service Stopping Channels\r\n",
+                           ":Waiting to stop:0\r\n", ":Service Stopping Threads\r\n", ":Service Stopped\r\n",
+                           ":The Service received a STOP event\r\n", ":Terminated\r\n"}) {
+    const auto found = log.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step << " missing after offset " << at << " in\n" << log;
+    at = found;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(base / "Public/WorktypeImport/Done"));
+}
+
+TEST(ServiceCli, PowerSignalIsAShutdown) {
+  TempDir dir;
+  ChildProcess server({kBinary, "--base", dir.Path().string()});
+  ASSERT_TRUE(test::WaitUntil([&] { return Running(dir); }, 30s));
+  server.Signal(SIGPWR);
+  EXPECT_EQ(server.Wait(30s), 0);
+  EXPECT_NE(ReadAll(dir / "Logs/Main.log").find(":ServiceShutdown event\r\n"), std::string::npos);
+}
+
+TEST(ServiceCli, StopFileRefusesTheStart) {
+  TempDir dir;
+  test::WriteAll(dir / "bin/SolmeradStop", "");
+  ChildProcess server({kBinary, "--base", dir.Path().string()});
+  EXPECT_NE(server.Wait(30s), 0);
+  EXPECT_NE(ReadAll(dir / "Logs/Solmerad.Err").find("Found SOLMERAD_STOP_FILE!, Aborting ServiceStart"),
+            std::string::npos);
+  EXPECT_EQ(ReadAll(dir / "Logs/Main.log").find("Running"), std::string::npos);
+}
+
+TEST(ServiceCli, BadCommandLinesExitWithTwo) {
+  TempDir dir;
+  test::WriteAll(dir / "afile", "");
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{kBinary, "--bogus"}},
+      {{kBinary, "--base", (dir / "afile").string()}},
+      {{kBinary, "--base", (dir / "afile/sub").string()}},
+  };
+  for (auto& c : cases) {
+    ChildProcess run(c.args, (dir / "out.txt").string());
+    EXPECT_EQ(run.Wait(10s), 2) << c.args.back();
+    EXPECT_FALSE(ReadAll(dir / "out.txt").empty());
+  }
+  ChildProcess help({kBinary, "--help"}, (dir / "help.txt").string());
+  EXPECT_EQ(help.Wait(10s), 0);
+  EXPECT_NE(ReadAll(dir / "help.txt").find("Usage:"), std::string::npos);
+  ChildProcess version({kBinary, "--version"}, (dir / "version.txt").string());
+  EXPECT_EQ(version.Wait(10s), 0);
+  EXPECT_NE(ReadAll(dir / "version.txt").find("Solmerad Server 6."), std::string::npos);
+}
+
+TEST(ServiceCli, InstallWritesTheUnitAndUninstallRemovesIt) {
+  TempDir dir;
+  ::setenv("SOLMERAD_UNIT_DIR", dir.Path().c_str(), 1);
+  ChildProcess install({kBinary, "--install", "--base", (dir / "inst").string()}, (dir / "o").string());
+  ASSERT_EQ(install.Wait(10s), 0);
+  const std::string unit = ReadAll(dir / "DU6Zeruzo.service");
+  EXPECT_NE(unit.find("Description=Solmerad6\n"), std::string::npos);
+  EXPECT_NE(unit.find(" --base " + (dir / "inst").string() + "\n"), std::string::npos);
+  ChildProcess uninstall({kBinary, "--uninstall"}, (dir / "o").string());
+  EXPECT_EQ(uninstall.Wait(10s), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "DU6Zeruzo.service"));
+  ChildProcess again({kBinary, "--uninstall"}, (dir / "o").string());
+  EXPECT_EQ(again.Wait(10s), 1);
+  ::unsetenv("SOLMERAD_UNIT_DIR");
+}
+
+}  // namespace
+}  // namespace sm

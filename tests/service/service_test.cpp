@@ -1,0 +1,263 @@
+// The service's start, stop sequence and thread supervision, with small
+// worker threads standing in for the real channel, SIP and process threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <sstream>
+#include <thread>
+
+#include "service/data_module.h"
+#include "service/service.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs until asked to terminate, unless told to ignore the request.
+class TestChannel : public TChannelThreadBase {
+ public:
+  TestChannel(bool stubborn) : TChannelThreadBase("channel"), Stubborn(stubborn) {}
+  ~TestChannel() override {
+    Release = true;
+    WaitFor();
+  }
+  void RequestReset() override { ResetRequested = true; }
+  std::atomic<bool> ResetRequested{false};
+  std::atomic<bool> Release{false};
+  bool Stubborn;
+
+ protected:
+  void Execute() override {
+    while (!(Terminated() && !Stubborn) && !Release) std::this_thread::sleep_for(1ms);
+  }
+};
+
+class TestSip : public TSipThreadBase {
+ public:
+  TestSip() : TSipThreadBase("sip") {}
+  ~TestSip() override { WaitFor(); }
+  void SetChannel(int channel, TChannelThreadBase* thread) override {
+    std::lock_guard guard(Lock);
+    if (thread) Channels.push_back(channel);
+  }
+  void SetChannelCount(int count) override { Count = count; }
+  void TakeSipSettings(const std::function<void(const std::string&)>& logMain) override {
+    logMain("Using New SIP INI File");
+  }
+  std::mutex Lock;
+  std::vector<int> Channels;
+  std::atomic<int> Count{-1};
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) std::this_thread::sleep_for(1ms);
+  }
+};
+
+class TestProcess : public TWorkerThread {
+ public:
+  TestProcess() : TWorkerThread("process") {}
+  ~TestProcess() override { WaitFor(); }
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) std::this_thread::sleep_for(1ms);
+  }
+};
+
+// The main thread's notice queue, run by the test itself.
+struct NoticeQueue {
+  std::mutex Lock;
+  std::condition_variable Wake;
+  std::deque<std::function<void()>> Jobs;
+  std::atomic<bool> Done{false};
+  void Post(std::function<void()> job) {
+    {
+      std::lock_guard guard(Lock);
+      Jobs.push_back(std::move(job));
+    }
+    Wake.notify_one();
+  }
+  void RunUntilDone() {
+    while (!Done) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(Lock);
+        Wake.wait_for(lock, 5ms, [this] { return !Jobs.empty(); });
+        if (Jobs.empty()) continue;
+        job = std::move(Jobs.front());
+        Jobs.pop_front();
+      }
+      job();
+    }
+  }
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  test::TempDir Dir;
+  TDataModule1 Data{Dir.Path()};
+  NoticeQueue Notices;
+  TestSip* Sip = nullptr;
+  std::vector<TestChannel*> ChannelThreads;
+  bool StubbornChannels = false;
+  bool WithParts = true;
+
+  std::unique_ptr<TDU6Zeruzo> MakeService() {
+    TServiceParts parts;
+    if (WithParts) {
+      parts.NewChannelThread = [this](int) {
+        auto channel = std::make_unique<TestChannel>(StubbornChannels);
+        ChannelThreads.push_back(channel.get());
+        return channel;
+      };
+      parts.NewSipThread = [this] {
+        auto sip = std::make_unique<TestSip>();
+        Sip = sip.get();
+        return sip;
+      };
+      parts.NewProcessThread = [](int) { return std::make_unique<TestProcess>(); };
+    }
+    auto service = std::make_unique<TDU6Zeruzo>(
+        Data, std::move(parts), [this](std::function<void()> job) { Notices.Post(std::move(job)); });
+    service->StopStep = 5ms;
+    service->ChannelCreatePause = 0ms;
+    return service;
+  }
+
+  // Starts the service on its own thread and runs the notices here until it
+  // has ended; `whileRunning` runs on a third thread once it is running.
+  bool RunService(TDU6Zeruzo& service, const std::function<void()>& whileRunning) {
+    bool started = false;
+    std::thread serviceThread([&] {
+      service.ServiceStart(started);
+      if (started) {
+        std::thread driver([&] {
+          while (MainLog().find("Solmerad Service: Running") == std::string::npos)
+            std::this_thread::sleep_for(1ms);
+          whileRunning();
+        });
+        service.ServiceExecute();
+        driver.join();
+      }
+      Notices.Done = true;
+    });
+    Notices.RunUntilDone();
+    serviceThread.join();
+    return started;
+  }
+
+  std::string MainLog() { return test::ReadAll(Dir / "Logs/Main.log"); }
+
+  // The messages of Main.log, without their stamps.
+  std::vector<std::string> MainLines() {
+    std::vector<std::string> lines;
+    std::istringstream in(MainLog());
+    for (std::string line; std::getline(in, line);) {
+      const auto colon = line.find(" M:") != std::string::npos ? line.find(" M:") : line.find("M:");
+      lines.push_back(line.substr(colon + 2, line.size() - colon - 3));
+    }
+    return lines;
+  }
+
+  static bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  }
+};
+
+TEST_F(ServiceTest, RunsAndStopsInOrderWithNoChannels) {
+  auto service = MakeService();
+  ASSERT_TRUE(RunService(*service, [&] { service->PostControl(TServiceControl::Stop); }));
+  const std::vector<std::string> expected = {
+      "ServiceStart",
+      "Never Stopped set to TRUE",
+      "Solmerad Service: DataStart",
+      "Solmerad Service: ResetJobStatus",
+      "Solmerad Service: Creating VOIP Threads",
+      "Using New SIP INI File",
+      "Solmerad Service: Running",
+      "ServiceStop event",
+      "Service Stopping Channels",
+      "Waiting to stop:0",
+      "Service Stopping Threads",
+      "Terminated Process Thread",
+  };
+  auto lines = MainLines();
+  ASSERT_GE(lines.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
+  EXPECT_TRUE(Contains(lines, "Terminated SIP Thread"));
+  EXPECT_TRUE(Contains(lines, "Waiting for Process Thread and SIP Thread  to stop:0"));
+  EXPECT_TRUE(Contains(lines, "Process Thread Stopped"));
+  EXPECT_TRUE(Contains(lines, "SIP Thread Stopped"));
+  EXPECT_EQ(lines[lines.size() - 3], "Service Stopped");
+  EXPECT_EQ(lines[lines.size() - 2], "The Service received a STOP event");
+  EXPECT_EQ(lines.back(), "Terminated");
+  EXPECT_FALSE(service->ThreadsLeft());
+  EXPECT_EQ(service->ExitCode(), 0);
+}
+
+TEST_F(ServiceTest, StopFileRefusesTheStart) {
+  test::WriteAll(Dir / "bin/SolmeradStop", "");
+  auto service = MakeService();
+  EXPECT_FALSE(RunService(*service, [] {}));
+  EXPECT_NE(test::ReadAll(Dir / "Logs/Solmerad.Err").find("Found SOLMERAD_STOP_FILE!, Aborting ServiceStart"),
+            std::string::npos);
+  EXPECT_FALSE(Contains(MainLines(), "Never Stopped set to TRUE"));
+  EXPECT_EQ(service->ExitCode(), 1);
+}
+
+TEST_F(ServiceTest, StopThenShutdownRunsTheSequenceOnce) {
+  auto service = MakeService();
+  RunService(*service, [&] {
+    service->PostControl(TServiceControl::Pause);
+    service->PostControl(TServiceControl::Continue);
+    service->PostControl(TServiceControl::Stop);
+    service->PostControl(TServiceControl::Shutdown);
+  });
+  const auto lines = MainLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Service Stopping Channels"), 1);
+  EXPECT_TRUE(Contains(lines, "ServiceStop event"));
+  bool paused = true, continued = false;
+  service->ServicePause(paused);
+  service->ServiceContinue(continued);
+  EXPECT_FALSE(paused);
+  EXPECT_TRUE(continued);
+}
+
+TEST_F(ServiceTest, ShutdownEventStopsEverything) {
+  auto service = MakeService();
+  RunService(*service, [&] { service->PostControl(TServiceControl::Shutdown); });
+  const auto lines = MainLines();
+  EXPECT_TRUE(Contains(lines, "ServiceShutdown event"));
+  EXPECT_TRUE(Contains(lines, "Service Stopped"));
+  EXPECT_TRUE(Contains(lines, "The Service received a STOP event"));
+}
+
+TEST_F(ServiceTest, AbsentPartsAreNamedInMainLog) {
+  WithParts = false;
+  auto service = MakeService();
+  RunService(*service, [&] { service->PostControl(TServiceControl::Stop); });
+  const auto lines = MainLines();
+  EXPECT_TRUE(Contains(lines, "SIP Thread: not part of this build"));
+  EXPECT_TRUE(Contains(lines, "Process Thread: not part of this build"));
+  EXPECT_TRUE(Contains(lines, "Service Stopped"));
+}
+
+TEST_F(ServiceTest, FatalLimitStopsTheServiceThroughTheNormalSequence) {
+  auto service = MakeService();
+  Data.SetServiceStopRequest([&] { service->PostControl(TServiceControl::Stop); });
+  RunService(*service, [&] {
+    for (int i = 0; i < 6; ++i) Data.LogFatal("ChannelNoAudio= 120");
+  });
+  const auto lines = MainLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ServiceStop event"), 1);
+  EXPECT_TRUE(Contains(lines, "Service Stopped"));
+}
+
+}  // namespace
+}  // namespace sm
