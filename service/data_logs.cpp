@@ -1,6 +1,7 @@
 // Log writers and error accounting of the data module.
-#include <csignal>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "service/data_module.h"
 #include "service/log_writer.h"
@@ -33,12 +34,18 @@ void TDataModule1::WriteLocked(const char* relative, const std::string& message)
   WriteLogLine(AppPath_ / relative, message, kLogLimit);
 }
 
-void TDataModule1::Log(const std::string& message) { WriteLocked("Logs/Solmerad.log", message); }
-void TDataModule1::LogJobs(const std::string& message) { WriteLocked("Logs/jobs.log", message); }
+void TDataModule1::Log(const std::string& message) {
+  WriteLocked("Logs/Solmerad.log", message);
+}
+void TDataModule1::LogJobs(const std::string& message) {
+  WriteLocked("Logs/jobs.log", message);
+}
 void TDataModule1::LogAuthors(const std::string& message) {
   WriteLocked("Logs/authors.log", message);
 }
-void TDataModule1::LogSlave(const std::string& message) { WriteLocked("Logs/slave.log", message); }
+void TDataModule1::LogSlave(const std::string& message) {
+  WriteLocked("Logs/slave.log", message);
+}
 
 void TDataModule1::LogExport(const std::string& message) {
   WriteUnlocked("Logs/Export.log", message);
@@ -102,8 +109,12 @@ bool TDataModule1::WriteCounted(const std::string& message, bool warning) {
   return written;
 }
 
-bool TDataModule1::LogError(const std::string& message) { return WriteCounted(message, false); }
-bool TDataModule1::LogWarning(const std::string& message) { return WriteCounted(message, true); }
+bool TDataModule1::LogError(const std::string& message) {
+  return WriteCounted(message, false);
+}
+bool TDataModule1::LogWarning(const std::string& message) {
+  return WriteCounted(message, true);
+}
 
 bool TDataModule1::LogFatal(const std::string& message) {
   bool result = LogError("Fatal Error: " + message);
@@ -146,10 +157,10 @@ int32_t TDataModule1::FatalErrorsToday() {
   return FatalToday_;
 }
 
-#define SM_COMBINED(name, counted, plain)                  \
-  void TDataModule1::name(const std::string& message) {    \
-    counted(message);                                      \
-    plain(message);                                        \
+#define SM_COMBINED(name, counted, plain)               \
+  void TDataModule1::name(const std::string& message) { \
+    counted(message);                                   \
+    plain(message);                                     \
   }
 SM_COMBINED(ErrorImport, LogError, LogImport)
 SM_COMBINED(WarningImport, LogWarning, LogImport)

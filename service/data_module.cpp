@@ -14,13 +14,22 @@ namespace sm {
 namespace {
 
 // The folders of an installation, created at every start.
-constexpr const char* kTree[] = {
-    "Current",         "Jobs",          "Prompts",
-    "Logs",            "Archive",       "Changes",
-    "Authors",         "Public",        "Public/Requests",
-    "Public/Returns",  "Public/AuthorImport", "Public/AuthorImport/Done",
-    "Public/WorktypeImport", "Public/WorktypeImport/Done", "Public/Shared",
-    "InComplete"};
+constexpr const char* kTree[] = {"Current",
+                                 "Jobs",
+                                 "Prompts",
+                                 "Logs",
+                                 "Archive",
+                                 "Changes",
+                                 "Authors",
+                                 "Public",
+                                 "Public/Requests",
+                                 "Public/Returns",
+                                 "Public/AuthorImport",
+                                 "Public/AuthorImport/Done",
+                                 "Public/WorktypeImport",
+                                 "Public/WorktypeImport/Done",
+                                 "Public/Shared",
+                                 "InComplete"};
 
 }  // namespace
 
@@ -55,9 +64,13 @@ bool TDataModule1::DataStart() {
 
 void TDataModule1::ResetJobStatus() {}
 
-int TDataModule1::SilenceTimeout(const std::string& kind) { return 5; }
+int TDataModule1::SilenceTimeout(const std::string& kind) {
+  return 5;
+}
 
-int TDataModule1::ConfiguredChannelCount() { return 0; }
+int TDataModule1::ConfiguredChannelCount() {
+  return 0;
+}
 
 void TDataModule1::SetChannelCount(int) {}
 

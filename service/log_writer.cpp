@@ -5,7 +5,9 @@
 
 namespace sm {
 
-std::string FormatLogLine(const std::string& message) { return LogStamp() + ":" + message + "\r\n"; }
+std::string FormatLogLine(const std::string& message) {
+  return LogStamp() + ":" + message + "\r\n";
+}
 
 bool WriteLogBlock(const std::filesystem::path& file, const std::string& block, uint64_t limit) {
   try {

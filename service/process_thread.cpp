@@ -38,7 +38,10 @@ void Guarded(const std::function<void()>& task,
 }  // namespace
 
 TSMProcess::TSMProcess(TDataModule1& data, int channelCount, TProcessTasks tasks)
-    : TWorkerThread("process"), Today(TodayName), Data_(data), ChannelCount_(channelCount),
+    : TWorkerThread("process"),
+      Today(TodayName),
+      Data_(data),
+      ChannelCount_(channelCount),
       Tasks_(std::move(tasks)) {}
 
 TSMProcess::~TSMProcess() {

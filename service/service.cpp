@@ -48,7 +48,8 @@ void TDU6Zeruzo::ServiceStart(bool& started) {
     ExitCode_ = 0;
     if (Parts_.NewSipThread) {
       auto sip = Parts_.NewSipThread();
-      sip->SetOnTerminate([this](TWorkerThread* t) { PostToMain_([this, t] { ThreadTerminated(t); }); });
+      sip->SetOnTerminate(
+          [this](TWorkerThread* t) { PostToMain_([this, t] { ThreadTerminated(t); }); });
       std::lock_guard guard(ThreadsLock_);
       SipThread_ = std::move(sip);
     } else {
@@ -203,9 +204,15 @@ void TDU6Zeruzo::ServiceShutdown() {
   }
 }
 
-void TDU6Zeruzo::ServicePause(bool& paused) { paused = false; }
-void TDU6Zeruzo::ServiceContinue(bool& continued) { continued = true; }
-void TDU6Zeruzo::ServiceDestroy() { LogMain("ServiceDestroy event"); }
+void TDU6Zeruzo::ServicePause(bool& paused) {
+  paused = false;
+}
+void TDU6Zeruzo::ServiceContinue(bool& continued) {
+  continued = true;
+}
+void TDU6Zeruzo::ServiceDestroy() {
+  LogMain("ServiceDestroy event");
+}
 
 void TDU6Zeruzo::ThreadTerminated(TWorkerThread* thread) {
   try {

@@ -31,9 +31,7 @@ class TMainLoop {
     }
     Wake_.notify_one();
   }
-  void Quit() {
-    Post(nullptr);
-  }
+  void Quit() { Post(nullptr); }
   void Run() {
     for (;;) {
       std::function<void()> job;

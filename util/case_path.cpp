@@ -8,7 +8,9 @@ namespace sm {
 
 namespace {
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char Lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 // The entry of `dir` whose name equals `name` ignoring case, or empty.
 fs::path FindInFolder(const fs::path& dir, const std::string& name) {
@@ -25,8 +27,8 @@ fs::path FindInFolder(const fs::path& dir, const std::string& name) {
 }  // namespace
 
 bool SameTextIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 std::string UpperCase(std::string_view text) {

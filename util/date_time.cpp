@@ -38,7 +38,9 @@ std::string DateTimeText(const std::tm& t) {
   return ShortDateText(t) + " " + LongTimeText(t);
 }
 
-std::string LogStamp(SystemClock::time_point when) { return DateTimeText(LocalTime(when)); }
+std::string LogStamp(SystemClock::time_point when) {
+  return DateTimeText(LocalTime(when));
+}
 
 std::string DayName(const std::tm& t) {
   static constexpr std::array<const char*, 7> kNames = {
@@ -46,7 +48,9 @@ std::string DayName(const std::tm& t) {
   return kNames.at(static_cast<size_t>(t.tm_wday % 7));
 }
 
-std::string TodayName() { return DayName(LocalTime(SystemClock::now())); }
+std::string TodayName() {
+  return DayName(LocalTime(SystemClock::now()));
+}
 
 uint32_t TickCount() {
   using namespace std::chrono;

@@ -13,9 +13,9 @@ using SystemClock = std::chrono::system_clock;
 
 std::tm LocalTime(SystemClock::time_point when);
 
-std::string ShortDateText(const std::tm& t);    // 03/07/2026
-std::string LongTimeText(const std::tm& t);     // 9:05:03 PM
-std::string Time24Text(const std::tm& t);       // 21:05:03
+std::string ShortDateText(const std::tm& t);  // 03/07/2026
+std::string LongTimeText(const std::tm& t);   // 9:05:03 PM
+std::string Time24Text(const std::tm& t);     // 21:05:03
 // Date and time as in log lines; exactly midnight gives the date alone.
 std::string DateTimeText(const std::tm& t);
 std::string LogStamp(SystemClock::time_point when = SystemClock::now());

@@ -87,9 +87,8 @@ void EraseFilesEx(const fs::path& folder, const std::string& pattern) {
   for (const auto& file : files) {
     ClearReadOnly(file);
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-      throw std::runtime_error("EraseFilesEx failed.  Path=" + folder.string() +
-                               " File=" + file.filename().string() +
-                               " Error=" + std::to_string(errno));
+      throw std::runtime_error("EraseFilesEx failed.  Path=" + folder.string() + " File=" +
+                               file.filename().string() + " Error=" + std::to_string(errno));
     }
   }
 }
@@ -109,8 +108,8 @@ std::vector<std::string> ListFiles(const fs::path& folder, const std::string& pa
       std::tm t{};
       localtime_r(&st.st_mtime, &t);
       char stamp[32];
-      std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900,
-                    t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+      std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
+                    t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
       list.push_back(std::string(stamp) + ";" + name);
     }
     // A folder of thousands of files must not starve the call threads.

@@ -85,7 +85,8 @@ std::string MachineNameOfPath(const std::string& path, const std::string& mounts
     if (!under || mountPoint.size() <= bestMount.size()) continue;
     // NFS names its source "host:/export"; CIFS "//host/share".
     std::string share = source;
-    if (const auto colon = share.find(":/"); colon != std::string::npos && share.rfind("//", 0) != 0)
+    if (const auto colon = share.find(":/");
+        colon != std::string::npos && share.rfind("//", 0) != 0)
       share = "//" + share.substr(0, colon) + share.substr(colon + 1);
     bestMount = mountPoint;
     best = ExcludeTrailingSlash(share) + path.substr(mountPoint.size());
@@ -167,7 +168,8 @@ std::string ScrambleText(const std::string& text) {
   std::string out = text;
   for (size_t i = 0; i < out.size(); ++i) {
     const auto key = static_cast<unsigned char>(kScrambleKey[(i + 1) % kScrambleKey.size()]);
-    out[i] = static_cast<char>(static_cast<unsigned char>(out[i]) ^ static_cast<unsigned char>(~key));
+    out[i] =
+        static_cast<char>(static_cast<unsigned char>(out[i]) ^ static_cast<unsigned char>(~key));
   }
   return out;
 }

@@ -11,7 +11,9 @@ namespace sm {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Splits at the separator; with quoting, double quotes group a field and are
 // removed.
@@ -50,7 +52,9 @@ std::string TrimRight(std::string_view text) {
   return std::string(text.substr(0, e));
 }
 
-std::string TrimText(std::string_view text) { return TrimLeft(TrimRight(text)); }
+std::string TrimText(std::string_view text) {
+  return TrimLeft(TrimRight(text));
+}
 
 std::optional<int32_t> ParseInt(std::string_view text) {
   size_t i = 0;
@@ -104,8 +108,12 @@ int GetCaretFieldInt(std::string_view text, int index) {
 std::string GetColonField(std::string_view text, int index) {
   return FieldAt(text, index, ':', false);
 }
-std::string GetCsvField(std::string_view text, int index) { return FieldAt(text, index, ',', true); }
-std::string GetBarField(std::string_view text, int index) { return FieldAt(text, index, '|', true); }
+std::string GetCsvField(std::string_view text, int index) {
+  return FieldAt(text, index, ',', true);
+}
+std::string GetBarField(std::string_view text, int index) {
+  return FieldAt(text, index, '|', true);
+}
 std::string GetDashField(std::string_view text, int index) {
   return FieldAt(text, index, '-', true);
 }
@@ -137,7 +145,9 @@ int GetKeyInt(std::string_view text, std::string_view key) {
   return ParseInt(TrimText(GetKeyLine(text, key))).value_or(0);
 }
 
-int TrimmedTextToInt(std::string_view text) { return ParseInt(TrimRight(text)).value_or(0); }
+int TrimmedTextToInt(std::string_view text) {
+  return ParseInt(TrimRight(text)).value_or(0);
+}
 
 std::string NormalizeNumberText(std::string_view text) {
   const auto value = ParseInt(text);
@@ -153,7 +163,9 @@ std::string ZeroPad(std::string_view text, size_t width) {
   return std::string(width - text.size(), '0') + std::string(text);
 }
 
-std::string YesNoLetter(bool flag) { return flag ? "Y" : "N"; }
+std::string YesNoLetter(bool flag) {
+  return flag ? "Y" : "N";
+}
 
 std::string HexToText(std::string_view text) {
   std::string out;
@@ -198,23 +210,40 @@ std::string FloatToText(double value, int digits) {
 
 int DigitMask(char key) {
   switch (std::toupper(static_cast<unsigned char>(key))) {
-    case '1': return 2;
-    case '2': return 4;
-    case '3': return 8;
-    case '4': return 16;
-    case '5': return 32;
-    case '6': return 64;
-    case '7': return 128;
-    case '8': return 256;
-    case '9': return 512;
-    case '0': return 1024;
-    case '*': return 2048;
-    case '#': return 4096;
-    case 'A': return 8192;
-    case 'B': return 16384;
-    case 'C': return 32768;
-    case 'D': return 1;
-    default: return 0;
+    case '1':
+      return 2;
+    case '2':
+      return 4;
+    case '3':
+      return 8;
+    case '4':
+      return 16;
+    case '5':
+      return 32;
+    case '6':
+      return 64;
+    case '7':
+      return 128;
+    case '8':
+      return 256;
+    case '9':
+      return 512;
+    case '0':
+      return 1024;
+    case '*':
+      return 2048;
+    case '#':
+      return 4096;
+    case 'A':
+      return 8192;
+    case 'B':
+      return 16384;
+    case 'C':
+      return 32768;
+    case 'D':
+      return 1;
+    default:
+      return 0;
   }
 }
 

@@ -26,14 +26,16 @@ TEST(ServiceCli, RunsUntilSigtermAndLogsTheStopSequence) {
   const auto base = dir / "install";
   ChildProcess server({kBinary, "--base", base.string()});
   ASSERT_TRUE(server.Started());
-  ASSERT_TRUE(test::WaitUntil([&] { return ReadAll(base / "Logs/Main.log").find("Running") != std::string::npos; }, 30s));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return ReadAll(base / "Logs/Main.log").find("Running") != std::string::npos; }, 30s));
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(30s), 0);
   const std::string log = ReadAll(base / "Logs/Main.log");
   size_t at = 0;
-  for (const char* step : {":ServiceStart\r\n", ":ServiceStop event\r\n", ":Service Stopping Channels\r\n",
-                           ":Waiting to stop:0\r\n", ":Service Stopping Threads\r\n", ":Service Stopped\r\n",
-                           ":The Service received a STOP event\r\n", ":Terminated\r\n"}) {
+  for (const char* step :
+       {":ServiceStart\r\n", ":ServiceStop event\r\n", ":Service Stopping Channels\r\n",
+        ":Waiting to stop:0\r\n", ":Service Stopping Threads\r\n", ":Service Stopped\r\n",
+        ":The Service received a STOP event\r\n", ":Terminated\r\n"}) {
     const auto found = log.find(step, at);
     ASSERT_NE(found, std::string::npos) << step << " missing after offset " << at << " in\n" << log;
     at = found;
@@ -55,8 +57,9 @@ TEST(ServiceCli, StopFileRefusesTheStart) {
   test::WriteAll(dir / "bin/SolmeradStop", "");
   ChildProcess server({kBinary, "--base", dir.Path().string()});
   EXPECT_NE(server.Wait(30s), 0);
-  EXPECT_NE(ReadAll(dir / "Logs/Solmerad.Err").find("Found SOLMERAD_STOP_FILE!, Aborting ServiceStart"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadAll(dir / "Logs/Solmerad.Err").find("Found SOLMERAD_STOP_FILE!, Aborting ServiceStart"),
+      std::string::npos);
   EXPECT_EQ(ReadAll(dir / "Logs/Main.log").find("Running"), std::string::npos);
 }
 
@@ -86,7 +89,8 @@ TEST(ServiceCli, BadCommandLinesExitWithTwo) {
 TEST(ServiceCli, InstallWritesTheUnitAndUninstallRemovesIt) {
   TempDir dir;
   ::setenv("SOLMERAD_UNIT_DIR", dir.Path().c_str(), 1);
-  ChildProcess install({kBinary, "--install", "--base", (dir / "inst").string()}, (dir / "o").string());
+  ChildProcess install({kBinary, "--install", "--base", (dir / "inst").string()},
+                       (dir / "o").string());
   ASSERT_EQ(install.Wait(10s), 0);
   const std::string unit = ReadAll(dir / "DU6Zeruzo.service");
   EXPECT_NE(unit.find("Description=Solmerad6\n"), std::string::npos);

@@ -93,8 +93,8 @@ TEST_F(DataLogs, FifthFatalErrorAsksForOneStop) {
 
 TEST_F(DataLogs, UnwritableLogFolderLosesLinesQuietly) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  std::filesystem::permissions(Dir / "Logs", std::filesystem::perms::owner_read |
-                                                 std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      Dir / "Logs", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   Data.Log("lost");
   EXPECT_FALSE(Data.LogError("lost too"));
   EXPECT_EQ(Data.ErrorSnapshot().Errors, 1);  // still counted

@@ -25,10 +25,18 @@ TEST(LogThreads, ConcurrentAppendsStayWhole) {
       for (int i = 0; i < kLines; ++i) {
         const std::string message = "T" + std::to_string(t) + "L" + std::to_string(i) + payload;
         switch (i % 4) {
-          case 0: data.Log(message); break;
-          case 1: data.LogError(message); break;    // error lock, then log lock
-          case 2: data.LogWarning(message); break;
-          default: data.LogImport(message); break;  // a file lock of its own
+          case 0:
+            data.Log(message);
+            break;
+          case 1:
+            data.LogError(message);
+            break;  // error lock, then log lock
+          case 2:
+            data.LogWarning(message);
+            break;
+          default:
+            data.LogImport(message);
+            break;  // a file lock of its own
         }
       }
     });

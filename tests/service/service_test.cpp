@@ -1,5 +1,7 @@
 // The service's start, stop sequence and thread supervision, with small
 // worker threads standing in for the real channel, SIP and process threads.
+#include "service/service.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "service/data_module.h"
-#include "service/service.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -124,7 +125,8 @@ class ServiceTest : public ::testing::Test {
       parts.NewProcessThread = [](int) { return std::make_unique<TestProcess>(); };
     }
     auto service = std::make_unique<TDU6Zeruzo>(
-        Data, std::move(parts), [this](std::function<void()> job) { Notices.Post(std::move(job)); });
+        Data, std::move(parts),
+        [this](std::function<void()> job) { Notices.Post(std::move(job)); });
     service->StopStep = 5ms;
     service->ChannelCreatePause = 0ms;
     return service;
@@ -205,7 +207,8 @@ TEST_F(ServiceTest, StopFileRefusesTheStart) {
   test::WriteAll(Dir / "bin/SolmeradStop", "");
   auto service = MakeService();
   EXPECT_FALSE(RunService(*service, [] {}));
-  EXPECT_NE(test::ReadAll(Dir / "Logs/Solmerad.Err").find("Found SOLMERAD_STOP_FILE!, Aborting ServiceStart"),
+  EXPECT_NE(test::ReadAll(Dir / "Logs/Solmerad.Err")
+                .find("Found SOLMERAD_STOP_FILE!, Aborting ServiceStart"),
             std::string::npos);
   EXPECT_FALSE(Contains(MainLines(), "Never Stopped set to TRUE"));
   EXPECT_EQ(service->ExitCode(), 1);

@@ -32,9 +32,15 @@ TEST(CasePath, WildcardsIgnoreCase) {
     const char* pattern;
     bool match;
   } cases[] = {
-      {"J1000.WAV", "J*.wav", true},   {"j1000.wav", "J*.WAV", true}, {"J1000.WAV", "K*.wav", false},
-      {"abc", "a?c", true},            {"ac", "a?c", false},          {"anything", "*.*", true},
-      {"x.txt.bak", "*.txt", false},   {"F12.FLG", "F*.FLG", true},   {"", "*", true},
+      {"J1000.WAV", "J*.wav", true},
+      {"j1000.wav", "J*.WAV", true},
+      {"J1000.WAV", "K*.wav", false},
+      {"abc", "a?c", true},
+      {"ac", "a?c", false},
+      {"anything", "*.*", true},
+      {"x.txt.bak", "*.txt", false},
+      {"F12.FLG", "F*.FLG", true},
+      {"", "*", true},
       {"aaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*c", false},
   };
   for (const auto& c : cases)
@@ -97,8 +103,8 @@ TEST(FileOps, EraseFilesExClearsReadOnlyAndReportsFailures) {
   EXPECT_FALSE(std::filesystem::exists(dir / "a.tmp"));
   if (::geteuid() != 0) {  // root may delete anything
     WriteAll(dir / "locked/b.tmp", "");
-    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_THROW(EraseFilesEx(dir / "locked", "*.tmp"), std::runtime_error);
   }
 }

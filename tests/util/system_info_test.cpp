@@ -1,9 +1,10 @@
 // Installation paths, mounts, programs, passwords and job numbers.
+#include "util/system_info.h"
+
 #include <gtest/gtest.h>
 
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "util/system_info.h"
 
 namespace sm {
 namespace {
@@ -13,8 +14,11 @@ TEST(InstallPaths, BinFolderIsTheExecutablesOnly) {
     const char* exe;
     const char* app;
   } cases[] = {
-      {"/opt/x/SM6/bin", "/opt/x/SM6"}, {"/App/SM6/Bin", "/App/SM6"}, {"/d/Sol/BIN", "/d/Sol"},
-      {"/e/Sol", "/e/Sol"},             {"/srv/binaries/sm", "/srv/binaries/sm"},
+      {"/opt/x/SM6/bin", "/opt/x/SM6"},
+      {"/App/SM6/Bin", "/App/SM6"},
+      {"/d/Sol/BIN", "/d/Sol"},
+      {"/e/Sol", "/e/Sol"},
+      {"/srv/binaries/sm", "/srv/binaries/sm"},
       {"/opt/sm/bin/", "/opt/sm"},
   };
   for (const auto& c : cases) {
