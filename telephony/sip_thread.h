@@ -1,0 +1,166 @@
+#pragma once
+// TSIP: the one thread that owns the SIP engine. It takes up the tasks the
+// channel threads post in their TChannelTask, starts the engine operations,
+// pumps the engine's events (every handler runs here), watches each waiting
+// channel and releases it with a termination code.
+//
+// Threading: everything below runs on the SIP thread except SetChannel
+// (service and main thread: atomic slots) and OnRTPPacket (the engine's media
+// path: it touches only the per-channel atomics LastRtpMs_ and Gain_).
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/service_threads.h"
+#include "telephony/gtsip_api.h"
+#include "telephony/sip_settings.h"
+#include "telephony/sip_thread_task.h"
+
+namespace sm {
+
+class TDataModule1;
+
+constexpr int kSipChannels = 101;
+constexpr int kSystemBuffer = 100;
+constexpr int kSipErrorLimit = 1000;
+constexpr uint64_t kSipLogLimit = 1600000;
+constexpr size_t kSipFlushThreshold = 4096;
+
+using TEngineFactory = std::function<std::unique_ptr<TGTSIPAPI>()>;
+
+// Appends "date time | message" to <base>/Debug.log, only when that file
+// exists (creating it switches the trace on). Never throws.
+void SipDebugTrace(const std::filesystem::path& base, const std::string& message);
+
+class TSIP : public TSipThreadBase, private TGTSIPEvents, private TRtpPacketHook {
+ public:
+  TSIP(TDataModule1& data, TEngineFactory factory, TNowFn now = SystemNowMs);
+  ~TSIP() override;
+
+  // TSipThreadBase
+  void SetChannel(int channel, TChannelThreadBase* thread) override;
+  void SetChannelCount(int count) override;
+  void TakeSipSettings(const std::function<void(const std::string&)>& logMain) override;
+
+  // The table entry of a channel, by its task block (tests use it directly).
+  void SetChannelTask(int channel, TChannelTask* task);
+  void SetSettings(const TSipSettings& settings) { Settings_ = settings; }
+  const TSipSettings& Settings() const { return Settings_; }
+  // Each of the three waits of a loop pass (10 ms in service).
+  void SetLoopWait(std::chrono::milliseconds wait) { LoopWait_ = wait; }
+
+  // The thread body in its three stages, public so that tests can run the
+  // thread's work pass by pass on their own thread.
+  bool SetUp();     // steps up to a started engine; false ends the thread
+  void LoopPass();  // one pass of the main loop, without its waits
+  void TearDown();  // the terminating logs and the engine's stop
+  bool LoopGoesOn() const { return !Terminated() && ErrorCount_ < kSipErrorLimit; }
+
+  // State for tests and the benchmark.
+  int ErrorCount() const { return ErrorCount_; }
+  int PendingCall(int channel) const;
+  void SetPendingCall(int channel, int state);
+  TGTSIPAPI* Engine() { return Engine_.get(); }
+  int64_t RtpReceiveTimeoutMs() const { return RtpReceiveTimeoutMs_; }
+  void FlushAllLogs();
+
+  // Release of a channel: WaitingTask := SIPResume; takes effect at the next
+  // ResumeSuspendedPendingThreads.
+  void ResumeThread(int channel);
+  void ResumeSuspendedPendingThreads();
+  void ProcessIVRs();
+  void ProcessIVR(int channel);
+  void CheckChannel(int channel);
+
+ protected:
+  void Execute() override;
+
+ private:
+  // Engine events (TGTSIPEvents), each guarded and logged.
+  void OnCallOffered(int chan, const std::string& caller, const std::string& callee,
+                     const std::string& destAddr, const std::string& viaAddr,
+                     const std::string& ipAddr, int ipPort) override;
+  void OnCallConnected(int chan) override;
+  void OnCallIdle(int chan) override;
+  void OnDTMFKeyDown(int chan, uint16_t key, uint32_t ticks) override;
+  void OnDTMFKeyUp(int chan, uint16_t key, uint32_t ticks) override;
+  void OnAudioStatusEx(int chan, int resType, int statusCode, int64_t byteOffset) override;
+  void OnRecvNoAudio(int chan, int reserved) override;
+  void OnRecvError(int chan, int errCode) override;
+  void OnRecvRegStatus(int accountId, int status, int64_t regUnixTime) override;
+  void OnRTPPacket(int chan, int inPacket, int audioFmt, uint16_t sequenceNum, uint32_t timeStamp,
+                   uint8_t* buf, size_t bufLen) override;
+
+  void SIPCallOffered(int i, const TCallTexts& offer, int ipPort);
+  void SIPCallConnected(int i);
+  void SIPCallIdle(int i);
+  void SIPAudioStatusEx(int i, int resType, int statusCode, int64_t byteOffset);
+  void DoKeyDown(int i, uint16_t key, uint32_t ticks);
+  void SIPDTMFKeyUp(int i, uint16_t key, uint32_t ticks);
+  void SIPDTMFKey(int i, char key);
+  void SIPRecvError(int i, int errCode);
+  void SIPRecvRegStatus(int account, int status, int64_t regUnixTime);
+  void SIPRecvNoAudio(int i);
+  // Runs a handler body; an exception becomes SipChannelError(i, name + msg).
+  void Guarded(int i, const char* name, const std::function<void()>& body);
+  // Handlers index per-channel tables: a channel number the table has no
+  // entry for is logged and the event dropped.
+  bool KnownChannel(int i, const char* name);
+
+  // Accessors of the channel table.
+  TChannelTask* Slot(int i) const;
+  TChannelTask* ValidChannel(int i, const std::string& name);
+  void SetTerm(TChannelTask& task, int32_t term);
+  void SetDigits(int i, char key);
+  void NotStarted(int i, const std::string& operation, int error);
+  void LogCallerLines(int i, const TCallTexts& offer, int ipPort);
+
+  void SIPConfig();
+  void SetConfig(const std::string& key, const std::string& value);
+  void CheckBounceFile(int i);
+
+  // SIP logs.
+  void SipLog(int i, const std::string& text);
+  void FlushSipLog(int i, size_t threshold);
+  void SipSystemLog(const std::string& text);
+  void SipLogAll(const std::string& text);
+  void SipError(const std::string& text);
+  void SipWarning(const std::string& text);
+  void SipChannelError(int i, const std::string& text);
+  void SipChannelWarning(int i, const std::string& text);
+  void Trace(const std::string& text);
+  std::string PathOf(const std::string& file) const;
+  int64_t Now() const { return Now_(); }
+
+  TDataModule1& Data_;
+  TEngineFactory Factory_;
+  TNowFn Now_;
+  std::filesystem::path Base_;
+  std::unique_ptr<TGTSIPAPI> Engine_;
+  TSipSettings Settings_;
+  std::chrono::milliseconds LoopWait_{10};
+
+  std::atomic<int> ChannelCount_{0};
+  std::array<std::atomic<TChannelTask*>, kSipChannels> Slots_{};
+  std::array<std::string, kSipChannels> LogBuffers_;
+  std::array<uint8_t, kSipChannels> PendingCall_{};
+  std::array<int64_t, kSipChannels> LastSuspendCount_{};
+  std::array<std::atomic<int64_t>, kSipChannels> LastRtpMs_{};
+  std::array<std::atomic<int32_t>, kSipChannels> Gain_{};  // 0: no gain in force
+  std::vector<uint32_t> KeyDownTicks_ = std::vector<uint32_t>(kSipChannels * 256);
+  std::array<uint32_t, kSipChannels> LastKeyDownTicks_{};
+  int64_t RtpReceiveTimeoutMs_ = 0;
+  int ErrorCount_ = 0;
+  int Index_ = 0;
+  size_t FlushThreshold_ = 0;
+  std::string StartupDir_;
+  uint32_t StartTick_ = 0;
+};
+
+}  // namespace sm

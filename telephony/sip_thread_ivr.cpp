@@ -1,0 +1,228 @@
+// The task table: taking up the tasks channels post, and releasing them.
+#include "service/data_module.h"
+#include "telephony/sip_thread.h"
+#include "util/case_path.h"
+
+namespace sm {
+
+void TSIP::SetTerm(TChannelTask& task, int32_t term) {
+  task.Term.store(term);
+  Trace("Channel[" + std::to_string(task.Channel) + "] Terminated: " + std::to_string(term));
+}
+
+void TSIP::SetDigits(int i, char key) {
+  TChannelTask* task = ValidChannel(i, "SetDigits");
+  if (!task) return;
+  if (task->Connected.load())
+    task->AddDigit(key);
+  else
+    SipLog(i, "SetDigits: NOT CONNECTED]");
+}
+
+void TSIP::ResumeThread(int i) {
+  TChannelTask* task = ValidChannel(i, "ResumeThread");
+  if (!task) return;
+  const std::string count = std::to_string(static_cast<uint32_t>(task->SuspendCount.load()));
+  if (!task->IamSuspended.load()) SipLog(i, "IVR Thread not Suspended:" + count);
+  // Compare-and-swap: a channel that has just woken clears WaitingTask to 0
+  // itself; a release must never turn that 0 into a stale SIPResume, which
+  // would release the channel's next task before it is carried out.
+  uint8_t waiting = task->WaitingTask.load();
+  while (waiting != SIPNone && !task->WaitingTask.compare_exchange_weak(waiting, SIPResume)) {
+  }
+  if (waiting != SIPNone) {
+    SipLog(i, "Resuming IVR Thread Pending:" + count);
+  } else {
+    // Still only posted: ProcessIVR starts or releases it on its own.
+    SipLog(i, " Wait Resume IVR Thread:" + count);
+  }
+}
+
+void TSIP::ResumeSuspendedPendingThreads() {
+  const int n = ChannelCount_.load();
+  for (int i = 0; i < n; ++i) {
+    TChannelTask* task = Slot(i);
+    if (!task || !task->IamSuspended.load() || task->WaitingTask.load() != SIPResume) continue;
+    task->IamSuspended.store(false);
+    SipLog(i, "Setting IamSuspended to False");
+  }
+}
+
+void TSIP::NotStarted(int i, const std::string& operation, int error) {
+  // The engine refused the operation outright, so no status event will come
+  // for it: release the channel now rather than leave it waiting for ever.
+  SipChannelWarning(i, "ProcessIVR: " + operation + " refused [" + std::to_string(error) + "]");
+  ResumeThread(i);
+}
+
+void TSIP::ProcessIVRs() {
+  const int n = ChannelCount_.load();
+  for (int i = 0; i < n; ++i) {
+    TChannelTask* task = Slot(i);
+    if (!task || !task->IamSuspended.load() || task->Task.load() == SIPNone) continue;
+    try {
+      SipLog(i, "ProcessIVR: Task: " + TaskName(task->Task.load()) + ":" +
+                    std::to_string(static_cast<uint32_t>(task->SuspendCount.load())));
+      ProcessIVR(i);
+    } catch (const std::exception& e) {
+      SipChannelError(i, std::string("ProcessIVRs:") + e.what());
+    }
+  }
+}
+
+void TSIP::ProcessIVR(int i) {
+  TChannelTask* task = Slot(i);
+  if (!task) return;
+  TChannelTask& ch = *task;
+  Trace("TSIP.ProcessIVR[" + std::to_string(i) + "]");
+  const uint8_t t = ch.Task.load();
+  ch.WaitingTask.store(t);
+  ch.Task.store(SIPNone);
+
+  const size_t slot = static_cast<size_t>(i);
+  const int64_t count = ch.SuspendCount.load();
+  if (count != LastSuspendCount_[slot] + 1) {
+    SipChannelWarning(i, "LastSuspendCount[" +
+                             std::to_string(static_cast<uint32_t>(LastSuspendCount_[slot])) +
+                             "] does not match ChannelSuspendCount[" +
+                             std::to_string(static_cast<uint32_t>(count)) + "]");
+  }
+  LastSuspendCount_[slot] = count;
+
+  const bool connected = ch.Connected.load();
+  auto release = [&] { ResumeThread(i); };
+  auto canceled = [&](const std::string& what) {
+    SetTerm(ch, DIGIT_STOP);
+    SipLog(i, what);
+    release();
+  };
+
+  switch (t) {
+    case SIPConnect:
+      SipLog(i, "ProcessIVR: SIPConnect");
+      if (PendingCall_[slot] == 1) {
+        SipLog(i, "ProcessIVR: SIPConnect: PENDING_CALL_CONNECTED");
+        PendingCall_[slot] = 0;
+        ch.Connected.store(true);
+        release();
+      } else if (PendingCall_[slot] == 2) {
+        PendingCall_[slot] = 0;  // the connected event releases it
+      }
+      break;
+
+    case SIPRecord: {
+      if (!connected) {
+        SipLog(i, "ProcessIVR: Chan not connected");
+        release();
+        break;
+      }
+      const std::string file = ch.RecordFileName();
+      const int64_t pos = ch.StartRecordingPosition.load();
+      const std::string at = file + " @" + std::to_string(pos);
+      Engine_->SendStopAudio(i);
+      if (ch.DigitPresent()) {
+        canceled("ProcessIVR: SIPRecord - Canceled DigitPresent:" + at);
+      } else {
+        const int error = Engine_->RecordAudio(i, PathOf(file), pos);
+        SipLog(i, "ProcessIVR: SIPRecord:" + at);
+        if (error != 0) NotStarted(i, "RecordAudio", error);
+      }
+      break;
+    }
+
+    case SIPPlay: {
+      if (!connected) {
+        SipLog(i, "ProcessIVR: SIPPlay: Chan not connected");
+        release();
+        break;
+      }
+      const std::string file = ch.PlayFileName();
+      // The caller's own recordings are played with the channel's gain.
+      const bool own = UpperCase(file).find("CURRENT/R") != std::string::npos;
+      Gain_[slot].store(own ? ch.GainFactor.load() : 0);
+      Engine_->SendStopAudio(i);
+      const int64_t pos = ch.StartPlaybackPosition.load();
+      const std::string at = file + " @" + std::to_string(pos);
+      if (ch.DigitPresent()) {
+        canceled("ProcessIVR: SIPPlay - Canceled DigitPresent:" + at);
+      } else {
+        const int error = Engine_->PlayAudio(i, PathOf(file), pos);
+        SipLog(i, "ProcessIVR: SIPPlay:" + at);
+        if (error != 0) NotStarted(i, "PlayAudio", error);
+      }
+      break;
+    }
+
+    case SIPDisconnect:
+      if (connected) {
+        Engine_->DropCall(i);
+        SipLog(i, "ProcessIVR: SIPDisconnect");
+      } else {
+        SipLog(i, "ProcessIVR: SIPDisconnect: Chan not connected");
+        release();
+      }
+      break;
+
+    case SIPDigits:
+      if (!connected) {
+        SipLog(i, "ProcessIVR: SIPDigits: Chan not connected");
+        release();
+      } else if (ch.DigitPresent()) {
+        canceled("ProcessIVR: SIPDigits - Canceled DigitPresent");
+      } else {
+        SipLog(i, "ProcessIVR: SIPDigits");
+      }
+      break;
+
+    case SIPTerminated:
+      SipLog(i, "ProcessIVR: SIPTerminated");
+      // The slot goes first: once released, the channel object may go away.
+      Slots_[slot].store(nullptr);
+      ch.IamSuspended.store(false);
+      break;
+
+    case SIPPlayRecord: {
+      if (!connected) {
+        SipLog(i, "ProcessIVR: SIPPlayRecord: Chan not connected");
+        release();
+        break;
+      }
+      Gain_[slot].store(0);
+      const std::string file = ch.RecordFileName();
+      const int64_t pos = ch.StartRecordingPosition.load();
+      const std::string at = file + " @" + std::to_string(pos);
+      Engine_->SendStopAudio(i);
+      if (ch.DigitPresent()) {
+        canceled("ProcessIVR: SIPPlayRecord - Canceled DigitPresent:" + at);
+      } else {
+        const int error = Engine_->RecordAudio(i, PathOf(file), pos);
+        const int toneError = Engine_->PlayAudio(i, PathOf("Prompts/RecordTone.mlw"), 0);
+        SipLog(i, "ProcessIVR: SIPPlayRecord:" + at);
+        if (error != 0) {
+          NotStarted(i, "RecordAudio", error);
+        } else if (toneError != 0) {
+          uint8_t expected = SIPPlayRecord;  // no tone to wait for
+          ch.WaitingTask.compare_exchange_strong(expected, SIPRecord);
+        }
+      }
+      break;
+    }
+
+    case SIPSendString:
+      if (connected) {
+        const std::string digits = ch.SendString();
+        Engine_->SendDTMF(i, digits);
+        SipLog(i, "ProcessIVR: SendString[" + digits + "]");
+      } else {
+        SipLog(i, "ProcessIVR: SIPSendString: Chan not connected");
+        release();
+      }
+      break;
+
+    default:
+      SipChannelError(i, "ProcessIVR: SIPUnknown:" + TaskName(t));
+      break;
+  }
+}
+
+}  // namespace sm

@@ -1,0 +1,136 @@
+#pragma once
+// The task hand-off between one channel thread and the SIP thread.
+//
+// A channel never calls the engine: it writes a task and its inputs into its
+// own TChannelTask, sets IamSuspended and polls. The SIP thread takes the
+// task, drives the engine and releases the channel by clearing IamSuspended
+// after every result is written. The scalar fields are sequentially
+// consistent atomics, so that order of writes is the order the other thread
+// sees; the texts sit under one small lock per channel, the digit buffer
+// under the channel's digit lock. No lock is ever held while waiting.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace sm {
+
+// Task codes.
+enum : uint8_t {
+  SIPNone = 0,
+  SIPConnect = 1,
+  SIPRecord = 2,
+  SIPPlay = 3,
+  SIPDisconnect = 4,
+  SIPDigits = 5,
+  SIPTerminated = 6,
+  SIPPlayRecord = 7,
+  SIPResume = 8,
+  SIPSendString = 9
+};
+
+// Termination codes written into Term, and the empty-buffer key.
+enum : int32_t {
+  TIMEOUT_STOP = 232,
+  SILENCE_STOP = 233,
+  DIGIT_STOP = 234,
+  END_OF_FILE = 235,
+  LINE_OFF = 238,
+  NO_DIGIT = 99
+};
+
+// Reset flag values.
+enum : int32_t { RESET_NONE = 0, RESET_REQUESTED = 1, RESET_DONE = 2, RESET_RAISED = 3 };
+
+constexpr size_t kMaxTaskText = 255;
+constexpr size_t kMaxDiscarded = 80;
+
+std::string TaskName(int task);
+
+// Wall-clock milliseconds; the channel's deadline and the SIP thread's
+// watchdog read the same clock, which tests replace.
+using TNowFn = std::function<int64_t()>;
+int64_t SystemNowMs();
+constexpr int64_t kMsPerMinute = 60'000;
+constexpr int64_t kMsPerDay = 86'400'000;
+// "hh:mm:ss" (24-hour) of a millisecond time.
+std::string ClockText(int64_t ms);
+
+struct TCallTexts {
+  std::string Caller, Callee, DestAddr, ViaAddr, FromIP;
+};
+
+class TChannelTask {
+ public:
+  explicit TChannelTask(int channel) : Channel(channel) {}
+  TChannelTask(const TChannelTask&) = delete;
+  TChannelTask& operator=(const TChannelTask&) = delete;
+
+  const int Channel;
+
+  std::atomic<uint8_t> Task{SIPNone};
+  std::atomic<uint8_t> WaitingTask{SIPNone};
+  std::atomic<bool> IamSuspended{false};
+  std::atomic<int32_t> Term{DIGIT_STOP};
+  std::atomic<bool> Connected{false};
+  std::atomic<int32_t> ResetFlag{RESET_NONE};
+  std::atomic<int64_t> DeadlineMs{0};
+  std::atomic<int64_t> SuspendCount{0};
+  std::atomic<int64_t> StartPlaybackPosition{0};
+  std::atomic<int64_t> StartRecordingPosition{0};
+  std::atomic<int64_t> PlayPosition{0};
+  std::atomic<int64_t> RecordPosition{0};
+  std::atomic<int32_t> NoAudioCount{0};
+  std::atomic<int32_t> GainFactor{0};
+  // Set by the SIP thread as it ends: nobody will release this channel any
+  // more, so its waits must not wait for the SIP thread.
+  std::atomic<bool> SipGone{false};
+
+  // Texts (each cut to 255 characters).
+  void SetPlayFileName(const std::string& v) { SetText(PlayFileName_, v); }
+  void SetRecordFileName(const std::string& v) { SetText(RecordFileName_, v); }
+  void SetDigitMask(const std::string& v) { SetText(DigitMask_, v); }
+  void SetSendString(const std::string& v) { SetText(SendString_, v); }
+  std::string PlayFileName() const { return GetText(PlayFileName_); }
+  std::string RecordFileName() const { return GetText(RecordFileName_); }
+  std::string DigitMask() const { return GetText(DigitMask_); }
+  std::string SendString() const { return GetText(SendString_); }
+  std::string Discarded() const { return GetText(Discarded_); }
+  void ClearDiscarded() { SetText(Discarded_, ""); }
+  // Appends while fewer than 80 characters are kept.
+  void AddDiscarded(char key);
+
+  void SetOffer(const TCallTexts& offer);
+  // The offer texts, emptied.
+  TCallTexts TakeOffer();
+
+  // The digit buffer.
+  void AddDigit(char key);
+  bool DigitPresent() const;
+  // The first key, removed; NO_DIGIT when the buffer is empty.
+  int TakeDigit();
+  void FlushDigits();
+  std::string Digits() const;
+
+ private:
+  void SetText(std::string& field, const std::string& value);
+  std::string GetText(const std::string& field) const;
+
+  mutable std::mutex TextLock_;
+  std::string PlayFileName_, RecordFileName_, DigitMask_, SendString_, Discarded_;
+  TCallTexts Offer_;
+
+  mutable std::mutex DigitLock_;
+  std::string DigitBuffer_;
+};
+
+// What a channel thread shows the SIP thread: its task block.
+class TSipTaskOwner {
+ public:
+  virtual ~TSipTaskOwner() = default;
+  virtual TChannelTask& SipTask() = 0;
+};
+
+}  // namespace sm
