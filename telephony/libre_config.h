@@ -1,0 +1,65 @@
+#pragma once
+// The engine's configuration: the "gtsrv.*" keys as the SIP thread sets
+// them, and the settings the engine derives from them at start.
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sm {
+
+constexpr int kMaxEngineChannels = 101;
+
+// DTMF methods of "gtsrv.sip.dtmf.method".
+enum : int { DTMF_INBAND = 0, DTMF_SIP_INFO = 1, DTMF_RFC4733 = 2 };
+
+// One PBX account of the "gtsrv.sip.regN.*" keys (N from 1 to 10).
+struct TRegAccount {
+  int number = 0;  // N of the keys; the account id reported is N - 1
+  std::string displayName, userName, domain, proxy, authorization, password;
+  int expire = 3600;
+  bool doRegister = false;
+};
+
+struct TEngineSettings {
+  std::string sipAddress;  // empty: the host's default source address
+  int sipPort = 5060;      // 0: any free port (tests)
+  int rtpStart = 10000, rtpEnd = 20000;
+  std::vector<int> codecs{0, 8, 3};  // RTP payload numbers, most preferred first
+  int dtmfMethod = DTMF_RFC4733;
+  int channels = 4;
+  std::vector<TRegAccount> accounts;
+  int jbMinFrames = 2, jbMaxFrames = 10;  // jitter buffer, in 20 ms frames
+  int noAudioMs = 0;                      // 0: never report missing audio
+  std::string stunServer;                 // host[:port]
+  std::string publicAddress;              // written into SDP in place of ours
+  bool useNatAddress = false;             // follow the caller's real RTP source
+  int logLevel = 0;
+  std::string logFile;
+  bool rtpHook = false;  // "gtsrv.sip.on.rtp.packet" is "3"
+};
+
+// True for keys whose values must never be written to a log.
+bool IsSecretKey(const std::string& key);
+// "key=value" for logs, with secrets masked.
+std::string LoggableSetting(const std::string& key, const std::string& value);
+
+class TSipConfigStore {
+ public:
+  void Set(const std::string& key, const std::string& value);
+  // What was set; empty when unset. Secrets read back masked.
+  std::string Get(const std::string& key) const;
+  TEngineSettings Resolve() const;
+
+ private:
+  std::string Raw(const std::string& key) const;
+  int Int(const std::string& key, int def) const;
+
+  mutable std::mutex lock_;
+  std::map<std::string, std::string> values_;
+};
+
+// "0,8,3" -> {0, 8, 3}: known payload numbers only, no repeats.
+std::vector<int> ParseCodecList(const std::string& text);
+
+}  // namespace sm

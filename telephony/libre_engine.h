@@ -1,0 +1,109 @@
+#pragma once
+// TLibreSipEngine: the server's SIP engine, on libre.
+//
+//   auto engine = std::make_unique<TLibreSipEngine>();
+//   engine->SetEventHandler(&handlers);      // the SIP thread's handlers
+//   engine->SetRtpPacketHook(&hook);         // optional
+//   engine->PrepareServer();
+//   engine->CFGSetValue("gtsrv.sip.ip.port", "5060"); ...
+//   engine->StartServer();
+//   ... ProcessGTAPIEvent() from the SIP thread's loop ...
+//   engine->StopServer(); engine->ReleaseServer();
+//
+// Three threads: the caller's (the SIP thread: operations and event
+// delivery), libre's loop (SIP signalling and registrations) and the media
+// thread (RTP, paced on CLOCK_MONOTONIC). Operations are queued to libre's
+// loop under a lock with a single wake-up; events come back through a
+// locked queue that ProcessGTAPIEvent drains.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "telephony/gtsip_api.h"
+#include "telephony/libre_config.h"
+#include "telephony/libre_engine_log.h"
+#include "telephony/libre_event_queue.h"
+
+namespace sm {
+
+class TMediaEngine;
+class TSipSignalling;
+struct TEngineLoop;
+
+// Engine error codes of OnRecvError and of the operations' results.
+enum : int {
+  GT_ERR_CHANNEL_INVALID = 100001,
+  GT_ERR_INVALID_ARG = 100002,
+  GT_ERR_INVALID_FILE_NAME = 100003,
+  GT_ERR_CHANNEL_NOT_IN_CONNECTED = 100012,
+  GT_ERR_SETUP_CALL_FAILED = 100021,
+  GT_ERR_PLAY_DTMF_STR_FAILED = 100031,
+};
+
+class TLibreSipEngine final : public TGTSIPAPI {
+ public:
+  TLibreSipEngine();
+  ~TLibreSipEngine() override;
+
+  void SetEventHandler(TGTSIPEvents* events) override;
+  void SetRtpPacketHook(TRtpPacketHook* hook) override;
+
+  int PrepareServer() override;
+  int CFGSetValue(const std::string& key, const std::string& value) override;
+  std::string GetConfigValue(const std::string& key) override;
+  int StartServer() override;
+  int GetChannelCount() override;
+  void ProcessGTAPIEvent() override;
+
+  int AnswerCall(int chan) override;
+  int ArmConnectedChannel(int chan) override;
+  int DropCall(int chan) override;
+  int PlayAudio(int chan, const std::string& path, int64_t startOffset) override;
+  int RecordAudio(int chan, const std::string& path, int64_t startOffset) override;
+  int SendStopAudio(int chan) override;
+  int SendDTMF(int chan, const std::string& digits) override;
+
+  int StopServer() override;
+  int ReleaseServer() override;
+  std::string EngineVersion() override;
+
+  // The SIP port actually bound (useful with "gtsrv.sip.ip.port" 0).
+  uint16_t SipPort() const { return sipPort_.load(); }
+  // Media thread timer intervals in microseconds since the last call
+  // (recording starts at the first call).
+  std::vector<uint32_t> TakeTickIntervals();
+
+ private:
+  int CheckChannel(int chan) const;
+  // Runs fn on libre's thread, in the order posted.
+  bool Post(std::function<void(TSipSignalling&)> fn);
+  bool PostLoop(std::function<void(TEngineLoop&)> fn);
+  void RunLoop(std::promise<int>* started);
+  void DrainOps();
+
+  TSipConfigStore config_;
+  TEngineSettings settings_;
+  TEngineLog log_;
+  TEventQueue events_;
+  TGTSIPEvents* handler_ = nullptr;
+  TRtpPacketHook* hook_ = nullptr;
+  std::unique_ptr<TMediaEngine> media_;
+  std::thread loop_;
+  std::atomic<bool> running_{false};
+  std::atomic<int> channels_{0};
+  std::atomic<uint16_t> sipPort_{0};
+
+  std::mutex opLock_;
+  std::deque<std::function<void(TEngineLoop&)>> ops_;
+  bool wakePending_ = false;
+  TEngineLoop* loopState_ = nullptr;  // set while libre's loop runs
+};
+
+}  // namespace sm

@@ -1,0 +1,95 @@
+#include "telephony/libre_jitter.h"
+
+#include <algorithm>
+
+namespace sm {
+
+namespace {
+constexpr uint32_t kMaxGapFill = 8000;  // at most one second of silence per gap
+constexpr int kResyncFrames = 500;      // a jump this far is a new stream
+}  // namespace
+
+TJitterBuffer::TJitterBuffer(int minFrames, int maxFrames)
+    : minFrames_(std::max(0, minFrames)), maxFrames_(std::max(1, maxFrames)) {}
+
+void TJitterBuffer::Reset() {
+  frames_.clear();
+  started_ = false;
+  haveTsEnd_ = false;
+}
+
+bool TJitterBuffer::Put(uint16_t seq, uint32_t ts, uint32_t ssrc, std::vector<uint8_t> ulaw,
+                        uint32_t nowMs, const Sink& sink) {
+  if (started_ && ssrc != ssrc_) {
+    // A new source: what the old one sent goes out first, in its order.
+    Drain(nowMs, true, sink);
+    started_ = false;
+    haveTsEnd_ = false;
+  }
+  if (!started_) {
+    started_ = true;
+    ssrc_ = ssrc;
+    expected_ = seq;
+  }
+  const int16_t diff = static_cast<int16_t>(seq - static_cast<uint16_t>(expected_));
+  int64_t ext = expected_ + diff;
+  if (ext < expected_) {
+    if (diff < -kResyncFrames) {
+      Drain(nowMs, true, sink);
+      expected_ = ext = seq;
+      haveTsEnd_ = false;
+    } else {
+      ++dropped_;
+      return false;
+    }
+  } else if (ext - expected_ > kResyncFrames) {
+    Drain(nowMs, true, sink);
+    expected_ = ext;
+    haveTsEnd_ = false;
+  }
+  if (frames_.count(ext)) {
+    ++dropped_;
+    return false;
+  }
+  TFrame f;
+  f.ts = ts;
+  f.arrivalMs = nowMs;
+  f.audio = !ulaw.empty();
+  f.ulaw = std::move(ulaw);
+  frames_.emplace(ext, std::move(f));
+  Drain(nowMs, false, sink);
+  return true;
+}
+
+void TJitterBuffer::Emit(int64_t ext, TFrame& f, const Sink& sink) {
+  if (f.audio) {
+    if (haveTsEnd_) {
+      // Samples missing between the last frame out and this one (lost
+      // packets, or a key press sent as events) become silence.
+      uint32_t gap = f.ts - tsEnd_;
+      if (gap > 0 && gap <= kMaxGapFill) {
+        std::vector<uint8_t> silence(gap, 0xFF);
+        sink(silence.data(), silence.size());
+      }
+    }
+    sink(f.ulaw.data(), f.ulaw.size());
+    tsEnd_ = f.ts + static_cast<uint32_t>(f.ulaw.size());
+    haveTsEnd_ = true;
+  }
+  expected_ = ext + 1;
+}
+
+void TJitterBuffer::Drain(uint32_t nowMs, bool force, const Sink& sink) {
+  const uint32_t waitMs = static_cast<uint32_t>(std::max(1, minFrames_) * 20);
+  while (!frames_.empty()) {
+    auto it = frames_.begin();
+    const bool inOrder = it->first == expected_;
+    if (!inOrder && !force && static_cast<int>(frames_.size()) <= maxFrames_ &&
+        nowMs - it->second.arrivalMs < waitMs)
+      break;
+    Emit(it->first, it->second, sink);
+    frames_.erase(it);
+  }
+}
+
+}  // namespace sm

@@ -1,0 +1,439 @@
+#include "telephony/libre_media.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "telephony/libre_config.h"
+#include "telephony/libre_engine_log.h"
+#include "telephony/libre_event_queue.h"
+#include "util/date_time.h"
+
+namespace sm {
+
+namespace {
+
+// Engine error codes reported through OnRecvError.
+constexpr int kErrNotConnected = 100012;
+constexpr int kErrPlayFailed = 100037;
+constexpr int kErrRecordFailed = 100038;
+constexpr int kErrDigitsFailed = 100031;
+
+constexpr uint32_t kEventSilenceMs = 250;  // a press with no packets this long has ended
+constexpr size_t kMaxDatagram = 2048;
+
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+std::string AddressText(const sockaddr_in& a) {
+  char ip[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+uint32_t RandomWord() {
+  static thread_local std::mt19937 gen{std::random_device{}()};
+  return gen();
+}
+
+}  // namespace
+
+TMediaChannel::TMediaChannel(int chan, const TMediaConfig& cfg, TEventQueue& events,
+                             TEngineLog& log)
+    : chan_(chan), cfg_(cfg), events_(events), log_(log) {}
+
+TMediaChannel::~TMediaChannel() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TMediaChannel::Log(int level, const std::string& text) {
+  log_.Write(level, "Chan[" + std::to_string(chan_) + "] " + text);
+}
+
+void TMediaChannel::Attach(int fd, uint16_t port) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  port_ = port;
+  running_ = false;
+  latched_ = false;
+}
+
+int TMediaChannel::Fd() {
+  std::lock_guard<std::mutex> g(lock_);
+  return fd_;
+}
+
+bool TMediaChannel::Running() {
+  std::lock_guard<std::mutex> g(lock_);
+  return running_;
+}
+
+void TMediaChannel::Start(const sockaddr_in& remote, int pt, int televPt) {
+  std::lock_guard<std::mutex> g(lock_);
+  const bool newCall = !running_;
+  remote_ = remote;
+  latched_ = false;
+  televPt_ = televPt;
+  if (!codec_ || codec_->PayloadType() != pt) codec_ = std::make_unique<TAudioCodec>(pt);
+  if (newCall) {
+    ssrc_ = RandomWord();
+    seq_ = static_cast<uint16_t>(RandomWord());
+    ts_ = RandomWord();
+    jb_ = std::make_unique<TJitterBuffer>(cfg_.jbMinFrames, cfg_.jbMaxFrames);
+    haveAudioSsrc_ = false;
+    televRx_ = TTelevReceiver();
+    inbandRx_ = cfg_.dtmfMethod == 0 ? std::make_unique<TInbandDetector>() : nullptr;
+    inbandSamples_ = 0;
+    inbandBaseMs_ = 0;
+    televTx_.Clear();
+    inbandTx_.reset();
+    digitsPending_ = false;
+    counters_ = TMediaCounters();
+    lastAudioMs_ = TickCount();
+  }
+  running_ = true;
+  Log(LOG_CALLS, std::string("media to ") + AddressText(remote) + " codec " +
+                     (CodecName(pt) ? CodecName(pt) : "?") + " telephone-event " +
+                     std::to_string(televPt));
+}
+
+int TMediaChannel::Detach() {
+  std::lock_guard<std::mutex> g(lock_);
+  StopAudioLocked();
+  if (running_)
+    Log(LOG_CALLS, "media ended: rx audio " + std::to_string(counters_.rxAudio) + " events " +
+                       std::to_string(counters_.rxEvents) + " malformed " +
+                       std::to_string(counters_.rxMalformed) + " foreign " +
+                       std::to_string(counters_.rxForeign) + " unknown-pt " +
+                       std::to_string(counters_.rxUnknownPt) + " tx " +
+                       std::to_string(counters_.txPackets));
+  running_ = false;
+  jb_.reset();
+  inbandRx_.reset();
+  inbandTx_.reset();
+  televTx_.Clear();
+  int fd = fd_;
+  fd_ = -1;
+  port_ = 0;
+  return fd;
+}
+
+void TMediaChannel::AudioIdle(int resType, int64_t bytes) {
+  TEngineEvent e;
+  e.kind = TEngineEvent::AudioStatus;
+  e.chan = chan_;
+  e.a = resType;
+  e.b = AUDIO_IDLE;
+  e.value = bytes;
+  events_.Push(std::move(e));
+}
+
+void TMediaChannel::StopAudioLocked() {
+  if (playing_) {
+    playing_ = false;
+    int64_t played = play_.Played();
+    play_.Close();
+    Log(LOG_CALLS, "play stopped at " + std::to_string(played));
+    AudioIdle(RES_PLAY, played);
+  }
+  if (recording_) {
+    // What the jitter buffer still holds belongs to this recording.
+    if (jb_) {
+      uint32_t now = TickCount();
+      jb_->Drain(now, true, [&](const uint8_t* d, size_t n) { AudioOut(d, n, now); });
+    }
+    recording_ = false;
+    record_.Flush();
+    bool failed = record_.Failed();
+    int64_t recorded = record_.Recorded();
+    record_.Close();
+    if (failed) {
+      Log(LOG_ERRORS, "record write failed");
+      TEngineEvent e;
+      e.kind = TEngineEvent::Error;
+      e.chan = chan_;
+      e.b = kErrRecordFailed;
+      events_.Push(std::move(e));
+    }
+    Log(LOG_CALLS, "record stopped at " + std::to_string(recorded));
+    AudioIdle(RES_RECORD, recorded);
+  }
+}
+
+void TMediaChannel::StopAudio() {
+  std::lock_guard<std::mutex> g(lock_);
+  StopAudioLocked();
+}
+
+int TMediaChannel::Play(const std::string& path, int64_t offset) {
+  std::lock_guard<std::mutex> g(lock_);
+  int err = 0;
+  if (!running_) {
+    err = kErrNotConnected;
+  } else {
+    if (playing_) {
+      playing_ = false;
+      AudioIdle(RES_PLAY, play_.Played());
+    }
+    if (play_.Open(path, offset)) {
+      playing_ = true;
+      Log(LOG_CALLS, "play " + path + " @" + std::to_string(offset));
+      return 0;
+    }
+    err = kErrPlayFailed;
+    Log(LOG_ERRORS, "play cannot open " + path);
+  }
+  TEngineEvent e;
+  e.kind = TEngineEvent::Error;
+  e.chan = chan_;
+  e.b = err;
+  events_.Push(std::move(e));
+  AudioIdle(RES_PLAY, 0);
+  return err;
+}
+
+int TMediaChannel::Record(const std::string& path, int64_t offset) {
+  std::lock_guard<std::mutex> g(lock_);
+  int err = 0;
+  if (!running_) {
+    err = kErrNotConnected;
+  } else {
+    if (recording_) {
+      recording_ = false;
+      record_.Close();
+      AudioIdle(RES_RECORD, record_.Recorded());
+    }
+    if (record_.Open(path, offset)) {
+      recording_ = true;
+      Log(LOG_CALLS, "record " + path + " @" + std::to_string(offset));
+      return 0;
+    }
+    err = kErrRecordFailed;
+    Log(LOG_ERRORS, "record cannot open " + path);
+  }
+  TEngineEvent e;
+  e.kind = TEngineEvent::Error;
+  e.chan = chan_;
+  e.b = err;
+  events_.Push(std::move(e));
+  AudioIdle(RES_RECORD, 0);
+  return err;
+}
+
+int TMediaChannel::SendDigits(const std::string& digits) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!running_) return kErrNotConnected;
+  bool any = false;
+  for (char c : digits) {
+    if (KeyToEvent(c) < 0) continue;
+    any = true;
+    if (televPt_ >= 0) {
+      televTx_.Queue(c);
+    } else {
+      if (!inbandTx_) inbandTx_ = std::make_unique<TInbandSender>();
+      inbandTx_->Queue(c);
+    }
+  }
+  if (!any) return kErrDigitsFailed;
+  digitsPending_ = true;
+  return 0;
+}
+
+void TMediaChannel::ReportKeys(std::vector<TKeyReport>& keys) {
+  for (const TKeyReport& k : keys) {
+    TEngineEvent e;
+    e.kind = k.down ? TEngineEvent::KeyDown : TEngineEvent::KeyUp;
+    e.chan = chan_;
+    e.key = static_cast<uint8_t>(k.key);
+    e.ticks = k.ticks;
+    events_.Push(std::move(e));
+    Log(LOG_DETAIL,
+        std::string(k.down ? "key down " : "key up ") + k.key + " @" + std::to_string(k.ticks));
+  }
+  keys.clear();
+}
+
+// Audio leaving the jitter buffer, in order: into the recording and the
+// in-band key detector.
+void TMediaChannel::AudioOut(const uint8_t* ulaw, size_t n, uint32_t nowMs) {
+  if (recording_ && !record_.Write(ulaw, n)) Log(LOG_ERRORS, "record write failed");
+  if (inbandRx_) {
+    if (inbandSamples_ == 0) inbandBaseMs_ = nowMs;
+    std::vector<TKeyReport> keys;
+    inbandRx_->Feed(ulaw, n, inbandBaseMs_ + static_cast<uint32_t>(inbandSamples_ / 8), keys);
+    inbandSamples_ += n;
+    ReportKeys(keys);
+  }
+}
+
+void TMediaChannel::HandlePacket(const uint8_t* data, size_t len, const sockaddr_in& src,
+                                 uint32_t nowMs) {
+  if (!running_) return;
+  TRtpHeader h;
+  if (!ParseRtp(data, len, h)) {
+    ++counters_.rxMalformed;
+    return;
+  }
+  if (!SameAddress(src, remote_)) {
+    // Behind NAT the caller's packets come from another address than the
+    // one in its SDP: the first source is taken, and only that one.
+    if (cfg_.useNatAddress && !latched_) {
+      remote_ = src;
+      latched_ = true;
+      Log(LOG_CALLS, "media follows the caller to " + AddressText(src));
+    } else {
+      ++counters_.rxForeign;
+      if (nowMs - lastWarnMs_ > 5000) {
+        lastWarnMs_ = nowMs;
+        Log(LOG_DETAIL, "RTP from foreign address " + AddressText(src) + " ignored");
+      }
+      return;
+    }
+  } else if (cfg_.useNatAddress) {
+    latched_ = true;
+  }
+  const uint8_t* payload = data + h.payloadOffset;
+  auto sink = [&](const uint8_t* d, size_t n) { AudioOut(d, n, nowMs); };
+  if (televPt_ >= 0 && h.pt == televPt_) {
+    TTelephoneEvent ev;
+    if (!ParseTelephoneEvent(payload, h.payloadLen, ev)) {
+      ++counters_.rxMalformed;
+      return;
+    }
+    ++counters_.rxEvents;
+    if (haveAudioSsrc_ && h.ssrc == audioSsrc_ && jb_)
+      jb_->Put(h.seq, h.ts, h.ssrc, {}, nowMs, sink);
+    if (cfg_.dtmfMethod == DTMF_RFC4733) {
+      std::vector<TKeyReport> keys;
+      televRx_.Feed(ev, h.ts, nowMs, keys);
+      ReportKeys(keys);
+    }
+    return;
+  }
+  if (!codec_ || h.pt != codec_->PayloadType()) {
+    ++counters_.rxUnknownPt;
+    return;
+  }
+  std::vector<uint8_t> ulaw;
+  ulaw.reserve(h.payloadLen * (h.pt == PT_GSM ? 5 : 1));
+  if (!codec_->Decode(payload, h.payloadLen, ulaw)) {
+    ++counters_.rxMalformed;
+    return;
+  }
+  ++counters_.rxAudio;
+  lastAudioMs_ = nowMs;
+  if (cfg_.hook)
+    cfg_.hook->OnRTPPacket(chan_, 1, RTP_FMT_COMPANDED, h.seq, h.ts, ulaw.data(), ulaw.size());
+  haveAudioSsrc_ = true;
+  audioSsrc_ = h.ssrc;
+  if (jb_) jb_->Put(h.seq, h.ts, h.ssrc, std::move(ulaw), nowMs, sink);
+}
+
+void TMediaChannel::Receive(uint32_t nowMs) {
+  std::lock_guard<std::mutex> g(lock_);
+  uint8_t buf[kMaxDatagram];
+  for (int i = 0; i < 64 && fd_ >= 0; ++i) {
+    sockaddr_in src{};
+    socklen_t slen = sizeof src;
+    ssize_t n = ::recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC,
+                           reinterpret_cast<sockaddr*>(&src), &slen);
+    if (n < 0) break;
+    if (static_cast<size_t>(n) > sizeof buf || src.sin_family != AF_INET) {
+      ++counters_.rxMalformed;  // oversized: cut short by the kernel
+      continue;
+    }
+    HandlePacket(buf, static_cast<size_t>(n), src, nowMs);
+  }
+}
+
+void TMediaChannel::SendFrame(uint32_t nowMs) {
+  uint8_t pkt[kRtpHeaderBytes + kFrameSamples];
+  TTelephoneEvent ev;
+  bool newEvent = false;
+  if (televPt_ >= 0 && televTx_.Busy() && televTx_.Next(ev, newEvent)) {
+    if (newEvent) eventTs_ = ts_;
+    WriteRtpHeader(pkt, static_cast<uint8_t>(televPt_), newEvent, seq_, eventTs_, ssrc_);
+    WriteTelephoneEvent(pkt + kRtpHeaderBytes, ev);
+    if (::sendto(fd_, pkt, kRtpHeaderBytes + 4, MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&remote_), sizeof remote_) < 0)
+      ++counters_.txErrors;
+    else
+      ++counters_.txPackets;
+  } else {
+    uint8_t frame[kFrameSamples];
+    size_t got = 0;
+    if (playing_) {
+      got = play_.Read(frame, kFrameSamples);
+    }
+    for (size_t i = got; i < kFrameSamples; ++i) frame[i] = 0xFF;  // mu-law silence
+    if (playing_ && got < kFrameSamples) {
+      playing_ = false;
+      int64_t played = play_.Played();
+      play_.Close();
+      Log(LOG_CALLS, "play ended at " + std::to_string(played));
+      AudioIdle(RES_PLAY, played);
+    }
+    if (inbandTx_ && inbandTx_->Busy()) inbandTx_->Fill(frame, kFrameSamples);
+    if (cfg_.hook)
+      cfg_.hook->OnRTPPacket(chan_, 0, RTP_FMT_COMPANDED, seq_, ts_, frame, kFrameSamples);
+    size_t len = codec_ ? codec_->Encode(frame, pkt + kRtpHeaderBytes) : 0;
+    if (len > 0) {
+      WriteRtpHeader(pkt, static_cast<uint8_t>(codec_->PayloadType()), false, seq_, ts_, ssrc_);
+      if (::sendto(fd_, pkt, kRtpHeaderBytes + len, MSG_DONTWAIT,
+                   reinterpret_cast<const sockaddr*>(&remote_), sizeof remote_) < 0)
+        ++counters_.txErrors;
+      else
+        ++counters_.txPackets;
+    }
+  }
+  ++seq_;
+  ts_ += kFrameSamples;
+  if (digitsPending_ && !televTx_.Busy() && !(inbandTx_ && inbandTx_->Busy())) {
+    digitsPending_ = false;
+    TEngineEvent e;
+    e.kind = TEngineEvent::DTMFDone;
+    e.chan = chan_;
+    events_.Push(std::move(e));
+  }
+  (void)nowMs;
+}
+
+void TMediaChannel::Tick(uint32_t nowMs, int frames) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!running_ || fd_ < 0) return;
+  // A caller on hold (address 0.0.0.0) gets nothing, but time runs on.
+  const bool canSend = remote_.sin_addr.s_addr != 0 && remote_.sin_port != 0;
+  for (int i = 0; i < frames; ++i) {
+    if (canSend) {
+      SendFrame(nowMs);
+    } else {
+      ++seq_;
+      ts_ += kFrameSamples;
+    }
+  }
+  auto sink = [&](const uint8_t* d, size_t n) { AudioOut(d, n, nowMs); };
+  if (jb_) jb_->Drain(nowMs, false, sink);
+  std::vector<TKeyReport> keys;
+  televRx_.Expire(nowMs, kEventSilenceMs, keys);
+  ReportKeys(keys);
+  if (cfg_.noAudioMs > 0 && nowMs - lastAudioMs_ >= static_cast<uint32_t>(cfg_.noAudioMs)) {
+    lastAudioMs_ = nowMs;
+    TEngineEvent e;
+    e.kind = TEngineEvent::NoAudio;
+    e.chan = chan_;
+    events_.Push(std::move(e));
+    Log(LOG_DETAIL, "no audio for " + std::to_string(cfg_.noAudioMs) + " ms");
+  }
+}
+
+TMediaCounters TMediaChannel::Counters() {
+  std::lock_guard<std::mutex> g(lock_);
+  return counters_;
+}
+
+}  // namespace sm

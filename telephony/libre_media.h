@@ -1,0 +1,116 @@
+#pragma once
+// The media of one channel: its RTP socket, the codec, the paced sending of
+// played audio (or silence), the jitter buffer that feeds the recording,
+// DTMF both ways and the missing-audio watch. Every member is guarded by
+// the channel's lock: the libre thread starts and stops calls and audio,
+// the media thread sends and receives.
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "telephony/gtsip_api.h"
+#include "telephony/libre_audio_file.h"
+#include "telephony/libre_codec.h"
+#include "telephony/libre_dtmf.h"
+#include "telephony/libre_jitter.h"
+
+namespace sm {
+
+class TEventQueue;
+class TEngineLog;
+
+struct TMediaConfig {
+  int dtmfMethod = 2;
+  int jbMinFrames = 2, jbMaxFrames = 10;
+  int noAudioMs = 0;
+  bool useNatAddress = false;
+  TRtpPacketHook* hook = nullptr;  // null: no hook calls
+};
+
+struct TMediaCounters {
+  uint64_t rxAudio = 0, rxEvents = 0, rxMalformed = 0, rxForeign = 0, rxUnknownPt = 0;
+  uint64_t txPackets = 0, txErrors = 0;
+};
+
+class TMediaChannel {
+ public:
+  TMediaChannel(int chan, const TMediaConfig& cfg, TEventQueue& events, TEngineLog& log);
+  ~TMediaChannel();
+  TMediaChannel(const TMediaChannel&) = delete;
+  TMediaChannel& operator=(const TMediaChannel&) = delete;
+
+  // Takes over an open, bound, non-blocking UDP socket for a new call.
+  void Attach(int fd, uint16_t port);
+  int Fd();
+  // The call's media is agreed: where to send, which codec, the caller's
+  // telephone-event payload type (-1 none). Sending starts at the next tick.
+  void Start(const sockaddr_in& remote, int pt, int televPt);
+  // Ends the call's media: play and record stop (each reports its idle
+  // status), the socket is closed. Returns the socket for the caller to
+  // deregister before closing, or -1.
+  int Detach();
+  bool Running();
+
+  // Results are the engine's error codes (0 success); a failure also
+  // reports the resource idle so that the waiting side is released.
+  int Play(const std::string& path, int64_t offset);
+  int Record(const std::string& path, int64_t offset);
+  void StopAudio();
+  int SendDigits(const std::string& digits);
+
+  // Media thread.
+  void Tick(uint32_t nowMs, int frames);
+  void Receive(uint32_t nowMs);
+  // One received datagram (also the fuzzing entry).
+  void HandlePacket(const uint8_t* data, size_t len, const sockaddr_in& src, uint32_t nowMs);
+
+  TMediaCounters Counters();
+
+ private:
+  void StopAudioLocked();
+  void AudioIdle(int resType, int64_t bytes);
+  void ReportKeys(std::vector<TKeyReport>& keys);
+  void AudioOut(const uint8_t* ulaw, size_t n, uint32_t nowMs);
+  void SendFrame(uint32_t nowMs);
+  void Log(int level, const std::string& text);
+
+  const int chan_;
+  const TMediaConfig cfg_;
+  TEventQueue& events_;
+  TEngineLog& log_;
+
+  std::mutex lock_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  bool running_ = false;
+  sockaddr_in remote_{};
+  bool latched_ = false;
+  std::unique_ptr<TAudioCodec> codec_;
+  int televPt_ = -1;
+  uint32_t ssrc_ = 0;
+  uint16_t seq_ = 0;
+  uint32_t ts_ = 0, eventTs_ = 0;
+  TPlayFile play_;
+  bool playing_ = false;
+  TRecordFile record_;
+  bool recording_ = false;
+  std::unique_ptr<TJitterBuffer> jb_;
+  bool haveAudioSsrc_ = false;
+  uint32_t audioSsrc_ = 0;
+  TTelevReceiver televRx_;
+  std::unique_ptr<TInbandDetector> inbandRx_;
+  uint64_t inbandSamples_ = 0;
+  uint32_t inbandBaseMs_ = 0;
+  TTelevSender televTx_;
+  std::unique_ptr<TInbandSender> inbandTx_;
+  bool digitsPending_ = false;
+  uint32_t lastAudioMs_ = 0;
+  TMediaCounters counters_;
+  uint32_t lastWarnMs_ = 0;
+};
+
+}  // namespace sm

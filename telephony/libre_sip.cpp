@@ -1,0 +1,581 @@
+#include "telephony/libre_sip.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "telephony/libre_codec.h"
+#include "telephony/libre_engine_log.h"
+#include "telephony/libre_event_queue.h"
+#include "telephony/libre_media_engine.h"
+#include "telephony/libre_registration.h"
+#include "telephony/libre_rtp_packet.h"
+#include "util/date_time.h"
+
+namespace sm {
+
+namespace {
+
+constexpr int kErrNotInOffered = 100013;
+constexpr int kErrAnswerFailed = 100022;
+constexpr int kErrNotConnected = 100012;
+constexpr uint64_t kRingLimitMs = 120000;  // an offer nobody answers is refused after this
+constexpr size_t kMaxText = 255;
+constexpr int kTelevPt = 101;
+const char kContactUser[] = "solmerad";
+
+std::string Text(const pl& p) {
+  return std::string(p.p ? p.p : "", p.p ? p.l : 0).substr(0, kMaxText);
+}
+
+std::string SaText(const struct sa& a) {
+  char buf[64] = {};
+  sa_ntop(&a, buf, sizeof buf);
+  return buf;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The value after "name=" on its own line of a dtmf-relay body.
+std::string RelayField(const std::string& body, const std::string& name) {
+  std::string lower = Lower(body);
+  size_t pos = 0;
+  while ((pos = lower.find(name, pos)) != std::string::npos) {
+    bool lineStart = pos == 0 || lower[pos - 1] == '\n' || lower[pos - 1] == '\r';
+    size_t p = pos + name.size();
+    while (p < lower.size() && (lower[p] == ' ' || lower[p] == '\t')) ++p;
+    if (lineStart && p < lower.size() && lower[p] == '=') {
+      ++p;
+      while (p < body.size() && (body[p] == ' ' || body[p] == '\t')) ++p;
+      size_t e = p;
+      while (e < body.size() && body[e] != '\r' && body[e] != '\n') ++e;
+      while (e > p && (body[e - 1] == ' ' || body[e - 1] == '\t')) --e;
+      return body.substr(p, e - p);
+    }
+    pos = p;
+  }
+  return {};
+}
+
+char KeyFromText(const std::string& t) {
+  if (t.size() == 1 && KeyToEvent(t[0]) >= 0) return static_cast<char>(std::toupper(t[0]));
+  if (!t.empty() && t.size() <= 2 && std::all_of(t.begin(), t.end(), ::isdigit))
+    return EventToKey(std::stoi(t));
+  return 0;
+}
+
+}  // namespace
+
+struct TSipSignalling::TCall {
+  enum State { Idle, Offered, Answered, Connected };
+  TSipSignalling* owner = nullptr;
+  int chan = 0;
+  State state = Idle;
+  TReRef<sipsess> sess;
+  TReRef<sdp_session> sdp;
+  sdp_media* media = nullptr;  // belongs to sdp
+  TReRef<mbuf> desc;           // our answer (or our offer, for a late offer)
+  bool lateOffer = false;
+  bool mediaReady = false;
+  int pt = -1, televPt = -1;
+  uint16_t rtpPort = 0;
+  struct tmr ringTimer {};
+  std::deque<char> infoKeys;
+  bool infoBusy = false;
+
+  TCall() { tmr_init(&ringTimer); }
+  ~TCall() { tmr_cancel(&ringTimer); }
+};
+
+// libre's callbacks for one call; arg is the TCall.
+struct TCallHandlers {
+  static TSipSignalling::TCall& C(void* arg) { return *static_cast<TSipSignalling::TCall*>(arg); }
+
+  static int Offer(mbuf** descp, const sip_msg* msg, void* arg) {
+    auto& c = C(arg);
+    auto& s = *c.owner;
+    if (!c.sdp) return EINVAL;
+    if (mbuf_get_left(msg->mb) == 0) {
+      // A re-INVITE asking for our offer.
+      return sdp_encode(descp, c.sdp.get(), true);
+    }
+    size_t pos = msg->mb->pos;
+    int err = sdp_decode(c.sdp.get(), msg->mb, true);
+    msg->mb->pos = pos;
+    if (err) return err;
+    if (!s.ChooseMedia(c, false)) return EPROTO;
+    if (c.mediaReady) s.StartMedia(c);
+    s.Log(LOG_CALLS, "Chan[" + std::to_string(c.chan) + "] re-INVITE");
+    return sdp_encode(descp, c.sdp.get(), false);
+  }
+
+  static int Answer(const sip_msg* msg, void* arg) {
+    auto& c = C(arg);
+    auto& s = *c.owner;
+    if (!c.sdp) return EINVAL;
+    size_t pos = msg->mb->pos;
+    int err = sdp_decode(c.sdp.get(), msg->mb, false);
+    msg->mb->pos = pos;
+    if (err || !s.ChooseMedia(c, true)) {
+      s.Log(LOG_ERRORS, "Chan[" + std::to_string(c.chan) + "] unusable SDP answer in ACK");
+      return err ? err : EPROTO;
+    }
+    c.mediaReady = true;
+    s.StartMedia(c);
+    return 0;
+  }
+
+  static void Established(const sip_msg* msg, void* arg) {
+    auto& c = C(arg);
+    auto& s = *c.owner;
+    if (!c.mediaReady) {
+      s.Log(LOG_ERRORS,
+            "Chan[" + std::to_string(c.chan) + "] call without agreed media, hanging up");
+      s.EndCall(c, true);
+      return;
+    }
+    c.state = TSipSignalling::TCall::Connected;
+    s.Log(LOG_CALLS, "Chan[" + std::to_string(c.chan) + "] connected");
+    TEngineEvent e;
+    e.kind = TEngineEvent::CallConnected;
+    e.chan = c.chan;
+    s.events_.Push(std::move(e));
+  }
+
+  static void Info(struct sip* sip, const sip_msg* msg, void* arg) {
+    auto& c = C(arg);
+    auto& s = *c.owner;
+    std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)),
+                     std::min<size_t>(mbuf_get_left(msg->mb), 1024));
+    char key = 0;
+    int duration = 100;
+    if (msg_ctype_cmp(&msg->ctyp, "application", "dtmf-relay")) {
+      key = KeyFromText(RelayField(body, "signal"));
+      std::string d = RelayField(body, "duration");
+      if (!d.empty() && d.size() < 6 && std::all_of(d.begin(), d.end(), ::isdigit))
+        duration = std::stoi(d);
+    } else if (msg_ctype_cmp(&msg->ctyp, "application", "dtmf")) {
+      std::string t = body.substr(0, body.find_first_of("\r\n"));
+      key = KeyFromText(t);
+    } else {
+      sip_reply(sip, msg, 415, "Unsupported Media Type");
+      return;
+    }
+    sip_reply(sip, msg, 200, "OK");
+    if (!key) {
+      s.Log(LOG_DETAIL, "Chan[" + std::to_string(c.chan) + "] INFO without a key ignored");
+      return;
+    }
+    if (s.settings_.dtmfMethod != DTMF_SIP_INFO) {
+      s.Log(LOG_DETAIL, "Chan[" + std::to_string(c.chan) + "] INFO key " + key +
+                            " ignored (DTMF method " + std::to_string(s.settings_.dtmfMethod) +
+                            ")");
+      return;
+    }
+    const uint32_t now = TickCount();
+    TEngineEvent down;
+    down.kind = TEngineEvent::KeyDown;
+    down.chan = c.chan;
+    down.key = static_cast<uint8_t>(key);
+    down.ticks = now;
+    TEngineEvent up = down;
+    up.kind = TEngineEvent::KeyUp;
+    up.ticks = now + static_cast<uint32_t>(duration);
+    s.events_.Push(std::move(down));
+    s.events_.Push(std::move(up));
+    s.Log(LOG_DETAIL, "Chan[" + std::to_string(c.chan) + "] INFO key " + key);
+  }
+
+  static void InfoResponse(int err, const sip_msg* msg, void* arg) {
+    auto& c = C(arg);
+    c.infoBusy = false;
+    c.owner->SendNextInfo(c);
+  }
+
+  static void Close(int err, const sip_msg* msg, void* arg) {
+    auto& c = C(arg);
+    auto& s = *c.owner;
+    std::string why =
+        msg ? std::to_string(msg->scode) + " " + Text(msg->reason)
+            : (err == ECONNRESET ? std::string("BYE or CANCEL") : "error " + std::to_string(err));
+    s.Log(LOG_CALLS, "Chan[" + std::to_string(c.chan) + "] closed by caller: " + why);
+    s.EndCall(c, true);
+  }
+
+  static void RingTimeout(void* arg) {
+    auto& c = C(arg);
+    if (c.state != TSipSignalling::TCall::Offered) return;
+    c.owner->Log(LOG_ERRORS, "Chan[" + std::to_string(c.chan) + "] offered call never answered");
+    if (c.sess) sipsess_reject(c.sess.get(), 480, "Temporarily Unavailable", nullptr);
+    c.owner->EndCall(c, true);
+  }
+
+  static void Connect(const sip_msg* msg, void* arg) {
+    static_cast<TSipSignalling*>(arg)->OnInvite(msg);
+  }
+  static bool Request(const sip_msg* msg, void* arg) {
+    return static_cast<TSipSignalling*>(arg)->OnRequest(msg);
+  }
+  static void Exit(void* arg) { static_cast<TSipSignalling*>(arg)->shutdownDone_ = true; }
+};
+
+TSipSignalling::TSipSignalling(const TEngineSettings& settings, TMediaEngine& media,
+                               TEventQueue& events, TEngineLog& log)
+    : settings_(settings), media_(media), events_(events), log_(log) {
+  for (int i = 0; i < settings_.channels; ++i) {
+    auto c = std::make_unique<TCall>();
+    c->owner = this;
+    c->chan = i;
+    calls_.push_back(std::move(c));
+  }
+}
+
+TSipSignalling::~TSipSignalling() {
+  for (auto& c : calls_) {
+    tmr_cancel(&c->ringTimer);
+    c->sess.reset();
+    c->sdp.reset();
+  }
+  regs_.reset();
+  lsnr_.reset();
+  sock_.reset();
+  sip_.reset();
+  dnsc_.reset();
+}
+
+void TSipSignalling::Log(int level, const std::string& text) {
+  log_.Write(level, text);
+}
+
+void TSipSignalling::PushError(int chan, int code) {
+  TEngineEvent e;
+  e.kind = TEngineEvent::Error;
+  e.chan = chan;
+  e.b = code;
+  events_.Push(std::move(e));
+}
+
+int TSipSignalling::Start() {
+  struct sa nsv[4];
+  uint32_t nsn = 4;
+  if (dns_srv_get(nullptr, 0, nsv, &nsn) == 0 && nsn > 0)
+    dnsc_alloc(dnsc_.out(), nullptr, nsv, nsn);
+
+  int err = 0;
+  if (!settings_.sipAddress.empty()) {
+    err = sa_set_str(&sipAddr_, settings_.sipAddress.c_str(),
+                     static_cast<uint16_t>(settings_.sipPort));
+    if (err) {
+      Log(LOG_ERRORS, "SIP address " + settings_.sipAddress + " is not an IPv4 or IPv6 address");
+      return err;
+    }
+  } else {
+    if (net_default_source_addr_get(AF_INET, &sipAddr_) != 0) sa_set_str(&sipAddr_, "127.0.0.1", 0);
+    sa_set_port(&sipAddr_, static_cast<uint16_t>(settings_.sipPort));
+  }
+  if (sa_af(&sipAddr_) != AF_INET) {
+    Log(LOG_ERRORS, "SIP address must be IPv4");
+    return EAFNOSUPPORT;
+  }
+  err = sip_alloc(sip_.out(), dnsc_.get(), 32, 32, 32, "Solmerad SIP engine", &TCallHandlers::Exit,
+                  this);
+  if (!err) err = sip_transp_add(sip_.get(), SIP_TRANSP_UDP, &sipAddr_);
+  if (err) {
+    Log(LOG_ERRORS, "SIP transport on " + SaText(sipAddr_) + ":" +
+                        std::to_string(settings_.sipPort) + " failed: " + std::to_string(err));
+    return err;
+  }
+  struct sa bound;
+  if (sip_transp_laddr(sip_.get(), &bound, SIP_TRANSP_UDP, nullptr) == 0)
+    localPort_ = sa_port(&bound);
+  err = sip_listen(lsnr_.out(), sip_.get(), true, &TCallHandlers::Request, this);
+  if (!err) err = sipsess_listen(sock_.out(), sip_.get(), 32, &TCallHandlers::Connect, this);
+  if (err) return err;
+
+  sdpAddr_ = sipAddr_;
+  if (!settings_.publicAddress.empty() &&
+      sa_set_str(&sdpAddr_, settings_.publicAddress.c_str(), 0) != 0) {
+    Log(LOG_ERRORS, "public address " + settings_.publicAddress + " ignored: not an IP address");
+    sdpAddr_ = sipAddr_;
+  }
+  Log(LOG_CALLS, "SIP on " + SaText(sipAddr_) + ":" + std::to_string(localPort_) +
+                     ", media address " + SaText(sdpAddr_) + ", RTP " +
+                     std::to_string(settings_.rtpStart) + "-" + std::to_string(settings_.rtpEnd) +
+                     ", channels " + std::to_string(settings_.channels));
+  regs_ = std::make_unique<TSipRegistrations>(sip_.get(), events_, log_);
+  regs_->Start(settings_.accounts);
+  return 0;
+}
+
+int TSipSignalling::FreeChannel() const {
+  for (const auto& c : calls_)
+    if (c->state == TCall::Idle) return c->chan;
+  return -1;
+}
+
+bool TSipSignalling::OnRequest(const sip_msg* msg) {
+  if (pl_strcmp(&msg->met, "OPTIONS") == 0 && !pl_isset(&msg->to.tag)) {
+    sip_replyf(sip_.get(), msg, 200, "OK",
+               "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, INFO\r\n"
+               "Accept: application/sdp\r\nContent-Length: 0\r\n\r\n");
+    return true;
+  }
+  return false;
+}
+
+int TSipSignalling::BuildSdp(TCall& c, const std::vector<int>& codecs) {
+  struct sa laddr = sdpAddr_;
+  c.sdp.reset();
+  c.media = nullptr;
+  int err = sdp_session_alloc(c.sdp.out(), &laddr);
+  if (!err)
+    err = sdp_media_add(&c.media, c.sdp.get(), sdp_media_audio, c.rtpPort, sdp_proto_rtpavp);
+  for (int pt : codecs) {
+    if (err) break;
+    err = sdp_format_add(nullptr, c.media, false, std::to_string(pt).c_str(), CodecName(pt), 8000,
+                         1, nullptr, nullptr, nullptr, false, nullptr);
+  }
+  if (!err && settings_.dtmfMethod == DTMF_RFC4733)
+    err = sdp_format_add(nullptr, c.media, false, std::to_string(kTelevPt).c_str(), telev_rtpfmt,
+                         8000, 1, nullptr, nullptr, nullptr, false, "0-15");
+  if (!err) err = sdp_media_set_lattr(c.media, true, sdp_attr_ptime, "20");
+  return err;
+}
+
+// Picks the codec of this call: the first of the configured codecs that
+// the other side offered (or answered).
+bool TSipSignalling::ChooseMedia(TCall& c, bool answerSide) {
+  if (!c.media) return false;
+  int chosen = -1;
+  for (int pt : settings_.codecs) {
+    if (sdp_media_rformat(c.media, CodecName(pt))) {
+      chosen = pt;
+      break;
+    }
+  }
+  if (chosen < 0) return false;
+  const sdp_format* tel = sdp_media_rformat(c.media, telev_rtpfmt);
+  c.pt = chosen;
+  c.televPt = tel ? tel->pt : -1;
+  (void)answerSide;
+  return true;
+}
+
+void TSipSignalling::StartMedia(TCall& c) {
+  const struct sa* ra = sdp_media_raddr(c.media);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  if (ra && sa_af(ra) == AF_INET) {
+    remote.sin_addr.s_addr = htonl(sa_in(ra));
+    remote.sin_port = htons(sa_port(ra));
+  }
+  if (sdp_media_rdir(c.media) == SDP_SENDONLY || sdp_media_rdir(c.media) == SDP_INACTIVE) {
+    remote.sin_addr.s_addr = 0;  // held: nothing to send
+  }
+  media_.Channel(c.chan).Start(remote, c.pt, c.televPt);
+}
+
+void TSipSignalling::OnInvite(const sip_msg* msg) {
+  const std::string from = SaText(msg->src) + ":" + std::to_string(sa_port(&msg->src));
+  if (shutdownDone_ || !sock_) {
+    sip_treply(nullptr, sip_.get(), msg, 503, "Service Unavailable");
+    return;
+  }
+  const int chan = FreeChannel();
+  if (chan < 0) {
+    Log(LOG_CALLS, "INVITE from " + from + ": no free channel, 486");
+    sip_treply(nullptr, sip_.get(), msg, 486, "Busy Here");
+    return;
+  }
+  TCall& c = *calls_[static_cast<size_t>(chan)];
+  const bool hasBody = mbuf_get_left(msg->mb) > 0;
+  if (hasBody && !msg_ctype_cmp(&msg->ctyp, "application", "sdp")) {
+    Log(LOG_ERRORS, "INVITE from " + from + ": body is not SDP, 415");
+    sip_treplyf(nullptr, nullptr, sip_.get(), msg, false, 415, "Unsupported Media Type",
+                "Accept: application/sdp\r\nContent-Length: 0\r\n\r\n");
+    return;
+  }
+  const in_addr_t bindIp = settings_.sipAddress.empty() ? INADDR_ANY : htonl(sa_in(&sipAddr_));
+  c.rtpPort = media_.OpenChannel(chan, bindIp, settings_.rtpStart, settings_.rtpEnd);
+  if (!c.rtpPort) {
+    sip_treply(nullptr, sip_.get(), msg, 503, "Service Unavailable");
+    return;
+  }
+  c.lateOffer = !hasBody;
+  c.mediaReady = false;
+  c.desc.reset();
+  int err = 0;
+  if (hasBody) {
+    // First see which of our codecs the caller offers, then answer with
+    // exactly the one chosen (and telephone events).
+    const size_t pos = msg->mb->pos;
+    err = BuildSdp(c, settings_.codecs);
+    if (!err) err = sdp_decode(c.sdp.get(), msg->mb, true);
+    msg->mb->pos = pos;
+    if (err || !ChooseMedia(c, false)) {
+      Log(LOG_ERRORS, "INVITE from " + from + (err ? ": bad SDP" : ": no common codec") + ", 488");
+      media_.CloseChannel(chan);
+      c.sdp.reset();
+      sip_treply(nullptr, sip_.get(), msg, 488, "Not Acceptable Here");
+      return;
+    }
+    const int pt = c.pt;
+    err = BuildSdp(c, {pt});
+    if (!err) err = sdp_decode(c.sdp.get(), msg->mb, true);
+    msg->mb->pos = pos;
+    if (!err && !ChooseMedia(c, false)) err = EPROTO;
+    if (!err) err = sdp_encode(c.desc.out(), c.sdp.get(), false);
+    c.mediaReady = !err;
+  } else {
+    err = BuildSdp(c, settings_.codecs);
+    if (!err) err = sdp_encode(c.desc.out(), c.sdp.get(), true);
+  }
+  if (!err)
+    err = sipsess_accept(c.sess.out(), sock_.get(), msg, 180, "Ringing", kContactUser,
+                         "application/sdp", nullptr, nullptr, nullptr, false, &TCallHandlers::Offer,
+                         &TCallHandlers::Answer, &TCallHandlers::Established, &TCallHandlers::Info,
+                         nullptr, &TCallHandlers::Close, &c, nullptr);
+  if (err) {
+    Log(LOG_ERRORS, "INVITE from " + from + ": cannot accept (" + std::to_string(err) + "), 500");
+    media_.CloseChannel(chan);
+    c.sdp.reset();
+    c.desc.reset();
+    if (!c.sess) sip_treply(nullptr, sip_.get(), msg, 500, "Server Internal Error");
+    c.sess.reset();
+    return;
+  }
+  c.state = TCall::Offered;
+  tmr_start(&c.ringTimer, kRingLimitMs, &TCallHandlers::RingTimeout, &c);
+
+  TEngineEvent e;
+  e.kind = TEngineEvent::CallOffered;
+  e.chan = chan;
+  e.caller = Text(msg->from.uri.user);
+  if (e.caller.empty()) e.caller = Text(msg->from.dname);
+  e.callee = Text(msg->to.uri.user);
+  if (e.callee.empty()) e.callee = Text(msg->uri.user);
+  e.destAddr = Text(msg->ruri);
+  e.viaAddr = Text(msg->via.sentby);
+  e.ipAddr = SaText(msg->src);
+  e.a = sa_port(&msg->src);
+  Log(LOG_CALLS, "Chan[" + std::to_string(chan) + "] offered: from " + e.caller + " to " +
+                     e.callee + " (" + e.destAddr + ") via " + e.viaAddr + " src " + from +
+                     (hasBody ? std::string(" codec ") + CodecName(c.pt) : " late offer"));
+  events_.Push(std::move(e));
+}
+
+void TSipSignalling::Answer(int chan) {
+  if (chan < 0 || chan >= static_cast<int>(calls_.size())) return;
+  TCall& c = *calls_[static_cast<size_t>(chan)];
+  if (c.state == TCall::Answered || c.state == TCall::Connected) {
+    Log(LOG_DETAIL, "Chan[" + std::to_string(chan) + "] answer: already answered");
+    return;
+  }
+  if (c.state != TCall::Offered || !c.sess) {
+    PushError(chan, kErrNotInOffered);
+    return;
+  }
+  int err = sipsess_answer(c.sess.get(), 200, "OK", c.desc.get(), nullptr);
+  if (err) {
+    Log(LOG_ERRORS, "Chan[" + std::to_string(chan) + "] answer failed: " + std::to_string(err));
+    PushError(chan, kErrAnswerFailed);
+    EndCall(c, true);
+    return;
+  }
+  tmr_cancel(&c.ringTimer);
+  c.state = TCall::Answered;
+  if (c.mediaReady) StartMedia(c);
+  Log(LOG_CALLS, "Chan[" + std::to_string(chan) + "] answered");
+}
+
+void TSipSignalling::Arm(int chan) {
+  if (chan < 0 || chan >= static_cast<int>(calls_.size())) return;
+  if (calls_[static_cast<size_t>(chan)]->state != TCall::Connected)
+    PushError(chan, kErrNotConnected);
+}
+
+void TSipSignalling::Drop(int chan) {
+  if (chan < 0 || chan >= static_cast<int>(calls_.size())) return;
+  TCall& c = *calls_[static_cast<size_t>(chan)];
+  switch (c.state) {
+    case TCall::Idle:
+      Log(LOG_DETAIL, "Chan[" + std::to_string(chan) + "] drop: no call");
+      return;
+    case TCall::Offered:
+      // Not answered yet: a final refusal ends the caller's INVITE.
+      if (c.sess) sipsess_reject(c.sess.get(), 480, "Temporarily Unavailable", nullptr);
+      break;
+    default:
+      break;  // releasing the session sends BYE (after the ACK, if it is still due)
+  }
+  Log(LOG_CALLS, "Chan[" + std::to_string(chan) + "] hung up by us");
+  EndCall(c, true);
+}
+
+void TSipSignalling::EndCall(TCall& c, bool reportIdle) {
+  const bool hadCall = c.state != TCall::Idle;
+  tmr_cancel(&c.ringTimer);
+  c.sess.reset();
+  c.media = nullptr;
+  c.sdp.reset();
+  c.desc.reset();
+  c.infoKeys.clear();
+  c.infoBusy = false;
+  c.mediaReady = false;
+  media_.CloseChannel(c.chan);  // reports play and record idle first
+  c.state = TCall::Idle;
+  if (hadCall && reportIdle) {
+    TEngineEvent e;
+    e.kind = TEngineEvent::CallIdle;
+    e.chan = c.chan;
+    events_.Push(std::move(e));
+  }
+}
+
+bool TSipSignalling::SendInfoDigits(int chan, const std::string& digits) {
+  if (chan < 0 || chan >= static_cast<int>(calls_.size())) return false;
+  TCall& c = *calls_[static_cast<size_t>(chan)];
+  if (c.state != TCall::Connected || !c.sess) return false;
+  for (char k : digits)
+    if (KeyToEvent(k) >= 0)
+      c.infoKeys.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(k))));
+  SendNextInfo(c);
+  return true;
+}
+
+void TSipSignalling::SendNextInfo(TCall& c) {
+  if (c.infoBusy || !c.sess) return;
+  if (c.infoKeys.empty()) {
+    TEngineEvent e;
+    e.kind = TEngineEvent::DTMFDone;
+    e.chan = c.chan;
+    events_.Push(std::move(e));
+    return;
+  }
+  char k = c.infoKeys.front();
+  c.infoKeys.pop_front();
+  TReRef<mbuf> body(mbuf_alloc(64));
+  if (!body) return;
+  std::string text = std::string("Signal=") + k + "\r\nDuration=160\r\n";
+  mbuf_write_str(body.get(), text.c_str());
+  mbuf_set_pos(body.get(), 0);
+  if (sipsess_info(c.sess.get(), "application/dtmf-relay", body.get(), &TCallHandlers::InfoResponse,
+                   &c) == 0)
+    c.infoBusy = true;
+}
+
+void TSipSignalling::Shutdown() {
+  for (auto& c : calls_) EndCall(*c, true);
+  regs_.reset();
+  if (sip_) {
+    sip_close(sip_.get(), false);
+  } else {
+    shutdownDone_ = true;
+  }
+}
+
+}  // namespace sm

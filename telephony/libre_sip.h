@@ -1,0 +1,81 @@
+#pragma once
+// SIP signalling of the engine on libre: the UDP transport, incoming calls
+// (offer/answer, late offer, re-INVITE, INFO, BYE, CANCEL), the channel each
+// call occupies, and the PBX registrations. Lives on the engine's libre
+// thread only; everything it touches there is libre's or its own.
+#include <re.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "telephony/libre_config.h"
+#include "telephony/libre_holder.h"
+
+namespace sm {
+
+class TEventQueue;
+class TEngineLog;
+class TMediaEngine;
+class TSipRegistrations;
+
+class TSipSignalling {
+ public:
+  TSipSignalling(const TEngineSettings& settings, TMediaEngine& media, TEventQueue& events,
+                 TEngineLog& log);
+  ~TSipSignalling();
+  TSipSignalling(const TSipSignalling&) = delete;
+  TSipSignalling& operator=(const TSipSignalling&) = delete;
+
+  // Opens the transport and starts the registrations; 0 or an errno value.
+  int Start();
+  uint16_t LocalPort() const { return localPort_; }
+
+  void Answer(int chan);
+  void Arm(int chan);
+  void Drop(int chan);
+  // Keys as SIP INFO (the INFO method); false when the channel has no call.
+  bool SendInfoDigits(int chan, const std::string& digits);
+  // Ends every call and registration; done() runs when libre has sent the
+  // last requests (or after a short grace time).
+  void Shutdown();
+  bool ShutdownDone() const { return shutdownDone_; }
+
+  // A received SIP datagram, as the transport would deliver it (fuzzing).
+  void InjectDatagram(const uint8_t* data, size_t len, const struct sa& src);
+
+  struct TCall;
+
+ private:
+  friend struct TCallHandlers;
+  void OnInvite(const sip_msg* msg);
+  bool OnRequest(const sip_msg* msg);
+  int FreeChannel() const;
+  int BuildSdp(TCall& c, const std::vector<int>& codecs);
+  bool ChooseMedia(TCall& c, bool answerSide);
+  void StartMedia(TCall& c);
+  void EndCall(TCall& c, bool reportIdle);
+  void SendNextInfo(TCall& c);
+  void PushError(int chan, int code);
+  void Log(int level, const std::string& text);
+
+  TEngineSettings settings_;
+  TMediaEngine& media_;
+  TEventQueue& events_;
+  TEngineLog& log_;
+  TReRef<dnsc> dnsc_;
+  TReRef<sip> sip_;
+  TReRef<sipsess_sock> sock_;
+  TReRef<sip_lsnr> lsnr_;
+  struct sa sipAddr_ {};
+  struct sa sdpAddr_ {};
+  uint16_t localPort_ = 0;
+  std::vector<std::unique_ptr<TCall>> calls_;
+  std::unique_ptr<TSipRegistrations> regs_;
+  bool shutdownDone_ = false;
+};
+
+}  // namespace sm
