@@ -1,0 +1,86 @@
+#pragma once
+// The boundary between the table wrapper and the database that holds the
+// tables. The wrapper and the job operations speak plain SQL with "?"
+// placeholders and double-quoted identifiers, which every engine of the
+// server understands; everything engine-specific (opening, locking, how a
+// definition becomes a stored table, how a stored table is described) lives
+// behind these interfaces. The embedded engine is SQLite (sqlite_engine.h);
+// a server engine implements the same three classes.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "jobdata/table_def.h"
+
+namespace sm {
+
+// A stored value: NULL, integer, floating-point number or text.
+using TDbValue = std::variant<std::monostate, int64_t, double, std::string>;
+
+class TDbStatement {
+ public:
+  virtual ~TDbStatement() = default;
+  // Parameters count from 1, in placeholder order.
+  virtual void Bind(int index, const TDbValue& value) = 0;
+  // True when a row is ready; false at the end. Raises EDbEngineError.
+  virtual bool Step() = 0;
+  // Columns of the current row count from 0.
+  virtual TDbValue Column(int index) const = 0;
+  // Ready to run again; bindings are kept until bound anew.
+  virtual void Reset() = 0;
+};
+
+class TDbConnection {
+ public:
+  virtual ~TDbConnection() = default;
+
+  virtual std::unique_ptr<TDbStatement> Prepare(const std::string& sql) = 0;
+  // Runs statements without results or parameters.
+  virtual void Execute(const std::string& sql) = 0;
+
+  // Starts a transaction that holds the database's write lock. False when
+  // another connection holds it (the caller retries); raises other errors.
+  virtual bool TryBeginWrite() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;  // never raises
+  virtual bool InTransaction() const = 0;
+
+  // The name under which a row's stable identity can be selected and
+  // compared ("rowid" in SQLite).
+  virtual std::string RowIdColumn() const = 0;
+
+  // Schema. Indexes are named as the table definition names them ("PRIMARY",
+  // "SMJOBS2"); the engine decides how it stores those names.
+  virtual bool TableExists(const std::string& table) = 0;
+  // The stored columns in order, described in the definition's terms; a
+  // column the engine cannot describe so has the type Binary and length 0.
+  virtual std::vector<TColumnDef> TableColumns(const std::string& table) = 0;
+  virtual std::vector<TIndexDef> TableIndexes(const std::string& table) = 0;
+  virtual void CreateTable(const std::string& table, const std::vector<TColumnDef>& columns) = 0;
+  virtual void CreateIndex(const std::string& table, const TIndexDef& index) = 0;
+  virtual void DropIndex(const std::string& table, const std::string& index) = 0;
+  virtual void DropTable(const std::string& table) = 0;
+  virtual void RenameTable(const std::string& from, const std::string& to) = 0;
+  // The expression that turns a column of the old layout into the new one
+  // while rows are copied during a restructure (text cut, numbers rounded).
+  virtual std::string ConvertExpression(const std::string& quotedSource,
+                                        const TColumnDef& target) const = 0;
+};
+
+class TTableEngine {
+ public:
+  virtual ~TTableEngine() = default;
+  // A new connection of its own; the table wrapper opens one per table
+  // object. Raises EDbEngineError, naming the database, when it cannot.
+  virtual std::unique_ptr<TDbConnection> Connect() = 0;
+  // What the messages put before a table name to say where it lives, for
+  // example "/opt/SM6/DB/SM6.db:".
+  virtual std::string TablePrefix() const = 0;
+};
+
+// Double-quoted identifier, quotes inside doubled.
+std::string QuoteName(const std::string& name);
+
+}  // namespace sm
