@@ -1,0 +1,87 @@
+#include "config/config_cli.h"
+
+#include <istream>
+#include <memory>
+#include <ostream>
+
+#include "config/system.h"
+#include "config/xml.h"
+#include "util/case_path.h"
+#include "util/system_info.h"
+#include "util/text_file.h"
+
+namespace sm {
+
+std::vector<std::string> ConfigWarnings(const TSystem& system) {
+  std::vector<std::string> warnings;
+  const int channels = system.Channels;
+  if (channels == 0) {
+    warnings.push_back("Warning: CHANNELS=0 in SM6.INI: no call will be answered");
+  } else if (channels % 4 != 0) {
+    // The SIP engine opens channels in spans of four.
+    warnings.push_back("Warning: CHANNELS=" + std::to_string(channels) +
+                       " in SM6.INI is not a multiple of 4: channels of an incomplete span of "
+                       "four never receive calls");
+  }
+  if (system.RtpStart > system.RtpEnd)
+    warnings.push_back("Warning: RTP_START=" + std::to_string(system.RtpStart) +
+                       " lies above RTP_END=" + std::to_string(system.RtpEnd) + " in SM6.INI");
+  if (system.SipPort < 1 || system.SipPort > 65535)
+    warnings.push_back("Warning: SIP_PORT=" + std::to_string(system.SipPort) +
+                       " in SM6.INI is not a port number");
+  bool anyPort = false;
+  for (int n = 0; n < channels && n < kPortSlots; ++n)
+    anyPort = anyPort || (system.Ports[static_cast<size_t>(n)].Defined &&
+                          system.Ports[static_cast<size_t>(n)].Enabled);
+  if (channels > 0 && !anyPort)
+    warnings.push_back("Warning: no enabled PORT entry for channels 0 to " +
+                       std::to_string(channels - 1) + " in SM6.XML");
+  return warnings;
+}
+
+int RunCheckConfig(const std::filesystem::path& base, std::ostream& out) {
+  const fs::path db = base / "DB";
+  const fs::path configFile = ResolvePath(db / "SM6.XML");
+  auto system = std::make_unique<TSystem>();
+  system->Site.ConfigFolder = db;
+  if (!FileExists(configFile)) out << configFile.string() << ": file not found\n";
+  if (!system->LoadConfigFile(configFile)) {
+    out << configFile.string() << ": " << system->StatusMessage << "\n";
+    return 1;
+  }
+
+  const fs::path commandFile = ResolvePath(db / "FuncXref.xml");
+  if (!FileExists(commandFile)) out << commandFile.string() << ": file not found\n";
+  std::string message;
+  if (!ValidateCommandTable(ReadTextFile(commandFile), message)) {
+    out << commandFile.string() << ": " << message << "\n";
+    return 1;
+  }
+
+  for (const auto& warning : ConfigWarnings(*system)) out << warning << "\n";
+  out << "OK\n";
+  return 0;
+}
+
+int RunScramblePassword(std::istream& in, std::ostream& out) {
+  std::string password;
+  if (!std::getline(in, password)) {
+    out << "No password given on standard input\n";
+    return 1;
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  const std::string stored = ScrambleText(password);
+  // The configuration file is read line by line: a line break inside the
+  // stored form would be lost and the password with it.
+  if (stored.find_first_of("\r\n", 0) != std::string::npos ||
+      stored.find('\0') != std::string::npos) {
+    out << "This password cannot be stored in SM6.XML; choose one of plain ASCII characters\n";
+    return 1;
+  }
+  // The stored bytes lie above 127: put them into the file unchanged, in a
+  // single-byte encoding, not through an editor that converts to UTF-8.
+  out << XmlEscape(stored) << "\n";
+  return 0;
+}
+
+}  // namespace sm

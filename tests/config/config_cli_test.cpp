@@ -1,0 +1,148 @@
+// The administrator commands and the demo configuration shipped with the
+// server.
+#include "config/config_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "config/system.h"
+#include "config_test_util.h"
+#include "util/system_info.h"
+#include "util/text_file.h"
+
+namespace sm {
+namespace {
+
+using test::TempFolder;
+
+const fs::path kDemo = fs::path(SOLMERAD_SOURCE_DIR) / "demo";
+
+std::string Bytes(const fs::path& path) {
+  std::string bytes;
+  EXPECT_TRUE(ReadFileBytes(path, bytes)) << path;
+  return bytes;
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string WithoutTimestamp(std::string text) {
+  const auto from = text.find("<TIMESTAMP>");
+  const auto to = text.find("</TIMESTAMP>");
+  if (from != std::string::npos && to != std::string::npos) text.erase(from, to - from);
+  return text;
+}
+
+TEST(CheckConfig, DemoPassesAndRoundTrips) {
+  std::ostringstream out;
+  EXPECT_EQ(RunCheckConfig(kDemo, out), 0);
+  EXPECT_EQ(out.str(), "OK\n");
+
+  auto first = std::make_unique<TSystem>();
+  first->Site.ConfigFolder = kDemo / "DB";
+  ASSERT_TRUE(first->LoadConfigFile(kDemo / "DB" / "SM6.XML"));
+  EXPECT_EQ(first->SipPort, 5070);
+  EXPECT_EQ(first->Channels, 4);
+  EXPECT_EQ(ScrambleText(first->Pbxs[0].Password), "secret");
+  std::string built;
+  ASSERT_TRUE(first->BuildConfigText(built));
+  EXPECT_EQ(WithoutTimestamp(built), WithoutTimestamp(Bytes(kDemo / "DB" / "SM6.XML")));
+
+  auto second = std::make_unique<TSystem>();
+  second->Site.ConfigFolder = kDemo / "DB";
+  ASSERT_TRUE(second->ParseConfigText(built));
+  std::string rebuilt;
+  ASSERT_TRUE(second->BuildConfigText(rebuilt, first->SaveTime));
+  EXPECT_EQ(rebuilt, built);
+}
+
+TEST(CheckConfig, BrokenFilesGiveTheirMessage) {
+  const std::string xml = Bytes(kDemo / "DB" / "SM6.XML");
+  std::string foreign = xml;
+  foreign.replace(foreign.find("<WORKTYPE>"), 10, "<WORKTYP>");
+  foreign.replace(foreign.find("</WORKTYPE>"), 11, "</WORKTYP>");
+  struct Case {
+    std::string xml;
+    std::string funcXref;
+    std::string expected;
+  } cases[] = {
+      {"<CONFIG>" + xml.substr(10, xml.size() - 23) + "</CONFIG>", "", "Missing SOLMERAD Tag"},
+      {foreign, "", "TAG of WORKTYP  Found in WORKTYPES"},
+      {xml.substr(0, xml.size() / 2), "", "XML End Of File "},
+      {"", "", "No Opening Tag"},
+      {xml, "<COMMANDS><TABLE></TABLE></COMMANDS>", "Missing Tag"},
+      {xml, "<COMMANDS><MATRIX>", "XML End Of File "},
+  };
+  for (const auto& c : cases) {
+    TempFolder base;
+    fs::create_directories(base.Path() / "DB");
+    fs::copy_file(kDemo / "DB" / "SM6.INI", base.Path() / "DB" / "SM6.INI");
+    if (!c.xml.empty()) WriteFile(base.Path() / "DB" / "sm6.xml", c.xml);
+    if (c.funcXref.empty())
+      fs::copy_file(kDemo / "DB" / "FuncXref.xml", base.Path() / "DB" / "FUNCXREF.XML");
+    else
+      WriteFile(base.Path() / "DB" / "FuncXref.xml", c.funcXref);
+    std::ostringstream out;
+    EXPECT_EQ(RunCheckConfig(base.Path(), out), 1) << c.expected;
+    EXPECT_NE(out.str().find(": " + c.expected + "\n"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("OK"), std::string::npos) << out.str();
+  }
+}
+
+TEST(CheckConfig, WarnsAboutIdleChannels) {
+  struct Case {
+    const char* channels;
+    const char* warning;
+  } cases[] = {{"6", "CHANNELS=6 in SM6.INI is not a multiple of 4"},
+               {"0", "CHANNELS=0 in SM6.INI: no call will be answered"},
+               {"8", "no enabled PORT entry"}};
+  for (const auto& c : cases) {
+    TempFolder base;
+    fs::copy(kDemo / "DB", base.Path() / "DB");
+    std::string ini = Bytes(kDemo / "DB" / "SM6.INI");
+    ini.replace(ini.find("CHANNELS=4"), 10, std::string("CHANNELS=") + c.channels);
+    // With every port disabled no channel can take a call.
+    if (std::string(c.channels) == "8") {
+      std::string xml = Bytes(kDemo / "DB" / "SM6.XML");
+      for (auto at = xml.find("<ENABLED>TRUE</ENABLED> \r\n<DESC>Dictation");
+           at != std::string::npos; at = xml.find("<ENABLED>TRUE</ENABLED> \r\n<DESC>Dictation"))
+        xml.replace(at, 25, "<ENABLED>FALSE</ENABLED>\r\n");
+      WriteFile(base.Path() / "DB" / "SM6.XML", xml);
+    }
+    WriteFile(base.Path() / "DB" / "SM6.INI", ini);
+    std::ostringstream out;
+    EXPECT_EQ(RunCheckConfig(base.Path(), out), 0);
+    EXPECT_NE(out.str().find(c.warning), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().substr(out.str().size() - 3), "OK\n");
+  }
+}
+
+TEST(ScramblePassword, PrintsTheStoredForm) {
+  std::istringstream in("secret\r\n");
+  std::ostringstream out;
+  EXPECT_EQ(RunScramblePassword(in, out), 0);
+  const std::string stored = out.str().substr(0, out.str().size() - 1);
+  EXPECT_EQ(ScrambleText(stored), "secret");
+
+  // The printed form, put into an account, loads back as the password.
+  TempFolder dir;
+  std::string xml = Bytes(kDemo / "DB" / "SM6.XML");
+  const auto from = xml.find("<PASSWORD>") + 10;
+  xml.replace(from, xml.find("</PASSWORD>") - from, stored);
+  WriteFile(dir.Path() / "SM6.XML", xml);
+  auto sys = std::make_unique<TSystem>();
+  ASSERT_TRUE(sys->LoadConfigFile(dir.Path() / "SM6.XML"));
+  EXPECT_EQ(ScrambleText(sys->Pbxs[0].Password), "secret");
+
+  std::istringstream empty("");
+  std::ostringstream none;
+  EXPECT_EQ(RunScramblePassword(empty, none), 1);
+}
+
+}  // namespace
+}  // namespace sm
