@@ -94,11 +94,13 @@ std::string TCondition::RenderNode(const TNode& node, const TTableDef& def,
                                    std::vector<TDbValue>& params) {
   switch (node.Kind) {
     case TNode::TKind::And:
-      return "(" + RenderNode(*node.Left, def, params) + " AND " +
-             RenderNode(*node.Right, def, params) + ")";
-    case TNode::TKind::Or:
-      return "(" + RenderNode(*node.Left, def, params) + " OR " +
-             RenderNode(*node.Right, def, params) + ")";
+    case TNode::TKind::Or: {
+      // The placeholders are numbered in text order: render left first.
+      const std::string left = RenderNode(*node.Left, def, params);
+      const std::string right = RenderNode(*node.Right, def, params);
+      const char* joint = node.Kind == TNode::TKind::And ? " AND " : " OR ";
+      return "(" + left + joint + right + ")";
+    }
     case TNode::TKind::Not:
       if (!node.Left) return "1 = 0";
       return "(NOT " + RenderNode(*node.Left, def, params) + ")";
