@@ -1,6 +1,9 @@
-// Creation of the data module: paths, the directory tree and first log lines.
+// Creation and destruction of the data module: paths, the directory tree,
+// the first log lines and the server type.
 #include "service/data_module.h"
 
+#include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -31,48 +34,64 @@ constexpr const char* kTree[] = {"Current",
                                  "Public/Shared",
                                  "InComplete"};
 
+uint64_t StatvfsFreeBytes(const fs::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
 }  // namespace
 
-TDataModule1::TDataModule1(const fs::path& applicationPath) : AppPath_(applicationPath) {
-  // The error accounting and locks are ready before any line is written.
+TDataModule1::TDataModule1(const fs::path& applicationPath)
+    : FreeSpaceQuery(StatvfsFreeBytes), AppPath_(applicationPath) {
+  // The locks and the error accounting are ready before any line is written.
   {
     std::lock_guard guard(Locks.ChannelLock);
     Shared.LastPublishedSeq.fill(-1);
+    Config_ = std::make_unique<TSystem>();
   }
   try {
     std::string app = ExcludeTrailingSlash(applicationPath.string());
     AppPath_ = app.empty() ? fs::path("/") : fs::path(app);
+    DbPath_ = AppPath_ / "DB";
     (void)CheckDirectory(AppPath_);
-    (void)CheckDirectory(AppPath_ / "DB");
+    (void)CheckDirectory(DbPath_);
     (void)CheckDirectory(AppPath_ / "Current");
     for (const char* folder : kTree) (void)CheckDirectory(AppPath_ / folder);
     (void)CheckDirectory(AppPath_ / "Backup");
     std::error_code ec;
     fs::current_path(ResolvePath(AppPath_), ec);
+
+    Log("Creating DataModule");
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    Log(exe.filename().string() + " Version:" + FileVersionText(exe));
+    Log("Application Path:" + AppPath_.string());
+    Log("Database Path:" + DbPath_.string());
+    Log("Backup Path:" + (AppPath_ / "Backup").string());
+    Log("ComputerName:" + ComputerNameText());
+    // Both types use the embedded database file until a table server is
+    // configured; the marker is still honoured and reported.
+    Log(FileExists(AppPath_ / "UseLocalDB") ? "Ads Server type: LOCAL" : "Ads Server type: REMOTE");
+    InitChannelBoard();
     Started_ = true;
   } catch (const std::exception& e) {
     LogError(std::string("Init Directories:") + e.what());
   }
 }
 
-TDataModule1::~TDataModule1() = default;
-
-bool TDataModule1::DataStart() {
-  Log("DataStart: Enter");
-  return true;
+TDataModule1::~TDataModule1() {
+  try {
+    Log("DataModuleDestroy - START");
+    if (FatalLimitReached()) LogError("Max Fatal Errors Exceeded: Reboot Server!!!");
+    if (Tables_) Tables_->CloseAll();
+    Tables_.reset();
+    Engine_.reset();
+    Log("DataModuleDestroy - DONE");
+  } catch (const std::exception& e) {
+    LogError(std::string("DataModuleDestroy:") + e.what());
+  }
+  if (InstallationLock_ >= 0) ::close(InstallationLock_);
 }
-
-void TDataModule1::ResetJobStatus() {}
-
-int TDataModule1::SilenceTimeout(const std::string& kind) {
-  return 5;
-}
-
-int TDataModule1::ConfiguredChannelCount() {
-  return 0;
-}
-
-void TDataModule1::SetChannelCount(int) {}
 
 bool TDataModule1::CheckDirectory(const fs::path& folder) {
   try {
@@ -87,6 +106,33 @@ bool TDataModule1::CheckDirectory(const fs::path& folder) {
     LogError(std::string("CheckDirectory:") + e.what());
     return false;
   }
+}
+
+bool TDataModule1::TakeInstallationLock() {
+  // Two servers on one installation would hand out the same job numbers
+  // and fight over the tables: the second one does not start.
+  const fs::path lockFile = DbPath_ / "SM6.lock";
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    LogError("DataStart: Unable to open lock file " + lockFile.string());
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    LogError("DataStart: Installation in use by another server (" + lockFile.string() + ")");
+    return false;
+  }
+  InstallationLock_ = fd;
+  return true;
+}
+
+void TDataModule1::HandleMainThreadException(const std::string& message) {
+  if (ExceptionHandler_) LogException(message);
+}
+
+void TDataModule1::SetLastAuthor(const TLastAuthor& author) {
+  std::lock_guard guard(Locks.AuthorRecordLock);
+  LastAuthor_ = author;
 }
 
 }  // namespace sm

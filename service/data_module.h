@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "config/system.h"
+#include "jobdata/tables.h"
 #include "service/channel_board.h"
 #include "util/log_target.h"
 
@@ -46,6 +48,15 @@ struct TErrorAccounting {
 
 constexpr int32_t kErrorLimit = 10000;
 
+// The fields of the author row last found by any thread that the silence
+// time-out needs; guarded by AuthorRecordLock.
+struct TLastAuthor {
+  int PartNo = 0;
+  int Silence = 0;
+};
+
+constexpr int kRequiredDiskMB = 1000;
+
 class TDataModule1 : public TLogTarget {
  public:
   // DataModuleCreate runs here; applicationPath is the installation folder.
@@ -68,6 +79,47 @@ class TDataModule1 : public TLogTarget {
   // Voice channels configured for this installation (0 to 101).
   int ConfiguredChannelCount();
   void SetChannelCount(int count);
+
+  // Loads DB/SM6.XML (and SM6.INI) into the data module's configuration.
+  bool UpdateSystemInfo();
+  void SetStartTime();
+  // Publishes the server's state to the System row when something changed
+  // or 4 seconds have passed.
+  bool UpdateSystemStatus();
+  void SetSystemStatus(const std::string& text);
+  // Publishes a channel's board record when its status changed.
+  void UpdatePortsTable(int channel);
+  // Reloads the configuration when RefCount changes and the command table
+  // when FuncXref.xml changes.
+  void CheckForSystemUpdates();
+  std::string GetPurgingDays();
+  // The highest job number in the Jobs table (0 when empty, -1 on error).
+  int LastDBJob();
+
+  // The data module's configuration, read under ChannelLock. A reload
+  // replaces it whole, so a reader never sees half of one.
+  template <typename F>
+  auto WithConfig(F&& read) {
+    std::lock_guard guard(Locks.ChannelLock);
+    return read(static_cast<const TSystem&>(*Config_));
+  }
+  // The eleven table objects (open after DataStart); use under JobsLock.
+  TJobDataTables& Tables() { return *Tables_; }
+  bool TablesOpen() const { return Tables_ != nullptr; }
+
+  bool OutOfDisk() const { return OutOfDisk_.load(); }
+  void SetOutOfDisk(bool value) { OutOfDisk_.store(value); }
+  bool CreateMPI() const { return CreateMPI_.load(); }
+  bool CreateDCFs() const { return CreateDCFs_.load(); }
+  // Bytes free on the file system of a folder; replaceable for tests.
+  std::function<uint64_t(const fs::path&)> FreeSpaceQuery;
+  // Table lock retries, in seconds (tests shorten them).
+  int TableRetrySeconds = TKolAdsTable::kDefaultRetryLimit;
+
+  void SetLastAuthor(const TLastAuthor& author);
+  // Reports an exception that reached the main thread's loop (after
+  // DataStart has installed the handler).
+  void HandleMainThreadException(const std::string& message);
 
   // General and counted writers.
   void Log(const std::string& message) override;
@@ -139,8 +191,34 @@ class TDataModule1 : public TLogTarget {
   void WriteLocked(const char* relative, const std::string& message);
   std::mutex& FileLock(const fs::path& file);
 
+  bool TakeInstallationLock();
+  bool OpenTables();
+  bool LoadCommandTable();
+  void ReconcileJobNumber();
+  int SystemRowLastJob();
+  // The System row, positioned and in edit (or insert when there is none).
+  void EditSystemRow();
+
   fs::path AppPath_;
+  fs::path DbPath_;
   std::atomic<bool> Started_{false};
+  std::atomic<bool> OutOfDisk_{false};
+  std::atomic<bool> CreateMPI_{false};
+  std::atomic<bool> CreateDCFs_{false};
+  std::atomic<bool> ExceptionHandler_{false};
+  int InstallationLock_ = -1;
+
+  std::unique_ptr<TSystem> Config_;  // ChannelLock (the pointer)
+  std::unique_ptr<TTableEngine> Engine_;
+  std::unique_ptr<TJobDataTables> Tables_;
+  TLastAuthor LastAuthor_;  // AuthorRecordLock
+
+  // Used only by the process thread (and DataStart before it runs).
+  int64_t FuncXrefAge_ = 0;
+  int64_t LastRefCount_ = -1;
+  uint32_t LastStatusTick_ = 0;
+  bool StatusWritten_ = false;
+  int32_t LastErrors_ = -1, LastWarnings_ = -1, LastJobWritten_ = -1;
   TErrorAccounting Accounting_;  // ErrorLock
   int32_t FatalToday_ = 0;       // ChannelLock (with Shared)
   std::atomic<bool> FatalLimitReached_{false};

@@ -1,0 +1,54 @@
+// The job operations that start-up needs.
+#include "service/data_module.h"
+#include "util/date_time.h"
+#include "util/job_note.h"
+
+namespace sm {
+
+int TDataModule1::LastDBJob() {
+  if (!Tables_) return -1;
+  try {
+    std::lock_guard guard(Locks.JobsLock);
+    auto rows = Tables_->JobsTable.Select(TQuery().OrderBy({"job"}).Descending().Limit(1));
+    return rows.empty() ? 0 : static_cast<int>(rows.front().AsInteger("job"));
+  } catch (const std::exception& e) {
+    ErrorJobs(std::string("LastDBJob:") + e.what());
+    return -1;
+  }
+}
+
+void TDataModule1::ResetJobStatus() {
+  if (!Tables_) return;
+  std::lock_guard guard(Locks.JobsLock);
+  auto& table = Tables_->JobsTable2;
+  try {
+    LogJobs("ResetJobStatus: Start");
+    const auto rows = table.Select(TQuery(Eq("status", "I")).OrderByIndex("SMJobs2"));
+    int visited = 0;
+    for (const auto& row : rows) {
+      if (++visited > 10000) {
+        ErrorJobs("ResetJobStatus: Loop Count Exceeded???");
+        break;
+      }
+      const std::string job = row.AsText("job");
+      WarningJobs("ResetJobStatus: Found In Progress Job# " + job + " TranID =[" +
+                  row.AsText("tranID") + "]");
+      table.GotoRecord(row);
+      table.Edit();
+      table.SetText("status", "U");
+      JobNotes notes{table.AsText("m1"), table.AsText("m2"), table.AsText("m3"),
+                     table.AsText("m4")};
+      AddJobNoteLine(notes, "Server: Reset Job In Progress :" + job + " Set Status to: U",
+                     LocalTime(SystemClock::now()));
+      for (size_t i = 0; i < notes.size(); ++i)
+        table.SetText("m" + std::to_string(i + 1), notes[i]);
+      table.PostRec();
+    }
+    LogJobs("ResetJobStatus: End");
+  } catch (const std::exception& e) {
+    table.Cancel();
+    ErrorJobs(std::string("ResetJobStatus:") + e.what());
+  }
+}
+
+}  // namespace sm
