@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/config_cli.h"
 #include "service/server_parts.h"
 #include "service/service_host.h"
 #include "util/system_info.h"
@@ -20,6 +21,8 @@ constexpr const char* kUsage =
     "Usage: solmerad [--base DIR]                 run Solmerad Server in the foreground\n"
     "       solmerad --install [--base DIR]       write the systemd unit DU6Zeruzo.service\n"
     "       solmerad --uninstall                  remove the systemd unit\n"
+    "       solmerad --check-config [--base DIR]  check DB/SM6.XML, SM6.INI and FuncXref.xml\n"
+    "       solmerad --scramble-password          read a password on stdin, print its stored form\n"
     "       solmerad --help | --version\n"
     "\n"
     "DIR is the installation folder; by default the folder above the executable's bin/.\n"
@@ -63,7 +66,7 @@ bool PrepareBase(const std::string& given, fs::path& base) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string baseText;
-  enum class Mode { Run, Install, Uninstall } mode = Mode::Run;
+  enum class Mode { Run, Install, Uninstall, CheckConfig, Scramble } mode = Mode::Run;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -80,16 +83,31 @@ int main(int argc, char** argv) {
       mode = Mode::Install;
     } else if (a == "--uninstall") {
       mode = Mode::Uninstall;
+    } else if (a == "--check-config") {
+      mode = Mode::CheckConfig;
+    } else if (a == "--scramble-password") {
+      mode = Mode::Scramble;
     } else {
       std::cerr << "solmerad: unknown option '" << a << "'\n" << kUsage;
       return 2;
     }
   }
   if (mode == Mode::Uninstall) return sm::UninstallService(UnitDirectory());
+  if (mode == Mode::Scramble) return sm::RunScramblePassword(std::cin, std::cout);
 
   if (baseText.empty())
     baseText = sm::GetInstallPaths(ExecutablePath().parent_path().string()).application;
   fs::path base;
+  if (mode == Mode::CheckConfig) {
+    // Only reads: the installation must exist already.
+    std::error_code ec;
+    base = fs::absolute(baseText, ec);
+    if (ec || !fs::is_directory(base, ec)) {
+      std::cerr << "solmerad: '" << baseText << "' is not an installation folder\n";
+      return 2;
+    }
+    return sm::RunCheckConfig(base, std::cout);
+  }
   if (!PrepareBase(baseText, base)) return 2;
 
   if (mode == Mode::Install) return sm::InstallService(UnitDirectory(), ExecutablePath(), base);

@@ -15,7 +15,7 @@ using test::ChildProcess;
 using test::ReadAll;
 using test::TempDir;
 
-const std::string kBinary = SOLMERAD_BINARY;
+const std::string kBinary = SOLMERAD_BINARY;  // NOLINT
 
 bool Running(const TempDir& dir) {
   return ReadAll(dir / "Logs/Main.log").find("Solmerad Service: Running") != std::string::npos;
@@ -101,6 +101,29 @@ TEST(ServiceCli, InstallWritesTheUnitAndUninstallRemovesIt) {
   ChildProcess again({kBinary, "--uninstall"}, (dir / "o").string());
   EXPECT_EQ(again.Wait(10s), 1);
   ::unsetenv("SOLMERAD_UNIT_DIR");
+}
+
+}  // namespace
+}  // namespace sm
+
+namespace sm {
+namespace {
+
+TEST(ServiceCli, CheckConfigOnTheDemoAndOnABrokenFile) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "DB");
+  for (const char* name : {"SM6.XML", "SM6.INI", "FuncXref.xml"})
+    std::filesystem::copy_file(std::filesystem::path(SOLMERAD_SOURCE_DIR) / "demo/DB" / name,
+                               dir / "DB" / name);
+  test::ChildProcess good({kBinary, "--check-config", "--base", dir.Path().string()},
+                          (dir / "out.txt").string());
+  EXPECT_EQ(good.Wait(10s), 0);
+  EXPECT_NE(test::ReadAll(dir / "out.txt").find("OK"), std::string::npos);
+  test::WriteAll(dir / "DB/SM6.XML", "<SOLMERAD><SYSTEM>");
+  test::ChildProcess bad({kBinary, "--check-config", "--base", dir.Path().string()},
+                         (dir / "out.txt").string());
+  EXPECT_EQ(bad.Wait(10s), 1);
+  EXPECT_EQ(test::ReadAll(dir / "out.txt").find("OK"), std::string::npos);
 }
 
 }  // namespace
