@@ -119,8 +119,11 @@ TDbValue StoreNumber(const TColumnDef& column, const TFieldValue& value, const s
   return stored;
 }
 
+// The shortest text that reads back as the same number: "3.5", "-999.99".
 std::string NumberText(double value) {
-  return FloatToText(value, 255);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", value);
+  return buf;
 }
 
 }  // namespace
