@@ -61,6 +61,19 @@ std::string RelayField(const std::string& body, const std::string& name) {
   return {};
 }
 
+// The remote format of a codec, if the other side offered (or answered)
+// it and it matches ours. A static payload type may come without rtpmap:
+// then only its number names it.
+const sdp_format* RemoteFormat(const sdp_media* m, int pt, const char* name) {
+  const list* l = sdp_media_format_lst(m, false);
+  for (le* e = l ? l->head : nullptr; e; e = e->next) {
+    const auto* f = static_cast<const sdp_format*>(e->data);
+    if (!f->sup) continue;
+    if (f->name ? str_casecmp(f->name, name) == 0 : (pt >= 0 && pt < 96 && f->pt == pt)) return f;
+  }
+  return nullptr;
+}
+
 char KeyFromText(const std::string& t) {
   if (t.size() == 1 && KeyToEvent(t[0]) >= 0) return static_cast<char>(std::toupper(t[0]));
   if (!t.empty() && t.size() <= 2 && std::all_of(t.begin(), t.end(), ::isdigit))
@@ -352,13 +365,13 @@ bool TSipSignalling::ChooseMedia(TCall& c, bool answerSide) {
   if (!c.media) return false;
   int chosen = -1;
   for (int pt : settings_.codecs) {
-    if (sdp_media_rformat(c.media, CodecName(pt))) {
+    if (RemoteFormat(c.media, pt, CodecName(pt))) {
       chosen = pt;
       break;
     }
   }
   if (chosen < 0) return false;
-  const sdp_format* tel = sdp_media_rformat(c.media, telev_rtpfmt);
+  const sdp_format* tel = RemoteFormat(c.media, -1, telev_rtpfmt);
   c.pt = chosen;
   c.televPt = tel ? tel->pt : -1;
   (void)answerSide;

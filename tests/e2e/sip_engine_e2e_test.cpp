@@ -1,0 +1,566 @@
+// The libre SIP engine against sipp on loopback: calls, media, DTMF,
+// refusals and registration, each with a real SIP peer.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <spandsp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "telephony/libre_rtp_packet.h"
+#include "telephony/sip_engine_support.h"
+
+namespace sm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RandomAudio(size_t n, unsigned seed, bool avoidSilence) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() % (avoidSilence ? 0xFF : 0x100));
+  return s;
+}
+
+std::string SdpBody(uint16_t port, const std::string& codecs, int telPt) {
+  return "      Content-Type: application/sdp\n"
+         "      Content-Length: [len]\n\n"
+         "      v=0\n"
+         "      o=user1 53655765 2353687637 IN IP4 127.0.0.1\n"
+         "      s=-\n"
+         "      c=IN IP4 127.0.0.1\n"
+         "      t=0 0\n"
+         "      m=audio " +
+         std::to_string(port) + " RTP/AVP " + codecs + " " + std::to_string(telPt) +
+         "\n"
+         "      a=rtpmap:" +
+         std::to_string(telPt) + " telephone-event/8000\n";
+}
+
+class SipEngineE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    engine_.StopServer();
+    pump_.reset();
+    engine_.ReleaseServer();
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+  void Start(int channels = 4, const std::map<std::string, std::string>& extra = {}) {
+    ConfigureLoopback(engine_, channels);
+    engine_.CFGSetValue("gtsrv.log.level", "4");
+    engine_.CFGSetValue("gtsrv.log.filename", (dir_ / "GTSIP.log").string());
+    for (const auto& [k, v] : extra) engine_.CFGSetValue(k, v);
+    engine_.SetEventHandler(&rec_);
+    ASSERT_EQ(engine_.StartServer(), 0);
+    ASSERT_NE(engine_.SipPort(), 0);
+    pump_ = std::make_unique<TPump>(engine_);
+  }
+  std::string Target() const { return "127.0.0.1:" + std::to_string(engine_.SipPort()); }
+  std::string SippArgs(const fs::path& scenario, uint16_t mediaPort = 0) {
+    if (!mediaPort) mediaPort = FreeUdpPort(true);
+    return "-sf " + scenario.string() + " " + Target() + " -i 127.0.0.1 -p " +
+           std::to_string(FreeUdpPort()) + " -mi 127.0.0.1 -mp " + std::to_string(mediaPort) +
+           " -m 1";
+  }
+  void AutoAnswer(std::function<void(int chan)> onConnected = {}) {
+    rec_.onEvent = [this, onConnected](const TEv& e) {
+      if (e.kind == "offered") engine_.AnswerCall(e.chan);
+      if (e.kind == "connected") {
+        engine_.ArmConnectedChannel(e.chan);
+        if (onConnected) onConnected(e.chan);
+      }
+    };
+  }
+
+  fs::path dir_;
+  TLibreSipEngine engine_;
+  TRecorder rec_;
+  std::unique_ptr<TPump> pump_;
+};
+
+// Sends RTP from addresses that were never negotiated, and garbage, to
+// every port of the engine's range while a call runs.
+void SprayForeignPackets(int rtpStart, std::atomic<bool>& stop) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  uint8_t pkt[2000] = {};
+  uint16_t seq = 0;
+  while (!stop.load()) {
+    for (int port = rtpStart; port < rtpStart + 100; port += 2) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      to.sin_port = htons(static_cast<uint16_t>(port));
+      WriteRtpHeader(pkt, 0, false, seq++, seq * 160u, 0x1234);
+      std::memset(pkt + 12, 0x00, 160);  // loudest sample: would be heard
+      ::sendto(fd, pkt, 172, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      ::sendto(fd, pkt, 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);     // truncated
+      ::sendto(fd, pkt, 1900, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);  // oversized
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::close(fd);
+}
+
+struct TRecordCase {
+  int pt;
+  const char* name;
+};
+
+class SipEngineRecord : public SipEngineE2E, public ::testing::WithParamInterface<TRecordCase> {};
+
+// The caller streams a known file; the recording holds exactly that audio
+// (in mu-law), however much foreign and broken RTP arrives meanwhile.
+TEST_P(SipEngineRecord, RecordingIsTheCallersAudio) {
+  const int pt = GetParam().pt;
+  Start();
+  const std::string sent = RandomAudio(16000, 7, false);  // 2 s
+  WriteBytes(dir_ / "stream.raw", sent);
+  const fs::path recording = dir_ / "rec.raw";
+  AutoAnswer([&](int chan) { engine_.RecordAudio(chan, recording.string(), 0); });
+
+  std::atomic<bool> stop{false};
+  const int rtpStart = std::stoi(engine_.GetConfigValue("gtsrv.sip.rtpstartrange"));
+  std::thread spray(SprayForeignPackets, rtpStart, std::ref(stop));
+  const std::string media = "  <nop><action><exec rtp_stream=\"" + (dir_ / "stream.raw").string() +
+                            ",1," + std::to_string(pt) +
+                            "\"/></action></nop>\n  <pause milliseconds=\"2700\"/>\n";
+  const uint16_t sippPort = FreeUdpPort();
+  auto sc = Scenario(dir_, "sip_engine_caller",
+                     {{"CODEC", std::to_string(pt)},
+                      {"TELPT", "101"},
+                      {"MPORT", "[media_port]"},
+                      {"MEDIA", media}});
+  int rc = RunSipp("-sf " + sc.string() + " " + Target() + " -i 127.0.0.1 -p " +
+                       std::to_string(sippPort) + " -mi 127.0.0.1 -mp " +
+                       std::to_string(FreeUdpPort(true)) + " -m 1",
+                   dir_);
+  stop.store(true);
+  spray.join();
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(rec_.WaitKind("idle"));
+
+  auto offered = rec_.OfKind("offered");
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].caller, "4711");
+  EXPECT_EQ(offered[0].callee, "1001");
+  EXPECT_EQ(offered[0].dest, "sip:1001@" + Target());
+  EXPECT_EQ(offered[0].via, "127.0.0.1:" + std::to_string(sippPort));
+  EXPECT_EQ(offered[0].ip, "127.0.0.1");
+  EXPECT_EQ(offered[0].a, sippPort);
+
+  std::string expected = sent;
+  if (pt == 8)
+    for (auto& c : expected) c = static_cast<char>(alaw_to_ulaw(static_cast<uint8_t>(c)));
+  const std::string got = ReadBytes(recording);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "recording differs from the streamed audio";
+
+  // The record ends with the call: its idle status comes before the call's.
+  auto ev = rec_.Events();
+  int recordIdle = -1, callIdle = -1;
+  for (int i = 0; i < static_cast<int>(ev.size()); ++i) {
+    if (ev[i].kind == "audio" && ev[i].a == RES_RECORD && ev[i].b == AUDIO_IDLE) {
+      recordIdle = i;
+      EXPECT_EQ(ev[i].value, static_cast<int64_t>(expected.size()));
+    }
+    if (ev[i].kind == "idle") callIdle = i;
+  }
+  EXPECT_GE(recordIdle, 0);
+  EXPECT_LT(recordIdle, callIdle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SipEngineRecord,
+                         ::testing::Values(TRecordCase{0, "PCMU"}, TRecordCase{8, "PCMA"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A media peer of the test's own: it receives what the engine sends and
+// sends known audio back from the address its SDP names.
+class TMediaPeer {
+ public:
+  TMediaPeer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    for (int i = 0; i < 50; ++i) {
+      port_ = FreeUdpPort(true);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port_);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+    }
+    timeval tv{0, 100000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    thread_ = std::thread([this] { Receive(); });
+  }
+  ~TMediaPeer() {
+    stop_.store(true);
+    thread_.join();
+    ::close(fd_);
+  }
+  uint16_t Port() const { return port_; }
+  // Sends bytes as PCMU frames every 20 ms to the engine's last source.
+  void Send(const std::string& bytes) {
+    sockaddr_in to;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      to = from_;
+    }
+    uint8_t pkt[172];
+    for (size_t off = 0; off < bytes.size(); off += 160) {
+      WriteRtpHeader(pkt, 0, off == 0, static_cast<uint16_t>(1000 + off / 160),
+                     static_cast<uint32_t>(off), 0xABCD);
+      std::memcpy(pkt + 12, bytes.data() + off, 160);
+      ::sendto(fd_, pkt, 172, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::string Audio(uint8_t pt) {
+    std::lock_guard<std::mutex> g(lock_);
+    return audio_[pt];
+  }
+  std::vector<TTelephoneEvent> Events() {
+    std::lock_guard<std::mutex> g(lock_);
+    return events_;
+  }
+  std::vector<int64_t> AudioArrivalsUs() {
+    std::lock_guard<std::mutex> g(lock_);
+    return arrivals_;
+  }
+  bool HaveSource() {
+    std::lock_guard<std::mutex> g(lock_);
+    return from_.sin_port != 0;
+  }
+
+ private:
+  void Receive() {
+    uint8_t buf[2048];
+    while (!stop_.load()) {
+      sockaddr_in src{};
+      socklen_t len = sizeof src;
+      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&src), &len);
+      if (n <= 0) continue;
+      TRtpHeader h;
+      if (!ParseRtp(buf, static_cast<size_t>(n), h)) continue;
+      auto now = std::chrono::steady_clock::now().time_since_epoch();
+      std::lock_guard<std::mutex> g(lock_);
+      from_ = src;
+      if (h.pt == 96) {
+        TTelephoneEvent ev;
+        if (ParseTelephoneEvent(buf + h.payloadOffset, h.payloadLen, ev)) events_.push_back(ev);
+      } else {
+        audio_[h.pt].append(reinterpret_cast<char*>(buf + h.payloadOffset), h.payloadLen);
+        arrivals_.push_back(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+      }
+    }
+  }
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex lock_;
+  sockaddr_in from_{};
+  std::map<int, std::string> audio_;
+  std::vector<TTelephoneEvent> events_;
+  std::vector<int64_t> arrivals_;
+};
+
+// One call through play from an offset, a recording into the middle of an
+// existing file while the play runs, missing audio, stop, digits sent to
+// the caller and the server's hang-up.
+TEST_F(SipEngineE2E, PlayRecordStopDigitsAndHangUp) {
+  Start(4, {{"gtsrv.sip.no.audio.duration", "300"}});
+  TMediaPeer peer;
+  const std::string prompt = RandomAudio(8000, 11, true);
+  WriteBytes(dir_ / "prompt.raw", prompt);
+  WriteBytes(dir_ / "rec.raw", std::string(400, '\x11'));
+  std::atomic<int> chan{-1};
+  AutoAnswer([&](int c) {
+    chan.store(c);
+    engine_.PlayAudio(c, (dir_ / "prompt.raw").string(), 1600);
+    engine_.RecordAudio(c, (dir_ / "rec.raw").string(), 100);
+  });
+  auto sc = Scenario(
+      dir_, "sip_engine_caller_hung_up",
+      {{"INVITE_BODY", SdpBody(peer.Port(), "0", 96)}, {"ACK_BODY", "      Content-Length: 0"}});
+  int rc = -1;
+  std::thread sipp([&] { rc = RunSipp(SippArgs(sc), dir_); });
+  struct TJoin {
+    std::thread& t;
+    TLibreSipEngine& e;
+    ~TJoin() {
+      if (t.joinable()) {
+        e.StopServer();  // hangs up, so that sipp ends
+        t.join();
+      }
+    }
+  } joinSipp{sipp, engine_};
+
+  ASSERT_TRUE(rec_.WaitKind("connected"));
+  ASSERT_TRUE(rec_.WaitFor([&](auto&) { return peer.HaveSource(); }, 3000));
+  const std::string spoken = RandomAudio(8000, 12, false);
+  peer.Send(spoken);
+  // The play ends by itself with the bytes played from the offset.
+  ASSERT_TRUE(rec_.WaitFor([](const std::vector<TEv>& ev) {
+    for (auto& e : ev)
+      if (e.kind == "audio" && e.a == RES_PLAY) return true;
+    return false;
+  }));
+  ASSERT_TRUE(rec_.WaitKind("noaudio", 1, 3000));
+  engine_.SendStopAudio(chan.load());
+  ASSERT_TRUE(rec_.WaitFor([](const std::vector<TEv>& ev) {
+    for (auto& e : ev)
+      if (e.kind == "audio" && e.a == RES_RECORD) return true;
+    return false;
+  }));
+  engine_.SendDTMF(chan.load(), "1#");
+  ASSERT_TRUE(rec_.WaitKind("done"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  engine_.DropCall(chan.load());
+  sipp.join();
+  EXPECT_EQ(rc, 0);
+  ASSERT_TRUE(rec_.WaitKind("idle"));
+
+  for (auto& e : rec_.OfKind("audio")) {
+    EXPECT_EQ(e.b, AUDIO_IDLE);
+    EXPECT_EQ(e.value, e.a == RES_PLAY ? 6400 : 8000) << "resource " << e.a;
+  }
+  const std::string heard = peer.Audio(0);
+  EXPECT_NE(heard.find(prompt.substr(1600)), std::string::npos)
+      << "caller did not hear the prompt from 1600 on";
+  EXPECT_EQ(ReadBytes(dir_ / "rec.raw"), std::string(100, '\x11') + spoken);
+
+  std::string keys;
+  for (auto& ev : peer.Events())
+    if (keys.empty() || keys.back() != EventToKey(ev.event)) keys += EventToKey(ev.event);
+  EXPECT_EQ(keys, "1#");
+
+  // Pacing: the audio arrived every 20 ms.
+  auto t = peer.AudioArrivalsUs();
+  ASSERT_GT(t.size(), 50u);
+  std::vector<int64_t> d;
+  for (size_t i = 1; i < t.size(); ++i) d.push_back(t[i] - t[i - 1]);
+  std::sort(d.begin(), d.end());
+  EXPECT_NEAR(d[d.size() / 2], 20000, 3000);
+}
+
+TEST_F(SipEngineE2E, LateOfferAnsweredInAckThenServerHangsUp) {
+  Start();
+  AutoAnswer([&](int c) { engine_.DropCall(c); });
+  TMediaPeer peer;
+  std::string ackBody = SdpBody(peer.Port(), "8", 101);
+  auto sc = Scenario(dir_, "sip_engine_caller_hung_up",
+                     {{"INVITE_BODY", "      Content-Length: 0"}, {"ACK_BODY", ackBody}});
+  EXPECT_EQ(RunSipp(SippArgs(sc), dir_), 0);
+  ASSERT_TRUE(rec_.WaitKind("idle"));
+  auto ev = rec_.Events();
+  ASSERT_GE(ev.size(), 3u);
+  EXPECT_EQ(ev[0].kind, "offered");
+  EXPECT_EQ(ev[1].kind, "connected");
+  EXPECT_EQ(ev.back().kind, "idle");
+}
+
+struct TDtmfCase {
+  const char* name;
+  int method;
+  std::string keys;
+  bool needsRoot;
+};
+
+class SipEngineDtmf : public SipEngineE2E, public ::testing::WithParamInterface<TDtmfCase> {};
+
+std::string InfoBlocks(const std::string& keys) {
+  std::string out;
+  int cseq = 2;
+  for (char k : keys) {
+    out +=
+        "  <send retrans=\"500\"><![CDATA[\n"
+        "      INFO sip:1001@[remote_ip]:[remote_port] SIP/2.0\n"
+        "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+        "      From: \"Dr Who\" "
+        "<sip:4711@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+        "      To: <sip:1001@[remote_ip]:[remote_port]>[peer_tag_param]\n"
+        "      Call-ID: [call_id]\n"
+        "      CSeq: " +
+        std::to_string(cseq++) +
+        " INFO\n"
+        "      Max-Forwards: 70\n"
+        "      Content-Type: application/dtmf-relay\n"
+        "      Content-Length: [len]\n\n"
+        "      Signal=" +
+        std::string(1, k) +
+        "\n"
+        "      Duration=160\n"
+        "  ]]></send>\n  <recv response=\"200\"/>\n  <pause milliseconds=\"150\"/>\n";
+  }
+  return out + "  <pause milliseconds=\"300\"/>\n";
+}
+
+// Tones as a caller's telephone would send them in its audio.
+std::string ToneAudio(const std::string& keys) {
+  dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
+  dtmf_tx_set_timing(tx, 120, 150);
+  dtmf_tx_put(tx, keys.c_str(), -1);
+  std::string out(1600, '\xFF');
+  int16_t pcm[160];
+  for (int n; (n = dtmf_tx(tx, pcm, 160)) > 0;)
+    for (int i = 0; i < n; ++i) out += static_cast<char>(linear_to_ulaw(pcm[i]));
+  dtmf_tx_free(tx);
+  out.append(2400, '\xFF');
+  out.resize(out.size() / 160 * 160, '\xFF');
+  return out;
+}
+
+TEST_P(SipEngineDtmf, EachPressReportedOnceInOrder) {
+  const TDtmfCase& tc = GetParam();
+  if (tc.needsRoot && ::geteuid() != 0) GTEST_SKIP() << "sipp plays pcaps only as root";
+  Start(4, {{"gtsrv.sip.dtmf.method", std::to_string(tc.method)}});
+  AutoAnswer();
+  std::string media;
+  int telPt = 101;
+  if (tc.method == 1) {
+    media = InfoBlocks(tc.keys);
+  } else if (tc.method == 0) {
+    WriteBytes(dir_ / "tones.raw", ToneAudio(tc.keys));
+    size_t ms = ReadBytes(dir_ / "tones.raw").size() / 8;
+    media = "  <nop><action><exec rtp_stream=\"" + (dir_ / "tones.raw").string() +
+            ",1,0\"/></action></nop>\n  <pause milliseconds=\"" + std::to_string(ms + 400) +
+            "\"/>\n";
+  } else if (tc.needsRoot) {
+    for (char k : tc.keys) {
+      std::string name = k == '#' ? "pound" : k == '*' ? "star" : std::string(1, k);
+      media += "  <nop><action><exec play_pcap_audio=\"/usr/share/sip-tester/dtmf_2833_" + name +
+               ".pcap\"/></action></nop>\n  <pause milliseconds=\"250\"/>\n";
+    }
+    media += "  <pause milliseconds=\"300\"/>\n";
+  } else {
+    telPt = 96;
+    media = "  <pause milliseconds=\"200\"/>\n  <nop><action><exec play_dtmf=\"" + tc.keys +
+            ",100\"/></action></nop>\n  <pause milliseconds=\"" +
+            std::to_string(tc.keys.size() * 250 + 600) + "\"/>\n";
+  }
+  auto sc = Scenario(dir_, "sip_engine_caller",
+                     {{"CODEC", "0"},
+                      {"TELPT", std::to_string(telPt)},
+                      {"MPORT", "[media_port]"},
+                      {"MEDIA", media}});
+  ASSERT_EQ(RunSipp(SippArgs(sc), dir_), 0);
+  ASSERT_TRUE(rec_.WaitKind("idle"));
+  std::string downs, ups;
+  std::map<char, uint32_t> downAt;
+  for (auto& e : rec_.Events()) {
+    if (e.kind == "down") {
+      downs += e.key;
+      downAt[e.key] = e.ticks;
+    }
+    if (e.kind == "up") {
+      ups += e.key;
+      EXPECT_GE(e.ticks, downAt[e.key]) << "key " << e.key;
+    }
+  }
+  EXPECT_EQ(downs, tc.keys);
+  EXPECT_EQ(ups, tc.keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SipEngineDtmf,
+                         ::testing::Values(TDtmfCase{"TelephoneEvents", 2, "1123#", false},
+                                           TDtmfCase{"SipInfo", 1, "55*#", false},
+                                           TDtmfCase{"InBand", 0, "7708", false},
+                                           TDtmfCase{"DebianPcaps", 2, "11#", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Calls the engine cannot take are refused as a SIP server should.
+TEST_F(SipEngineE2E, RefusesBusyAndUnsupportedCodecs) {
+  Start(1);
+  std::atomic<int> chan{-1};
+  rec_.onEvent = [&](const TEv& e) {
+    if (e.kind == "offered") {
+      chan.store(e.chan);
+      engine_.AnswerCall(e.chan);
+    }
+  };
+  TMediaPeer peer;
+  auto held = Scenario(
+      dir_, "sip_engine_caller_hung_up",
+      {{"INVITE_BODY", SdpBody(peer.Port(), "0", 101)}, {"ACK_BODY", "      Content-Length: 0"}});
+  int heldRc = -1;
+  std::thread first([&] { heldRc = RunSipp(SippArgs(held), dir_); });
+  struct TJoin {
+    std::thread& t;
+    TLibreSipEngine& e;
+    ~TJoin() {
+      if (t.joinable()) {
+        e.StopServer();
+        t.join();
+      }
+    }
+  } joinFirst{first, engine_};
+  ASSERT_TRUE(rec_.WaitKind("connected"));
+  EXPECT_EQ(
+      RunSipp(SippArgs(Scenario(dir_, "sip_engine_refused", {{"CODEC", "0"}, {"STATUS", "486"}})),
+              dir_),
+      0);
+  engine_.DropCall(chan.load());
+  first.join();
+  EXPECT_EQ(heldRc, 0);
+  ASSERT_TRUE(rec_.WaitKind("idle"));
+  // Only G.729 offered: nothing in common.
+  EXPECT_EQ(
+      RunSipp(SippArgs(Scenario(dir_, "sip_engine_refused", {{"CODEC", "18"}, {"STATUS", "488"}})),
+              dir_),
+      0);
+  EXPECT_EQ(rec_.OfKind("offered").size(), 1u);
+}
+
+struct TRegCase {
+  const char* name;
+  std::string password;
+  int status;
+};
+
+class SipEngineRegister : public SipEngineE2E, public ::testing::WithParamInterface<TRegCase> {};
+
+TEST_P(SipEngineRegister, ReportsTheRegistrarsVerdict) {
+  const TRegCase& tc = GetParam();
+  const uint16_t registrarPort = FreeUdpPort();
+  auto sc = Scenario(dir_, "sip_engine_registrar", {{"USER", "1001"}, {"PASSWORD", "s3cret-pw"}});
+  int rc = -1;
+  std::thread registrar([&] {
+    rc = RunSipp(
+        "-sf " + sc.string() + " -i 127.0.0.1 -p " + std::to_string(registrarPort) + " -m 1", dir_,
+        30);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Start(4, {{"gtsrv.sip.reg.client.num", "1"},
+            {"gtsrv.sip.reg3.displayname", "Dictation"},
+            {"gtsrv.sip.reg3.username", "1001"},
+            {"gtsrv.sip.reg3.domain", "127.0.0.1:" + std::to_string(registrarPort)},
+            {"gtsrv.sip.reg3.proxy", ""},
+            {"gtsrv.sip.reg3.authorization", "1001"},
+            {"gtsrv.sip.reg3.password", tc.password},
+            {"gtsrv.sip.reg3.expire", "600"},
+            {"gtsrv.sip.reg3.register", "1"}});
+  const bool reported = rec_.WaitKind("reg");
+  registrar.join();
+  ASSERT_TRUE(reported);
+  if (tc.status == 1) EXPECT_EQ(rc, 0);  // the registrar saw the whole exchange
+  auto reg = rec_.OfKind("reg");
+  EXPECT_EQ(reg[0].chan, 2);  // account of the keys "reg3"
+  EXPECT_EQ(reg[0].b, tc.status);
+  EXPECT_GT(reg[0].value, 1700000000);
+  EXPECT_EQ(engine_.GetConfigValue("gtsrv.sip.reg3.username"), "1001");
+  EXPECT_NE(engine_.GetConfigValue("gtsrv.sip.reg3.password"), tc.password);
+  engine_.StopServer();
+  const std::string log = ReadBytes(dir_ / "GTSIP.log");
+  EXPECT_NE(log.find("Registration 3"), std::string::npos);
+  EXPECT_EQ(log.find(tc.password), std::string::npos) << "password in the engine log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, SipEngineRegister,
+                         ::testing::Values(TRegCase{"Accepted", "s3cret-pw", 1},
+                                           TRegCase{"WrongPassword", "wrong-pw-77", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sm::test
