@@ -256,6 +256,9 @@ TSipSignalling::~TSipSignalling() {
   regs_.reset();
   lsnr_.reset();
   sock_.reset();
+  // Transactions still open (a last BYE or unregistration without answer)
+  // hold references to the stack: end them now, the loop is over.
+  if (sip_) sip_close(sip_.get(), true);
   sip_.reset();
   dnsc_.reset();
 }

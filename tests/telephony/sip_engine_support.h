@@ -27,6 +27,7 @@
 namespace sm::test {
 
 struct TEv {
+  TEv(std::string k, int c) : kind(std::move(k)), chan(c) {}
   std::string kind;  // offered connected idle down up audio noaudio error reg done
   int chan = -1;
   int a = 0, b = 0;
@@ -177,8 +178,11 @@ inline int RtpRangeStart() {
 }
 
 inline std::filesystem::path TempDir(const std::string& name) {
+  std::string flat = name;
+  for (char& c : flat)
+    if (c == '/') c = '_';
   auto dir = std::filesystem::temp_directory_path() /
-             ("sip_engine_" + name + "_" + std::to_string(::getpid()));
+             ("sip_engine_" + flat + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
