@@ -93,7 +93,8 @@ void SprayForeignPackets(int rtpStart, std::atomic<bool>& stop) {
       to.sin_family = AF_INET;
       to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       to.sin_port = htons(static_cast<uint16_t>(port));
-      WriteRtpHeader(pkt, 0, false, seq++, seq * 160u, 0x1234);
+      WriteRtpHeader(pkt, 0, false, seq, seq * 160u, 0x1234);
+      ++seq;
       std::memset(pkt + 12, 0x00, 160);  // loudest sample: would be heard
       ::sendto(fd, pkt, 172, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
       ::sendto(fd, pkt, 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);     // truncated
@@ -544,7 +545,9 @@ TEST_P(SipEngineRegister, ReportsTheRegistrarsVerdict) {
   const bool reported = rec_.WaitKind("reg");
   registrar.join();
   ASSERT_TRUE(reported);
-  if (tc.status == 1) EXPECT_EQ(rc, 0);  // the registrar saw the whole exchange
+  if (tc.status == 1) {
+    EXPECT_EQ(rc, 0);  // the registrar saw the whole exchange
+  }
   auto reg = rec_.OfKind("reg");
   EXPECT_EQ(reg[0].chan, 2);  // account of the keys "reg3"
   EXPECT_EQ(reg[0].b, tc.status);
