@@ -436,9 +436,9 @@ bool TKolAdsTable::TryRepeatedly(const std::function<bool()>& attempt) {
   }
 }
 
-void TKolAdsTable::LockOrRaise(const std::string& message) {
+void TKolAdsTable::LockOrRaise(const std::function<std::string()>& message) {
   if (Conn_->InTransaction()) return;
-  if (!TryRepeatedly([this] { return Conn_->TryBeginWrite(); })) throw EDatabaseError(message);
+  if (!TryRepeatedly([this] { return Conn_->TryBeginWrite(); })) throw EDatabaseError(message());
 }
 
 void TKolAdsTable::InWriteTransaction(const std::function<void()>& work) {
@@ -446,7 +446,7 @@ void TKolAdsTable::InWriteTransaction(const std::function<void()>& work) {
     work();
     return;
   }
-  LockOrRaise("Unable to open table " + QualifiedName() + " for restructuring");
+  LockOrRaise([this] { return "Unable to open table " + QualifiedName() + " for restructuring"; });
   try {
     work();
     Conn_->Commit();
@@ -458,8 +458,10 @@ void TKolAdsTable::InWriteTransaction(const std::function<void()>& work) {
 
 void TKolAdsTable::RLock() {
   CheckActive("RLock");
-  LockOrRaise("RLock: Unable to lock record for table: " + TableName_ + " after " +
-              std::to_string(RetryLimit_) + " seconds. Key=" + CurrentKeyText());
+  LockOrRaise([this] {
+    return "RLock: Unable to lock record for table: " + TableName_ + " after " +
+           std::to_string(RetryLimit_) + " seconds. Key=" + CurrentKeyText();
+  });
 }
 
 // ---------------------------------------------------------------- editing
@@ -491,8 +493,10 @@ void TKolAdsTable::Edit() {
 void TKolAdsTable::AppendRec() {
   CheckActive("AppendRec");
   EndPendingEdit();
-  LockOrRaise("Unable to do Append for table: " + TableName_ + " after " +
-              std::to_string(RetryLimit_) + " seconds");
+  LockOrRaise([this] {
+    return "Unable to do Append for table: " + TableName_ + " after " +
+           std::to_string(RetryLimit_) + " seconds";
+  });
   RowBeforeInsert_ = Current_.RowId();
   Current_ = TTableRecord(Def_);
   State_ = TTableState::Insert;
@@ -595,8 +599,10 @@ int64_t TKolAdsTable::DeleteWhere(const TCondition& where) {
   std::string sql = "DELETE FROM " + QuoteName(TableName_);
   if (!where.All()) sql += " WHERE " + where.Render(*Def_, params);
   sql += " RETURNING " + Conn_->RowIdColumn();
-  LockOrRaise("DeleteWhere: Unable to lock table: " + TableName_ + " after " +
-              std::to_string(RetryLimit_) + " seconds");
+  LockOrRaise([this] {
+    return "DeleteWhere: Unable to lock table: " + TableName_ + " after " +
+           std::to_string(RetryLimit_) + " seconds";
+  });
   int64_t deleted = 0;
   try {
     {

@@ -145,7 +145,7 @@ class TKolAdsTable {
   void Repair();
   std::vector<std::string> IndexProblems();
   bool TryRepeatedly(const std::function<bool()>& attempt);
-  void LockOrRaise(const std::string& message);
+  void LockOrRaise(const std::function<std::string()>& message);
   void InWriteTransaction(const std::function<void()>& work);
   void RequireConnection(const std::string& operation) const;
   std::string BuildSelect(const TQuery& query, std::vector<TDbValue>& params) const;
