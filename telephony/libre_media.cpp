@@ -334,6 +334,12 @@ void TMediaChannel::HandlePacket(const uint8_t* data, size_t len, const sockaddr
   if (jb_) jb_->Put(h.seq, h.ts, h.ssrc, std::move(ulaw), nowMs, sink);
 }
 
+void TMediaChannel::Inject(const uint8_t* data, size_t len, const sockaddr_in& src,
+                           uint32_t nowMs) {
+  std::lock_guard<std::mutex> g(lock_);
+  HandlePacket(data, len, src, nowMs);
+}
+
 void TMediaChannel::Receive(uint32_t nowMs) {
   std::lock_guard<std::mutex> g(lock_);
   uint8_t buf[kMaxDatagram];

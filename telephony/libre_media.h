@@ -65,13 +65,14 @@ class TMediaChannel {
   // Media thread.
   void Tick(uint32_t nowMs, int frames);
   void Receive(uint32_t nowMs);
-  // One received datagram (also the fuzzing entry).
-  void HandlePacket(const uint8_t* data, size_t len, const sockaddr_in& src, uint32_t nowMs);
+  // One received datagram, as if it came from src (the fuzzing entry).
+  void Inject(const uint8_t* data, size_t len, const sockaddr_in& src, uint32_t nowMs);
 
   TMediaCounters Counters();
 
  private:
   void StopAudioLocked();
+  void HandlePacket(const uint8_t* data, size_t len, const sockaddr_in& src, uint32_t nowMs);
   void AudioIdle(int resType, int64_t bytes);
   void ReportKeys(std::vector<TKeyReport>& keys);
   void AudioOut(const uint8_t* ulaw, size_t n, uint32_t nowMs);

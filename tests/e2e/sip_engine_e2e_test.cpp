@@ -66,13 +66,13 @@ class SipEngineE2E : public ::testing::Test {
            " -m 1";
   }
   void AutoAnswer(std::function<void(int chan)> onConnected = {}) {
-    rec_.onEvent = [this, onConnected](const TEv& e) {
+    rec_.SetOnEvent([this, onConnected](const TEv& e) {
       if (e.kind == "offered") engine_.AnswerCall(e.chan);
       if (e.kind == "connected") {
         engine_.ArmConnectedChannel(e.chan);
         if (onConnected) onConnected(e.chan);
       }
-    };
+    });
   }
 
   fs::path dir_;
@@ -125,8 +125,10 @@ TEST_P(SipEngineRecord, RecordingIsTheCallersAudio) {
   std::atomic<bool> stop{false};
   const int rtpStart = std::stoi(engine_.GetConfigValue("gtsrv.sip.rtpstartrange"));
   std::thread spray(SprayForeignPackets, rtpStart, std::ref(stop));
-  const std::string media = "  <nop><action><exec rtp_stream=\"" + (dir_ / "stream.raw").string() +
-                            ",1," + std::to_string(pt) +
+  // The caller starts talking a moment after the answer, as callers do
+  // (the server starts recording when the call is connected).
+  const std::string media = "  <pause milliseconds=\"300\"/>\n  <nop><action><exec rtp_stream=\"" +
+                            (dir_ / "stream.raw").string() + ",1," + std::to_string(pt) +
                             "\"/></action></nop>\n  <pause milliseconds=\"2700\"/>\n";
   const uint16_t sippPort = FreeUdpPort();
   auto sc = Scenario(dir_, "sip_engine_caller",
@@ -475,12 +477,12 @@ INSTANTIATE_TEST_SUITE_P(Methods, SipEngineDtmf,
 TEST_F(SipEngineE2E, RefusesBusyAndUnsupportedCodecs) {
   Start(1);
   std::atomic<int> chan{-1};
-  rec_.onEvent = [&](const TEv& e) {
+  rec_.SetOnEvent([&](const TEv& e) {
     if (e.kind == "offered") {
       chan.store(e.chan);
       engine_.AnswerCall(e.chan);
     }
-  };
+  });
   TMediaPeer peer;
   auto held = Scenario(
       dir_, "sip_engine_caller_hung_up",

@@ -41,7 +41,10 @@ struct TEv {
 // thread's handlers would run, and may call the engine.
 class TRecorder : public TGTSIPEvents {
  public:
-  std::function<void(const TEv&)> onEvent;
+  void SetOnEvent(std::function<void(const TEv&)> fn) {
+    std::lock_guard<std::mutex> g(lock_);
+    onEvent_ = std::move(fn);
+  }
 
   void OnCallOffered(int chan, const std::string& caller, const std::string& callee,
                      const std::string& destAddr, const std::string& viaAddr,
@@ -117,13 +120,16 @@ class TRecorder : public TGTSIPEvents {
 
  private:
   void Add(const TEv& e) {
+    std::function<void(const TEv&)> fn;
     {
       std::lock_guard<std::mutex> g(lock_);
       events_.push_back(e);
+      fn = onEvent_;
     }
     cv_.notify_all();
-    if (onEvent) onEvent(e);
+    if (fn) fn(e);
   }
+  std::function<void(const TEv&)> onEvent_;
   std::mutex lock_;
   std::condition_variable cv_;
   std::vector<TEv> events_;

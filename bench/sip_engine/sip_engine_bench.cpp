@@ -1,0 +1,110 @@
+// 101 simultaneous calls from one sipp: each streams N seconds of audio
+// (default 60) that the engine records, while the engine plays a file to
+// it. Prints calls answered, recorded against sent bytes per call, the
+// media thread's send interval (median, p99, max), the engine's CPU time
+// per call-second and its memory.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "telephony/sip_engine_support.h"
+
+using namespace sm;
+using namespace sm::test;
+
+namespace {
+
+double CpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 60;
+  const int calls = 101;
+  auto dir = TempDir("bench");
+  const size_t streamBytes = static_cast<size_t>(seconds) * 8000;
+  std::string stream(streamBytes, '\0');
+  std::mt19937 gen(5);
+  for (auto& c : stream) c = static_cast<char>(gen());
+  WriteBytes(dir / "stream.raw", stream);
+  WriteBytes(dir / "prompt.raw", std::string(streamBytes, '\x55'));
+
+  TLibreSipEngine engine;
+  TRecorder rec;
+  ConfigureLoopback(engine, 104);  // 26 spans of 4: the engine caps at 101
+  engine.CFGSetValue("gtsrv.sip.rtpstartrange", "30000");
+  engine.CFGSetValue("gtsrv.sip.rtpendrange", "30999");
+  engine.CFGSetValue("gtsrv.sip.jb.min.delay", "5");
+  engine.CFGSetValue("gtsrv.sip.jb.max.delay", "25");
+  engine.SetEventHandler(&rec);
+  std::mutex lock;
+  rec.SetOnEvent([&](const TEv& e) {
+    if (e.kind == "offered") engine.AnswerCall(e.chan);
+    if (e.kind == "connected") {
+      engine.RecordAudio(e.chan, (dir / ("rec" + std::to_string(e.chan) + ".raw")).string(), 0);
+      engine.PlayAudio(e.chan, (dir / "prompt.raw").string(), 0);
+    }
+  });
+  if (engine.StartServer() != 0) {
+    std::fprintf(stderr, "engine did not start\n");
+    return 1;
+  }
+  std::printf("channels: %d\n", engine.GetChannelCount());
+  TPump pump(engine);
+  engine.TakeTickIntervals();  // starts recording the intervals
+
+  const std::string media = "  <nop><action><exec rtp_stream=\"" + (dir / "stream.raw").string() +
+                            ",1,0\"/></action></nop>\n  <pause milliseconds=\"" +
+                            std::to_string(seconds * 1000 + 1500) + "\"/>\n";
+  auto sc = Scenario(
+      dir, "sip_engine_caller",
+      {{"CODEC", "0"}, {"TELPT", "101"}, {"MPORT", "[rtpstream_audio_port]"}, {"MEDIA", media}});
+  const double cpu0 = CpuSeconds();
+  const int rc =
+      RunSipp("-sf " + sc.string() + " 127.0.0.1:" + std::to_string(engine.SipPort()) +
+                  " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -mi 127.0.0.1 -m " +
+                  std::to_string(calls) + " -l " + std::to_string(calls) + " -r " +
+                  std::to_string(calls) + " -rp 1000 -min_rtp_port 40000 -max_rtp_port 45000",
+              dir, seconds + 60);
+  rec.WaitKind("idle", calls, 20000);
+  const double cpu = CpuSeconds() - cpu0;
+  std::vector<uint32_t> iv = engine.TakeTickIntervals();
+  engine.StopServer();
+  pump.Stop();
+
+  const auto connected = rec.OfKind("connected").size();
+  int complete = 0;
+  int64_t minRec = INT64_MAX, maxRec = 0;
+  for (const TEv& e : rec.OfKind("audio")) {
+    if (e.a != RES_RECORD) continue;
+    minRec = std::min(minRec, e.value);
+    maxRec = std::max(maxRec, e.value);
+    std::string got = ReadBytes(dir / ("rec" + std::to_string(e.chan) + ".raw"));
+    complete += got == stream;
+  }
+  std::sort(iv.begin(), iv.end());
+  auto pct = [&](double p) {
+    return iv.empty() ? 0.0 : iv[std::min(iv.size() - 1, size_t(p * iv.size()))] / 1000.0;
+  };
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("sipp exit status: %d\n", rc);
+  std::printf("calls answered: %zu of %d\n", connected, calls);
+  std::printf("recorded bytes per call: min %lld, max %lld, sent %zu\n",
+              static_cast<long long>(minRec), static_cast<long long>(maxRec), streamBytes);
+  std::printf("recordings identical to the sent audio: %d of %d\n", complete, calls);
+  std::printf("send interval ms: median %.3f, p99 %.3f, max %.3f (%zu ticks)\n", pct(0.5),
+              pct(0.99), iv.empty() ? 0.0 : iv.back() / 1000.0, iv.size());
+  std::printf("engine CPU: %.3f s total, %.3f ms per call-second\n", cpu,
+              cpu * 1000.0 / (calls * seconds));
+  std::printf("max RSS: %ld MB\n", ru.ru_maxrss / 1024);
+  std::filesystem::remove_all(dir);
+  return connected == static_cast<size_t>(calls) && complete == calls ? 0 : 2;
+}
