@@ -16,6 +16,8 @@ namespace {
 TEST(LogThreads, ConcurrentAppendsStayWhole) {
   test::TempDir dir;
   TDataModule1 data(dir.Path());
+  // Only the lines of the threads below are looked at.
+  std::filesystem::remove(dir / "Logs/Solmerad.log");
   constexpr int kThreads = 8;
   constexpr int kLines = 300;
   const std::string payload(120, 'p');
@@ -50,7 +52,6 @@ TEST(LogThreads, ConcurrentAppendsStayWhole) {
     ASSERT_FALSE(line.empty());
     ASSERT_EQ(line.back(), '\r');
     const auto colon = line.find(":T");
-    if (line.find("Created directory") != std::string::npos) continue;
     ASSERT_NE(colon, std::string::npos) << line;
     const std::string message = line.substr(colon + 1, line.size() - colon - 2);
     ASSERT_EQ(message.substr(message.size() - payload.size()), payload) << line;

@@ -12,6 +12,8 @@
 
 #include "service/data_module.h"
 #include "support/files.h"
+#include "support/installation.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace sm {
@@ -22,15 +24,16 @@ using namespace std::chrono_literals;
 // Runs until asked to terminate, unless told to ignore the request.
 class TestChannel : public TChannelThreadBase {
  public:
-  TestChannel(bool stubborn) : TChannelThreadBase("channel"), Stubborn(stubborn) {}
+  TestChannel(bool stubborn, std::atomic<int>& resets)
+      : TChannelThreadBase("channel"), Stubborn(stubborn), Resets(resets) {}
   ~TestChannel() override {
     Release = true;
     WaitFor();
   }
-  void RequestReset() override { ResetRequested = true; }
-  std::atomic<bool> ResetRequested{false};
+  void RequestReset() override { ++Resets; }
   std::atomic<bool> Release{false};
   bool Stubborn;
+  std::atomic<int>& Resets;
 
  protected:
   void Execute() override {
@@ -38,21 +41,26 @@ class TestChannel : public TChannelThreadBase {
   }
 };
 
+// The channels entered in the SIP thread's table, kept by the test: the
+// thread object itself goes when it ends.
+struct EnteredChannels {
+  std::mutex Lock;
+  std::vector<int> Channels;
+};
+
 class TestSip : public TSipThreadBase {
  public:
-  TestSip() : TSipThreadBase("sip") {}
+  explicit TestSip(EnteredChannels& entered) : TSipThreadBase("sip"), Entered(entered) {}
   ~TestSip() override { WaitFor(); }
   void SetChannel(int channel, TChannelThreadBase* thread) override {
-    std::lock_guard guard(Lock);
-    if (thread) Channels.push_back(channel);
+    std::lock_guard guard(Entered.Lock);
+    if (thread) Entered.Channels.push_back(channel);
   }
-  void SetChannelCount(int count) override { Count = count; }
+  void SetChannelCount(int count) override {}
   void TakeSipSettings(const std::function<void(const std::string&)>& logMain) override {
     logMain("Using New SIP INI File");
   }
-  std::mutex Lock;
-  std::vector<int> Channels;
-  std::atomic<int> Count{-1};
+  EnteredChannels& Entered;
 
  protected:
   void Execute() override {
@@ -101,11 +109,13 @@ struct NoticeQueue {
 
 class ServiceTest : public ::testing::Test {
  protected:
+  ServiceTest() { test::CopyDemoConfiguration(Dir.Path()); }
   test::TempDir Dir;
   TDataModule1 Data{Dir.Path()};
   NoticeQueue Notices;
-  TestSip* Sip = nullptr;
-  std::vector<TestChannel*> ChannelThreads;
+  EnteredChannels Entered;
+  std::atomic<int> ResetRequests{0};
+  std::vector<TestChannel*> ChannelThreads;  // valid only while they run
   bool StubbornChannels = false;
   bool WithParts = true;
 
@@ -113,15 +123,11 @@ class ServiceTest : public ::testing::Test {
     TServiceParts parts;
     if (WithParts) {
       parts.NewChannelThread = [this](int) {
-        auto channel = std::make_unique<TestChannel>(StubbornChannels);
+        auto channel = std::make_unique<TestChannel>(StubbornChannels, ResetRequests);
         ChannelThreads.push_back(channel.get());
         return channel;
       };
-      parts.NewSipThread = [this] {
-        auto sip = std::make_unique<TestSip>();
-        Sip = sip.get();
-        return sip;
-      };
+      parts.NewSipThread = [this] { return std::make_unique<TestSip>(Entered); };
       parts.NewProcessThread = [](int) { return std::make_unique<TestProcess>(); };
     }
     auto service = std::make_unique<TDU6Zeruzo>(
@@ -140,9 +146,12 @@ class ServiceTest : public ::testing::Test {
       service.ServiceStart(started);
       if (started) {
         std::thread driver([&] {
-          while (MainLog().find("Solmerad Service: Running") == std::string::npos)
-            std::this_thread::sleep_for(1ms);
-          whileRunning();
+          if (test::WaitUntil(
+                  [&] { return MainLog().find("Solmerad Service: Running") != std::string::npos; },
+                  30s))
+            whileRunning();
+          else
+            service.PostControl(TServiceControl::Stop);  // fail, but never hang
         });
         service.ServiceExecute();
         driver.join();
@@ -172,7 +181,7 @@ class ServiceTest : public ::testing::Test {
   }
 };
 
-TEST_F(ServiceTest, RunsAndStopsInOrderWithNoChannels) {
+TEST_F(ServiceTest, RunsAndStopsInOrder) {
   auto service = MakeService();
   ASSERT_TRUE(RunService(*service, [&] { service->PostControl(TServiceControl::Stop); }));
   const std::vector<std::string> expected = {
@@ -181,17 +190,32 @@ TEST_F(ServiceTest, RunsAndStopsInOrderWithNoChannels) {
       "Solmerad Service: DataStart",
       "Solmerad Service: ResetJobStatus",
       "Solmerad Service: Creating VOIP Threads",
+      "Created Thread for Channel: 0",
+      "Created Thread for Channel: 1",
+      "Created Thread for Channel: 2",
+      "Created Thread for Channel: 3",
       "Using New SIP INI File",
       "Solmerad Service: Running",
       "ServiceStop event",
       "Service Stopping Channels",
-      "Waiting to stop:0",
-      "Service Stopping Threads",
-      "Terminated Process Thread",
   };
   auto lines = MainLines();
   ASSERT_GE(lines.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
+  EXPECT_TRUE(Contains(lines, "Waiting to stop:0"));
+  EXPECT_TRUE(Contains(lines, "Terminated Process Thread"));
+  // The channels (four in the demo configuration) end before the others
+  // are asked to.
+  const auto stoppingThreads = std::find(lines.begin(), lines.end(), "Service Stopping Threads");
+  for (int n = 0; n < 4; ++n)
+    EXPECT_NE(std::find(lines.begin(), stoppingThreads,
+                        "Thread for Channel " + std::to_string(n) + " Stopped"),
+              stoppingThreads);
+  EXPECT_EQ(ResetRequests, 4);
+  {
+    std::lock_guard guard(Entered.Lock);
+    EXPECT_EQ(Entered.Channels, (std::vector<int>{0, 1, 2, 3}));
+  }
   EXPECT_TRUE(Contains(lines, "Terminated SIP Thread"));
   EXPECT_TRUE(Contains(lines, "Waiting for Process Thread and SIP Thread  to stop:0"));
   EXPECT_TRUE(Contains(lines, "Process Thread Stopped"));
@@ -201,6 +225,27 @@ TEST_F(ServiceTest, RunsAndStopsInOrderWithNoChannels) {
   EXPECT_EQ(lines.back(), "Terminated");
   EXPECT_FALSE(service->ThreadsLeft());
   EXPECT_EQ(service->ExitCode(), 0);
+}
+
+TEST_F(ServiceTest, ChannelsThatDoNotEndAreLeftAfterTheWait) {
+  StubbornChannels = true;
+  auto service = MakeService();
+  RunService(*service, [&] { service->PostControl(TServiceControl::Stop); });
+  const auto lines = MainLines();
+  EXPECT_TRUE(Contains(lines, "Waiting to stop:35"));
+  EXPECT_FALSE(Contains(lines, "Waiting to stop:36"));
+  EXPECT_TRUE(Contains(lines, "ServiceStop: TIMEOUT WAITING FOR THREADS"));
+  EXPECT_TRUE(Contains(lines, "Service Stopped"));
+  EXPECT_TRUE(service->ThreadsLeft());
+  EXPECT_EQ(service->RunningChannelThreads(), 4);
+  for (auto* channel : ChannelThreads) channel->Release = true;
+  // Their late end notices are still taken one at a time.
+  Notices.Done = false;
+  std::thread runner([&] { Notices.RunUntilDone(); });
+  test::WaitUntil([&] { return service->RunningChannelThreads() == 0; }, 10s);
+  Notices.Done = true;
+  runner.join();
+  EXPECT_EQ(service->RunningChannelThreads(), 0);
 }
 
 TEST_F(ServiceTest, StopFileRefusesTheStart) {

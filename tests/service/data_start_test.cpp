@@ -1,0 +1,240 @@
+// Start-up of the data module on a real installation folder and database.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "service/data_module.h"
+#include "support/files.h"
+#include "support/installation.h"
+#include "support/temp_dir.h"
+
+namespace sm {
+namespace {
+
+using test::ReadAll;
+using test::WriteAll;
+
+// Runs one SQL statement on the installation's database from outside, as an
+// administrator's tool would; returns the first column of the first row.
+std::string Sql(const std::filesystem::path& db, const std::string& statement) {
+  sqlite3* conn = nullptr;
+  sqlite3_open(db.c_str(), &conn);
+  sqlite3_busy_timeout(conn, 5000);
+  std::string result;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(conn, statement.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+      result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  } else {
+    result = std::string("SQL ERROR: ") + sqlite3_errmsg(conn);
+  }
+  sqlite3_close(conn);
+  return result;
+}
+
+class DataStartTest : public ::testing::Test {
+ protected:
+  DataStartTest() { test::CopyDemoConfiguration(Dir.Path()); }
+  test::TempDir Dir;
+  std::filesystem::path Db() const { return Dir / "DB/SM6.db"; }
+  std::string GeneralLog() { return ReadAll(Dir / "Logs/Solmerad.log"); }
+  std::string ErrorLog() { return ReadAll(Dir / "Logs/Solmerad.Err"); }
+
+  // Starts once to create the tables, then lets the test edit them.
+  void CreateTables() {
+    TDataModule1 data(Dir.Path());
+    ASSERT_TRUE(data.DataStart());
+  }
+};
+
+TEST_F(DataStartTest, FreshInstallationGetsTreeTablesAndStatusRow) {
+  TDataModule1 data(Dir.Path());
+  ASSERT_TRUE(data.Started());
+  ASSERT_TRUE(data.DataStart()) << ErrorLog();
+  for (const char* folder : {"Current", "Jobs", "Prompts", "Logs", "Archive", "Changes", "Authors",
+                             "Public/Requests", "Public/Returns", "Public/AuthorImport/Done",
+                             "Public/WorktypeImport/Done", "Public/Shared", "InComplete", "Backup"})
+    EXPECT_TRUE(std::filesystem::is_directory(Dir / folder)) << folder;
+  EXPECT_EQ(Sql(Db(), "select count(*) from sqlite_master where type='table' and name like 'SM6%'"),
+            "6");
+  data.SetChannelCount(4);
+  ASSERT_TRUE(data.UpdateSystemStatus());
+  EXPECT_EQ(Sql(Db(), "select substr(Status,1,10) from SM6SYSTEM"), "Running @ ");
+  EXPECT_EQ(Sql(Db(), "select Channels from SM6SYSTEM"), "4");
+  EXPECT_EQ(Sql(Db(), "select LastJob from SM6SYSTEM"), "1100");
+  data.SetSystemStatus("Halted");
+  EXPECT_EQ(Sql(Db(), "select substr(Status,1,9) from SM6SYSTEM"), "Halted @ ");
+  // The configuration is shared for slaves and the command table is loaded.
+  EXPECT_TRUE(std::filesystem::exists(Dir / "Public/Shared/Solm.XML"));
+  EXPECT_FALSE(data.SharedCommandTableText().empty());
+  EXPECT_EQ(data.ConfiguredChannelCount(), 4);
+}
+
+TEST_F(DataStartTest, JobNumberIsRaisedOverEverythingFound) {
+  CreateTables();
+  Sql(Db(), "update SM6SYSTEM set LastJob = 2500");
+  {
+    TDataModule1 data(Dir.Path());
+    ASSERT_TRUE(data.DataStart());
+    EXPECT_NE(GeneralLog().find("DataStart: Increased Job Number to2600"), std::string::npos);
+  }
+  WriteAll(Dir / "Jobs/J3000.wav", "");
+  {
+    TDataModule1 data(Dir.Path());
+    ASSERT_TRUE(data.DataStart());
+    EXPECT_NE(ErrorLog().find("ERROR: DataStart: Last Job  <  Last Job - Jobs Dir"),
+              std::string::npos);
+    EXPECT_NE(GeneralLog().find("DataStart: Increased Job Number to3100"), std::string::npos);
+  }
+  Sql(Db(), "insert into SM6JOBS (job, status) values (5000, 'W')");
+  {
+    TDataModule1 data(Dir.Path());
+    ASSERT_TRUE(data.DataStart());
+    EXPECT_NE(ErrorLog().find("ERROR: DataStart: Last Job System Table < Last Job DB"),
+              std::string::npos);
+    EXPECT_NE(GeneralLog().find("to5100"), std::string::npos);
+  }
+}
+
+TEST_F(DataStartTest, NonsenseInTheSystemRowIsReadAsZero) {
+  CreateTables();
+  for (const char* value : {"'abc'", "-40"}) {
+    Sql(Db(), std::string("update SM6SYSTEM set LastJob = ") + value);
+    TDataModule1 data(Dir.Path());
+    ASSERT_TRUE(data.DataStart());
+    EXPECT_NE(GeneralLog().find("DataStart: Last Job - System Table:0"), std::string::npos);
+  }
+  EXPECT_NE(ReadAll(Dir / "Logs/Warning.log").find("LastJob"), std::string::npos);
+}
+
+TEST_F(DataStartTest, InProgressJobsBecomeUnfinished) {
+  CreateTables();
+  Sql(Db(), "insert into SM6JOBS (job, status, tranID) values (1201, 'I', 'T7')");
+  Sql(Db(), "insert into SM6JOBS (job, status) values (1202, 'W')");
+  TDataModule1 data(Dir.Path());
+  ASSERT_TRUE(data.DataStart());
+  data.ResetJobStatus();
+  EXPECT_EQ(Sql(Db(), "select status from SM6JOBS where job = 1201"), "U");
+  EXPECT_EQ(Sql(Db(), "select status from SM6JOBS where job = 1202"), "W");
+  EXPECT_NE(Sql(Db(), "select m1 from SM6JOBS where job = 1201")
+                .find("Server: Reset Job In Progress :1201 Set Status to: U"),
+            std::string::npos);
+  EXPECT_NE(ReadAll(Dir / "Logs/Warning.log")
+                .find("ResetJobStatus: Found In Progress Job# 1201 TranID =[T7]"),
+            std::string::npos);
+}
+
+TEST_F(DataStartTest, BrokenConfigurationOrCommandTableFailsTheStart) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"DB/SM6.XML", "<SOLMERAD><PORTS></PORTS></SOLMERAD>", "Unable to load Solmerad.XML:"},
+      {"DB/FuncXref.xml", "<NOTCOMMANDS></NOTCOMMANDS>", "Verify FuncXref Failed:"},
+  };
+  for (const auto& c : cases) {
+    test::CopyDemoConfiguration(Dir.Path());
+    WriteAll(Dir / c.file, c.text);
+    TDataModule1 data(Dir.Path());
+    EXPECT_FALSE(data.DataStart()) << c.file;
+    EXPECT_NE(ErrorLog().find(c.error), std::string::npos) << c.error;
+  }
+}
+
+TEST_F(DataStartTest, ShortDiskIsReportedAndFlagged) {
+  TDataModule1 data(Dir.Path());
+  data.FreeSpaceQuery = [](const std::filesystem::path&) { return uint64_t{999} * 1024 * 1024; };
+  ASSERT_TRUE(data.DataStart());
+  EXPECT_TRUE(data.OutOfDisk());
+  EXPECT_NE(ErrorLog().find("Out of Disk Space - Available: 999 MB + Required:1000 MB"),
+            std::string::npos);
+}
+
+TEST_F(DataStartTest, SecondServerOnTheSameInstallationDoesNotStart) {
+  TDataModule1 first(Dir.Path());
+  ASSERT_TRUE(first.DataStart());
+  TDataModule1 second(Dir.Path());
+  EXPECT_FALSE(second.DataStart());
+  EXPECT_NE(ErrorLog().find("Installation in use by another server"), std::string::npos);
+}
+
+TEST_F(DataStartTest, ReloadsOnRefCountAndCommandTableChanges) {
+  TDataModule1 data(Dir.Path());
+  ASSERT_TRUE(data.DataStart());
+  auto loads = [&] {
+    const std::string log = GeneralLog();
+    size_t n = 0;
+    for (size_t at = log.find("Loading Solmerad.XML"); at != std::string::npos;
+         at = log.find("Loading Solmerad.XML", at + 1))
+      ++n;
+    return n;
+  };
+  data.UpdateSystemStatus();  // creates the row
+  data.CheckForSystemUpdates();  // the first check always reloads
+  const size_t before = loads();
+  data.CheckForSystemUpdates();
+  EXPECT_EQ(loads(), before);
+  Sql(Db(), "update SM6SYSTEM set RefCount = coalesce(RefCount, 0) + 1");
+  data.CheckForSystemUpdates();
+  EXPECT_EQ(loads(), before + 1);
+
+  const std::string good = data.SharedCommandTableText();
+  const auto touch = [&](const std::string& text) {
+    WriteAll(Dir / "DB/FuncXref.xml", text);
+    std::filesystem::last_write_time(
+        Dir / "DB/FuncXref.xml",
+        std::filesystem::last_write_time(Dir / "DB/FuncXref.xml") + std::chrono::seconds(5));
+  };
+  touch("<COMMANDS><NOMATRIX/></COMMANDS>");
+  data.CheckForSystemUpdates();
+  EXPECT_NE(GeneralLog().find("ReLoading:" + (Dir / "DB/FuncXref.xml").string()),
+            std::string::npos);
+  EXPECT_NE(ErrorLog().find("Unable to Load FuncXref:"), std::string::npos);
+  EXPECT_EQ(data.SharedCommandTableText(), good);
+}
+
+TEST_F(DataStartTest, ChannelRowWrittenOnlyWhenItsStatusChanged) {
+  TDataModule1 data(Dir.Path());
+  ASSERT_TRUE(data.DataStart());
+  {
+    std::lock_guard guard(data.Locks.ChannelLock);
+    auto& board = data.Shared.Board[2];
+    board.StatusCode = 3;
+    board.StatusText = "Idle";
+    board.UpdateSeq = 1;
+    board.AuthorID = "1234";
+    board.Caller = "sip:doc@example";
+  }
+  data.UpdatePortsTable(2);
+  EXPECT_EQ(Sql(Db(), "select Text || '|' || AuthorID || '|' || Author from SM6CHAN where Chan = 2"),
+            "Idle|1234|1234");
+  {
+    std::lock_guard guard(data.Locks.ChannelLock);
+    data.Shared.Board[2].StatusText = "Changed without a new status";
+  }
+  data.UpdatePortsTable(2);
+  EXPECT_EQ(Sql(Db(), "select Text from SM6CHAN where Chan = 2"), "Idle");
+  data.UpdatePortsTable(101);  // outside the board: ignored
+  EXPECT_EQ(Sql(Db(), "select count(*) from SM6CHAN"), "1");
+}
+
+TEST_F(DataStartTest, SilenceTimeoutFollowsPartitionAndAuthor) {
+  TDataModule1 data(Dir.Path());
+  ASSERT_TRUE(data.DataStart());
+  EXPECT_EQ(data.SilenceTimeout(""), 5);  // no author found yet
+  const int partitionSilence =
+      data.WithConfig([](const TSystem& c) { return c.Partitions[1].Silence; });
+  data.SetLastAuthor({1, 0});
+  int expected = partitionSilence < 1 ? 5 : partitionSilence;
+  while (expected > 60) expected /= 60;
+  EXPECT_EQ(data.SilenceTimeout(""), expected);
+  data.SetLastAuthor({1, 7});
+  EXPECT_EQ(data.SilenceTimeout(""), 7);
+  data.SetLastAuthor({1, 300});  // seconds above an hour's worth of minutes
+  EXPECT_EQ(data.SilenceTimeout(""), 5);
+}
+
+}  // namespace
+}  // namespace sm
