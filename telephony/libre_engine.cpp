@@ -110,9 +110,6 @@ int TLibreSipEngine::StartServer() {
                                a.domain + " proxy " + a.proxy + " expire " +
                                std::to_string(a.expire) +
                                (a.doRegister ? " register" : " no register"));
-  if (!settings_.stunServer.empty() && settings_.publicAddress.empty())
-    log_.Write(LOG_ERRORS, "STUN server " + settings_.stunServer +
-                               " set without a public address: SDP carries the local address");
 
   TMediaConfig mc;
   mc.dtmfMethod = settings_.dtmfMethod;

@@ -1,5 +1,7 @@
 #include "telephony/libre_media_engine.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -122,6 +124,13 @@ std::vector<uint32_t> TMediaEngine::TakeTickIntervals() {
 }
 
 void TMediaEngine::Run() {
+  // Audio pacing must not wait behind ordinary work on a busy host: take a
+  // modest real-time priority where the system allows it (otherwise the
+  // thread stays as it is).
+  sched_param sp{};
+  sp.sched_priority = 10;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) != 0)
+    log_.Write(LOG_DETAIL, "media thread runs without real-time priority");
   epoll_event events[64];
   uint64_t lastTickUs = 0;
   while (!stop_.load()) {

@@ -11,6 +11,7 @@
 #include "telephony/libre_media_engine.h"
 #include "telephony/libre_registration.h"
 #include "telephony/libre_rtp_packet.h"
+#include "telephony/libre_stun.h"
 #include "util/date_time.h"
 
 namespace sm {
@@ -254,6 +255,7 @@ TSipSignalling::~TSipSignalling() {
     c->sdp.reset();
   }
   regs_.reset();
+  stun_.reset();
   lsnr_.reset();
   sock_.reset();
   // Transactions still open (a last BYE or unregistration without answer)
@@ -317,6 +319,21 @@ int TSipSignalling::Start() {
       sa_set_str(&sdpAddr_, settings_.publicAddress.c_str(), 0) != 0) {
     Log(LOG_ERRORS, "public address " + settings_.publicAddress + " ignored: not an IP address");
     sdpAddr_ = sipAddr_;
+  }
+  if (!settings_.stunServer.empty() && settings_.publicAddress.empty()) {
+    // Until the STUN server answers, SDP carries the local address.
+    stun_ = std::make_unique<TStunProbe>();
+    int serr = stun_->Start(settings_.stunServer, sipAddr_, [this](const struct sa* mapped, int e) {
+      if (mapped && sa_af(mapped) == AF_INET) {
+        sa_set_in(&sdpAddr_, sa_in(mapped), 0);
+        Log(LOG_CALLS, "STUN " + settings_.stunServer + ": public address " + SaText(sdpAddr_));
+      } else {
+        Log(LOG_ERRORS,
+            "STUN " + settings_.stunServer + " gave no address (" + std::to_string(e) + ")");
+      }
+    });
+    if (serr)
+      Log(LOG_ERRORS, "STUN " + settings_.stunServer + " not reachable: " + std::to_string(serr));
   }
   Log(LOG_CALLS, "SIP on " + SaText(sipAddr_) + ":" + std::to_string(localPort_) +
                      ", media address " + SaText(sdpAddr_) + ", RTP " +

@@ -21,6 +21,7 @@ class TEventQueue;
 class TEngineLog;
 class TMediaEngine;
 class TSipRegistrations;
+class TStunProbe;
 
 class TSipSignalling {
  public:
@@ -75,6 +76,7 @@ class TSipSignalling {
   uint16_t localPort_ = 0;
   std::vector<std::unique_ptr<TCall>> calls_;
   std::unique_ptr<TSipRegistrations> regs_;
+  std::unique_ptr<TStunProbe> stun_;
   bool shutdownDone_ = false;
 };
 

@@ -4,6 +4,7 @@
 // media thread's send interval (median, p99, max), the engine's CPU time
 // per call-second and its memory.
 #include <sys/resource.h>
+#include <sys/timerfd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +23,40 @@ double CpuSeconds() {
   return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
          (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
+
+// The host's own timer jitter over the same period: a bare 20 ms timerfd
+// loop, so that the engine's figures can be told apart from the machine's.
+class TTimerBaseline {
+ public:
+  TTimerBaseline() {
+    thread_ = std::thread([this] {
+      int fd = timerfd_create(CLOCK_MONOTONIC, 0);
+      itimerspec its{};
+      its.it_interval.tv_nsec = its.it_value.tv_nsec = 20000000;
+      timerfd_settime(fd, 0, &its, nullptr);
+      auto last = std::chrono::steady_clock::now();
+      while (!stop_.load()) {
+        uint64_t n;
+        if (::read(fd, &n, sizeof n) != sizeof n) break;
+        auto now = std::chrono::steady_clock::now();
+        us_.push_back(static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(now - last).count()));
+        last = now;
+      }
+      ::close(fd);
+    });
+  }
+  std::vector<uint32_t> Stop() {
+    stop_.store(true);
+    thread_.join();
+    return us_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<uint32_t> us_;
+};
 
 }  // namespace
 
@@ -66,16 +101,17 @@ int main(int argc, char** argv) {
   auto sc = Scenario(
       dir, "sip_engine_caller",
       {{"CODEC", "0"}, {"TELPT", "101"}, {"MPORT", "[rtpstream_audio_port]"}, {"MEDIA", media}});
+  TTimerBaseline baseline;
   const double cpu0 = CpuSeconds();
-  const int rc =
-      RunSipp("-sf " + sc.string() + " 127.0.0.1:" + std::to_string(engine.SipPort()) +
-                  " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -mi 127.0.0.1 -m " +
-                  std::to_string(calls) + " -l " + std::to_string(calls) + " -r " +
-                  std::to_string(calls) + " -rp 1000 -min_rtp_port 40000 -max_rtp_port 45000",
-              dir, seconds + 60);
+  const int rc = RunSipp("-sf " + sc.string() + " 127.0.0.1:" + std::to_string(engine.SipPort()) +
+                             " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) +
+                             " -mi 127.0.0.1 -m " + std::to_string(calls) + " -l " +
+                             std::to_string(calls) + " -r " + std::to_string(calls) + " -rp 1000",
+                         dir, seconds + 60);
   rec.WaitKind("idle", calls, 20000);
   const double cpu = CpuSeconds() - cpu0;
   std::vector<uint32_t> iv = engine.TakeTickIntervals();
+  std::vector<uint32_t> base = baseline.Stop();
   engine.StopServer();
   pump.Stop();
 

@@ -569,3 +569,94 @@ INSTANTIATE_TEST_SUITE_P(Passwords, SipEngineRegister,
 
 }  // namespace
 }  // namespace sm::test
+
+namespace sm::test {
+namespace {
+
+// A STUN server of the test's own: answers every binding request with a
+// fixed public address.
+class TStunServer {
+ public:
+  explicit TStunServer(uint32_t publicIp) : ip_(publicIp) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    timeval tv{0, 100000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    thread_ = std::thread([this] {
+      uint8_t b[548];
+      while (!stop_.load()) {
+        sockaddr_in src{};
+        socklen_t sl = sizeof src;
+        ssize_t n = ::recvfrom(fd_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&src), &sl);
+        if (n < 20 || b[0] != 0x00 || b[1] != 0x01) continue;
+        uint8_t r[32] = {0x01, 0x01, 0x00, 12};
+        std::memcpy(r + 4, b + 4, 16);  // magic cookie and transaction id
+        r[20] = 0x00, r[21] = 0x20, r[22] = 0x00, r[23] = 8;
+        r[24] = 0x00, r[25] = 0x01;
+        const uint16_t xport = static_cast<uint16_t>(40000 ^ 0x2112);
+        r[26] = static_cast<uint8_t>(xport >> 8), r[27] = static_cast<uint8_t>(xport);
+        const uint32_t xip = ip_ ^ 0x2112A442u;
+        for (int i = 0; i < 4; ++i) r[28 + i] = static_cast<uint8_t>(xip >> (24 - 8 * i));
+        ::sendto(fd_, r, sizeof r, 0, reinterpret_cast<sockaddr*>(&src), sl);
+      }
+    });
+  }
+  ~TStunServer() {
+    stop_.store(true);
+    thread_.join();
+    ::close(fd_);
+  }
+  uint16_t Port() const { return port_; }
+
+ private:
+  uint32_t ip_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The address callers are told to send audio to: the configured public
+// address, or the one a STUN server reports.
+TEST_F(SipEngineE2E, AnnouncesPublicOrStunAddressInSdp) {
+  struct Case {
+    const char* name;
+    bool useStun;
+    std::string expected;
+  } cases[] = {{"public address", false, "198.51.100.23"}, {"stun", true, "203.0.113.7"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStunServer stun(0xCB007107u);  // 203.0.113.7
+    TLibreSipEngine engine;
+    TRecorder rec;
+    ConfigureLoopback(engine);
+    if (c.useStun) {
+      engine.CFGSetValue("gtsrv.sip.stun.server", "127.0.0.1:" + std::to_string(stun.Port()));
+    } else {
+      engine.CFGSetValue("gtsrv.sip.public.ip.in.rtp", c.expected);
+    }
+    engine.SetEventHandler(&rec);
+    rec.SetOnEvent([&](const TEv& e) {
+      if (e.kind == "offered") engine.AnswerCall(e.chan);
+    });
+    ASSERT_EQ(engine.StartServer(), 0);
+    TPump pump(engine);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the STUN answer
+    auto sc = Scenario(dir_, "sip_engine_sdp_address", {{"ADDR", c.expected}});
+    EXPECT_EQ(RunSipp("-sf " + sc.string() + " 127.0.0.1:" + std::to_string(engine.SipPort()) +
+                          " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -m 1",
+                      dir_),
+              0);
+    EXPECT_TRUE(rec.WaitKind("idle"));
+    engine.StopServer();
+  }
+}
+
+}  // namespace
+}  // namespace sm::test
