@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "support/files.h"
+#include "support/installation.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +25,7 @@ bool Running(const TempDir& dir) {
 TEST(ServiceCli, RunsUntilSigtermAndLogsTheStopSequence) {
   TempDir dir;
   const auto base = dir / "install";
+  test::CopyDemoConfiguration(base);
   ChildProcess server({kBinary, "--base", base.string()});
   ASSERT_TRUE(server.Started());
   ASSERT_TRUE(test::WaitUntil(
@@ -45,11 +47,25 @@ TEST(ServiceCli, RunsUntilSigtermAndLogsTheStopSequence) {
 
 TEST(ServiceCli, PowerSignalIsAShutdown) {
   TempDir dir;
+  test::CopyDemoConfiguration(dir.Path());
   ChildProcess server({kBinary, "--base", dir.Path().string()});
   ASSERT_TRUE(test::WaitUntil([&] { return Running(dir); }, 30s));
   server.Signal(SIGPWR);
   EXPECT_EQ(server.Wait(30s), 0);
   EXPECT_NE(ReadAll(dir / "Logs/Main.log").find(":ServiceShutdown event\r\n"), std::string::npos);
+}
+
+TEST(ServiceCli, InstallationWithoutConfigurationEndsWithAnError) {
+  TempDir dir;
+  ChildProcess server({kBinary, "--base", dir.Path().string()});
+  EXPECT_EQ(server.Wait(30s), 1);
+  EXPECT_NE(ReadAll(dir / "Logs/Solmerad.Err").find("Unable to load Solmerad.XML:"),
+            std::string::npos);
+  const std::string main = ReadAll(dir / "Logs/Main.log");
+  EXPECT_NE(main.find(":Solmerad Service: ERROR - DataStart\r\n"), std::string::npos);
+  EXPECT_EQ(main.find("Running"), std::string::npos);
+  // The tree is there for the administrator to fill.
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "DB"));
 }
 
 TEST(ServiceCli, StopFileRefusesTheStart) {
