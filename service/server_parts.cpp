@@ -1,12 +1,18 @@
 #include "service/server_parts.h"
 
+#include "callflow/low_level_channel.h"
 #include "service/data_module.h"
 #include "service/process_thread.h"
+#include "telephony/sip_thread.h"
 
 namespace sm {
 
 TServiceParts ServerParts(TDataModule1& data) {
   TServiceParts parts;
+  parts.NewChannelThread = [&data](int channel) {
+    return std::make_unique<TLowLevelChannel>(data, channel);
+  };
+  parts.NewSipThread = [&data] { return NewServerSipThread(data); };
   parts.NewProcessThread = [&data](int channelCount) {
     return std::make_unique<TSMProcess>(data, channelCount, TProcessTasks{});
   };

@@ -87,7 +87,9 @@ void TScriptedSipEngine::ProcessGTAPIEvent() {
 int TScriptedSipEngine::AnswerCall(int chan) {
   std::lock_guard guard(Lock_);
   Record("AnswerCall(" + std::to_string(chan) + ")");
-  if (Behaviour_.ConnectOnAnswer) QueueLocked([chan](TGTSIPEvents& e) { e.OnCallConnected(chan); });
+  // A call connects once, however often it is answered.
+  if (Behaviour_.ConnectOnAnswer && !Answered_[chan]++)
+    QueueLocked([chan](TGTSIPEvents& e) { e.OnCallConnected(chan); });
   return 0;
 }
 
@@ -101,6 +103,7 @@ int TScriptedSipEngine::DropCall(int chan) {
   std::lock_guard guard(Lock_);
   Record("DropCall(" + std::to_string(chan) + ")");
   Playing_[chan] = Recording_[chan] = false;
+  Answered_[chan] = 0;
   if (Behaviour_.IdleOnDrop) QueueLocked([chan](TGTSIPEvents& e) { e.OnCallIdle(chan); });
   return 0;
 }
@@ -167,7 +170,9 @@ void TScriptedSipEngine::QueueCallOffered(int chan, const std::string& caller,
                                           const std::string& callee, const std::string& destAddr,
                                           const std::string& viaAddr, const std::string& ipAddr,
                                           int ipPort) {
-  Queue([=](TGTSIPEvents& e) {
+  std::lock_guard guard(Lock_);
+  Answered_[chan] = 0;
+  QueueLocked([=](TGTSIPEvents& e) {
     e.OnCallOffered(chan, caller, callee, destAddr, viaAddr, ipAddr, ipPort);
   });
 }

@@ -103,6 +103,7 @@ class TScriptedSipEngine : public TGTSIPAPI {
   std::vector<std::string> Operations_;
   std::map<std::string, std::string> Config_;
   std::map<int, bool> Playing_, Recording_;
+  std::map<int, int> Answered_;
   bool Started_ = false;
   uint64_t Pumps_ = 0;
 };

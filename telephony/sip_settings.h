@@ -50,4 +50,8 @@ struct TSipSettings {
 // "Unknown DTMF Method[n]".
 std::string SipDtmfMethodName(int method);
 
+class TSystem;
+// The SIP settings of a loaded configuration.
+TSipSettings SipSettingsFrom(const TSystem& system);
+
 }  // namespace sm

@@ -40,9 +40,14 @@ void TSIP::SetChannelCount(int count) {
 }
 
 void TSIP::TakeSipSettings(const std::function<void(const std::string&)>& logMain) {
-  // The settings were given at construction or by SetSettings; the service
-  // logs the hand-over between the accounts and the rest, as before.
+  if (!SettingsSource_) {
+    if (logMain) logMain("Using New SIP INI File");
+    return;
+  }
+  const TSipSettings loaded = SettingsSource_();
+  Settings_.Pbx = loaded.Pbx;
   if (logMain) logMain("Using New SIP INI File");
+  Settings_ = loaded;
 }
 
 int TSIP::PendingCall(int channel) const {

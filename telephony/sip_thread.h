@@ -38,6 +38,10 @@ using TEngineFactory = std::function<std::unique_ptr<TGTSIPAPI>()>;
 // exists (creating it switches the trace on). Never throws.
 void SipDebugTrace(const std::filesystem::path& base, const std::string& message);
 
+// The SIP thread of the server: the libre engine, settings from the data
+// module's configuration.
+std::unique_ptr<TSipThreadBase> NewServerSipThread(TDataModule1& data);
+
 class TSIP : public TSipThreadBase, private TGTSIPEvents, private TRtpPacketHook {
  public:
   TSIP(TDataModule1& data, TEngineFactory factory, TNowFn now = SystemNowMs);
@@ -51,6 +55,10 @@ class TSIP : public TSipThreadBase, private TGTSIPEvents, private TRtpPacketHook
   // The table entry of a channel, by its task block (tests use it directly).
   void SetChannelTask(int channel, TChannelTask* task);
   void SetSettings(const TSipSettings& settings) { Settings_ = settings; }
+  // Where TakeSipSettings reads the settings (the loaded configuration).
+  void SetSettingsSource(std::function<TSipSettings()> source) {
+    SettingsSource_ = std::move(source);
+  }
   const TSipSettings& Settings() const { return Settings_; }
   // Each of the three waits of a loop pass (10 ms in service).
   void SetLoopWait(std::chrono::milliseconds wait) { LoopWait_ = wait; }
@@ -144,6 +152,7 @@ class TSIP : public TSipThreadBase, private TGTSIPEvents, private TRtpPacketHook
   std::filesystem::path Base_;
   std::unique_ptr<TGTSIPAPI> Engine_;
   TSipSettings Settings_;
+  std::function<TSipSettings()> SettingsSource_;
   std::chrono::milliseconds LoopWait_{10};
 
   std::atomic<int> ChannelCount_{0};

@@ -58,6 +58,11 @@ void TSIP::SIPConfig() {
   SipSystemLog("Boards per Server 1");
   SipSystemLog("Spans per Board " + num(n / 4));
   SipSystemLog("ChannelNoAudioError " + num(s.ChannelNoAudioError));
+  if (n % 4 != 0) {
+    // The engine works in spans of four: the rest get no calls.
+    SipSystemLog("Channels " + num(n - n % 4) + " to " + num(n - 1) +
+                 " are outside the spans and take no calls");
+  }
   SetConfig("gtsrv.sip.boardnum.per.server", "1");
   SetConfig("gtsrv.sip.spannum.per.board", num(n / 4));
   SetConfig("gtsrv.sip.channum.per.span", "4");

@@ -1,0 +1,257 @@
+// Channel threads against a running SIP thread: whole calls, the digit
+// operations, play and record primitives, resets, the stop and errors.
+#include <filesystem>
+
+#include "tests/callflow/channel_fixture.h"
+#include "util/case_path.h"
+
+namespace sm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(ChannelTest, CallIsAnsweredThenHungUpAndTheNextCallIsTaken) {
+  AddChannel();
+  Run();
+  for (size_t call = 1; call <= 2; ++call) {
+    Engine->QueueCallOffered(0);
+    ASSERT_TRUE(WaitOp("AnswerCall(0)", call));
+    ASSERT_TRUE(WaitOp("DropCall(0)", call)) << "no dialogue yet: the server hangs up";
+  }
+  EXPECT_TRUE(WaitUntil([&] { return BoardStatus(0) == 824; })) << "back to Idle";
+  EXPECT_EQ(Engine->Count("ArmConnectedChannel(0)"), 2u);
+}
+
+TEST_F(ChannelTest, GetDigitsEndsOnCountOrOnANonDigitKey) {
+  struct Case {
+    const char* keys;
+    int count;
+    bool pound;
+    const char* digits;
+    int last;
+  };
+  const Case cases[] = {{"12#", 4, false, "12", '#'},
+                        {"1234#", 4, true, "1234", '#'},
+                        {"98765", 3, false, "987", '7'}};
+  for (const Case& c : cases) {
+    std::promise<std::pair<std::string, int>> result;
+    AddChannel([&](TScriptChannel& ch) {
+      ch.IncomingCall();
+      ch.SetRequirePound(c.pound);
+      std::string digits;
+      ch.GetDigits(c.count, digits, 20);
+      result.set_value({digits, ch.LastDigit()});
+      return 0;
+    });
+    Run();
+    Engine->QueueCallOffered(0);
+    ASSERT_TRUE(WaitOp("ArmConnectedChannel(0)"));
+    for (const char* k = c.keys; *k; ++k) Engine->QueueKey(0, *k);
+    auto got = result.get_future().get();
+    EXPECT_EQ(got.first, c.digits) << c.keys;
+    EXPECT_EQ(got.second, c.last) << c.keys;
+    StopAll();
+    SetUp();
+  }
+}
+
+TEST_F(ChannelTest, DigitWaitTimesOutUnlessDirectConnect) {
+  for (bool direct : {false, true}) {
+    std::promise<std::pair<int, int>> result;
+    AddChannel([&](TScriptChannel& ch) {
+      ch.IncomingCall();
+      ch.SetDirectConnect(direct);
+      int first = 0, second = 0;
+      ch.GetDigit(first, false);
+      ch.GetDigit(second, false);
+      result.set_value({first, second});
+      return 0;
+    });
+    Run();
+    Engine->QueueCallOffered(0);
+    ASSERT_TRUE(WaitOp("ArmConnectedChannel(0)"));
+    ASSERT_TRUE(WaitUntil([&] { return Channels[0]->SipTask().WaitingTask.load() == SIPDigits; }));
+    Clock += 6 * kMsPerMinute;  // past the 5-minute silence time-out
+    auto future = result.get_future();
+    if (direct) {
+      EXPECT_EQ(future.wait_for(200ms), std::future_status::timeout) << "a direct call waits on";
+      Engine->QueueKey(0, '5');
+      Engine->QueueKey(0, '6');
+      EXPECT_EQ(future.get(), (std::pair<int, int>{'5', '6'}));
+    } else {
+      // The time-out gives no key, and every later read of the call LINE_OFF.
+      EXPECT_EQ(future.get(), (std::pair<int, int>{NO_DIGIT, LINE_OFF}));
+    }
+    StopAll();
+    SetUp();
+  }
+}
+
+TEST_F(ChannelTest, KeyAlreadyInTheBufferSkipsThePlay) {
+  std::promise<int> result;
+  AddChannel([&](TScriptChannel& ch) {
+    ch.IncomingCall();
+    int key = 0;
+    ch.GetDigit(key, true);  // waits for the first key
+    ch.SipTask().AddDigit('9');
+    result.set_value(ch.PlayFile("PROMPTS/Welcome.mlw", 0));
+    return 0;
+  });
+  Run();
+  Engine->QueueCallOffered(0);
+  ASSERT_TRUE(WaitOp("ArmConnectedChannel(0)"));
+  Engine->QueueKey(0, '1');
+  EXPECT_EQ(result.get_future().get(), DIGIT_STOP);
+  EXPECT_EQ(Engine->Count("PlayAudio"), 0u);
+}
+
+TEST_F(ChannelTest, PlayVoiceFileReportsWhereThePlayEnded) {
+  std::promise<std::pair<int, int64_t>> atEnd, stopped;
+  AddChannel([&](TScriptChannel& ch) {
+    ch.IncomingCall();
+    int term = 0;
+    int64_t end = 0;
+    ch.PlayVoiceFile("Current/R1.mlw", term, end, -1);
+    atEnd.set_value({term, end});
+    ch.PlayVoiceFile("Current/R1.mlw", term, end, 8000);
+    stopped.set_value({term, end});
+    return 0;
+  });
+  Run();
+  Engine->QueueCallOffered(0);
+  EXPECT_EQ(atEnd.get_future().get(), (std::pair<int, int64_t>{END_OF_FILE, -1}));
+  ASSERT_TRUE(WaitOp("PlayAudio(0,"));
+  Engine->QueueKey(0, '2');  // every key stops a voice play
+  EXPECT_EQ(stopped.get_future().get(), (std::pair<int, int64_t>{DIGIT_STOP, 8400}));
+}
+
+TEST_F(ChannelTest, RecordingAppendsOrCreatesTheFile) {
+  test::WriteAll(Dir.Path() / "Current" / "c0.mlw", std::string(800, '\xFF'));
+  std::promise<int> appended, created;
+  AddChannel([&](TScriptChannel& ch) {
+    ch.IncomingCall();
+    int term = 0;
+    ch.RecordVoiceFile("c0.mlw", 0xFFFF, false, -1, term);
+    appended.set_value(term);
+    ch.RecordVoiceFile("new.mlw", 0xFFFF, false, 0, term);
+    created.set_value(term);
+    return 0;
+  });
+  Run();
+  Engine->QueueCallOffered(0);
+  const std::string base = Dir.Path().string();
+  ASSERT_TRUE(WaitOp("RecordAudio(0,", 1));
+  EXPECT_EQ(Engine->OperationsStartingWith("RecordAudio(0,").back(),
+            "RecordAudio(0," + base + "/Current/c0.mlw,800)")
+      << "appends at the file's size";
+  Engine->QueueRecordEnd(0, 160);
+  EXPECT_EQ(appended.get_future().get(), DIGIT_STOP);
+
+  ASSERT_TRUE(WaitOp("RecordAudio(0,", 2));
+  Engine->QueueCallIdle(0);  // the caller hangs up before any audio
+  EXPECT_EQ(created.get_future().get(), LINE_OFF);
+  EXPECT_TRUE(std::filesystem::exists(Dir.Path() / "Current" / "new.mlw"));
+}
+
+TEST_F(ChannelTest, NoAudioWarnsThenHaltsTheDictation) {
+  std::promise<int> warned, halted;
+  AddChannel([&](TScriptChannel& ch) {
+    ch.IncomingCall();
+    ch.SetNoAudioLimits(10, 15);
+    int term = 0;
+    ch.RecordVoiceFile("c0.mlw", 0xFFFF, false, 0, term);
+    warned.set_value(ch.Halted() ? 1 : 0);
+    ch.RecordVoiceFile("c0.mlw", 0xFFFF, false, 0, term);
+    halted.set_value(ch.Halted() ? 1 : 0);
+    return 0;
+  });
+  Run();
+  Engine->QueueCallOffered(0);
+  size_t records = 0;
+  for (auto [n, promise] : {std::pair{12, &warned}, std::pair{15, &halted}}) {
+    ASSERT_TRUE(WaitOp("RecordAudio(0,", ++records));
+    for (int k = 0; k < n; ++k) Engine->QueueNoAudio(0);
+    Engine->QueueRecordEnd(0, 0);
+    EXPECT_EQ(promise->get_future().get(), n >= 15 ? 1 : 0);
+  }
+  EXPECT_EQ(Data->ErrorSnapshot().Warnings, 1);
+  EXPECT_EQ(Data->FatalErrorsToday(), 1);
+}
+
+TEST_F(ChannelTest, BounceFileEndsTheCallAndTheChannelTakesTheNext) {
+  AddChannel([](TScriptChannel& ch) {
+    ch.IncomingCall();
+    int key = 0;
+    for (;;) ch.GetDigit(key, true);  // only a reset ends this call
+    return 0;
+  });
+  Run();
+  Engine->QueueCallOffered(0);
+  ASSERT_TRUE(WaitUntil([&] { return Channels[0]->SipTask().WaitingTask.load() == SIPDigits; }));
+  test::WriteAll(Dir.Path() / "Bounce0", "");
+  ASSERT_TRUE(WaitOp("DropCall(0)"));
+  EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "Bounce0"));
+  Engine->QueueCallOffered(0);
+  ASSERT_TRUE(WaitOp("AnswerCall(0)", 2)) << "the channel took its next call";
+  EXPECT_EQ(Data->ErrorSnapshot().Errors, 0) << "a reset is not an error";
+}
+
+TEST_F(ChannelTest, StopDuringACallPlaysTheShutdownPromptThenHangsUp) {
+  AddChannel([](TScriptChannel& ch) {
+    ch.IncomingCall();
+    int key = 0;
+    for (;;) ch.GetDigit(key, true);
+    return 0;
+  });
+  Run();
+  Engine->QueueCallOffered(0);
+  ASSERT_TRUE(WaitUntil([&] { return Channels[0]->SipTask().WaitingTask.load() == SIPDigits; }));
+  Channels[0]->RequestReset();
+  Channels[0]->Terminate();
+  ASSERT_TRUE(WaitOp("PlayAudio(0,"));
+  EXPECT_NE(Engine->OperationsStartingWith("PlayAudio(0,").front().find("SYSTEM_SHUTDOWN.MLW"),
+            std::string::npos);
+  Engine->QueuePlayEnd(0, 16000);
+  ASSERT_TRUE(WaitOp("DropCall(0)"));
+  Channels[0]->WaitFor();  // ends after its final task is accepted
+  EXPECT_TRUE(Channels[0]->Finished());
+}
+
+TEST_F(ChannelTest, FailingCallsAreCountedAndTheChannelGoesOn) {
+  AddChannel([](TScriptChannel& ch) -> int {
+    ch.IncomingCall();
+    throw std::runtime_error("dialogue broke");
+  });
+  Run();
+  for (size_t call = 1; call <= 2; ++call) {
+    Engine->QueueCallOffered(0);
+    ASSERT_TRUE(WaitOp("DropCall(0)", call)) << "hung up after the failure";
+  }
+  EXPECT_TRUE(WaitUntil([&] { return Data->ErrorSnapshot().Errors == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return FileExists(Dir.Path() / "Logs" / "chan0Err.log"); }));
+}
+
+TEST_F(ChannelTest, ChannelsStopEvenWhenTheSipThreadIsGone) {
+  AddChannel();
+  AddChannel();
+  Run();
+  ASSERT_TRUE(WaitUntil([&] { return Channels[1]->SipTask().WaitingTask.load() == SIPConnect; }));
+  Sip->Terminate();
+  Sip->WaitFor();
+  for (auto& c : Channels) c->Terminate();
+  for (auto& c : Channels) c->WaitFor();  // would hang if they waited for the SIP thread
+  for (auto& c : Channels) EXPECT_TRUE(c->Finished());
+}
+
+TEST_F(ChannelTest, ManyChannelsTakeCallsAtOnce) {
+  constexpr int kCount = 24;
+  for (int n = 0; n < kCount; ++n) AddChannel();
+  Run();
+  for (int n = 0; n < kCount; ++n) Engine->QueueCallOffered(n);
+  ASSERT_TRUE(WaitOp("DropCall(", kCount));
+  for (int n = 0; n < kCount; ++n)
+    EXPECT_EQ(Engine->Count("DropCall(" + std::to_string(n) + ")"), 1u);
+}
+
+}  // namespace
+}  // namespace sm::test
