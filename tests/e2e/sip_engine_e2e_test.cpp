@@ -302,6 +302,9 @@ TEST_F(SipEngineE2E, PlayRecordStopDigitsAndHangUp) {
 
   ASSERT_TRUE(rec_.WaitKind("connected"));
   ASSERT_TRUE(rec_.WaitFor([&](auto&) { return peer.HaveSource(); }, 3000));
+  // The recording starts from the connected event's handler: give it a
+  // moment before the caller talks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string spoken = RandomAudio(8000, 12, false);
   peer.Send(spoken);
   // The play ends by itself with the bytes played from the offset.
