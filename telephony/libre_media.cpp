@@ -23,6 +23,7 @@ constexpr int kErrDigitsFailed = 100031;
 
 constexpr uint32_t kEventSilenceMs = 250;  // a press with no packets this long has ended
 constexpr size_t kMaxDatagram = 2048;
+constexpr uint32_t kNoAudioRepeatMs = 1000;
 
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -95,6 +96,7 @@ void TMediaChannel::Start(const sockaddr_in& remote, int pt, int televPt) {
     digitsPending_ = false;
     counters_ = TMediaCounters();
     lastAudioMs_ = TickCount();
+    noAudioReports_ = 0;
   }
   running_ = true;
   Log(LOG_CALLS, std::string("media to ") + AddressText(remote) + " codec " +
@@ -327,6 +329,7 @@ void TMediaChannel::HandlePacket(const uint8_t* data, size_t len, const sockaddr
   }
   ++counters_.rxAudio;
   lastAudioMs_ = nowMs;
+  noAudioReports_ = 0;
   if (cfg_.hook)
     cfg_.hook->OnRTPPacket(chan_, 1, RTP_FMT_COMPANDED, h.seq, h.ts, ulaw.data(), ulaw.size());
   haveAudioSsrc_ = true;
@@ -427,8 +430,14 @@ void TMediaChannel::Tick(uint32_t nowMs, int frames) {
   std::vector<TKeyReport> keys;
   televRx_.Expire(nowMs, kEventSilenceMs, keys);
   ReportKeys(keys);
-  if (cfg_.noAudioMs > 0 && nowMs - lastAudioMs_ >= static_cast<uint32_t>(cfg_.noAudioMs)) {
+  // Missing audio is reported once the configured time has passed without
+  // a packet, then every second while it stays missing: the SIP thread
+  // counts these reports as seconds of silence.
+  const uint32_t due =
+      noAudioReports_ == 0 ? static_cast<uint32_t>(cfg_.noAudioMs) : kNoAudioRepeatMs;
+  if (cfg_.noAudioMs > 0 && nowMs - lastAudioMs_ >= due) {
     lastAudioMs_ = nowMs;
+    ++noAudioReports_;
     TEngineEvent e;
     e.kind = TEngineEvent::NoAudio;
     e.chan = chan_;

@@ -110,6 +110,7 @@ class TMediaChannel {
   std::unique_ptr<TInbandSender> inbandTx_;
   bool digitsPending_ = false;
   uint32_t lastAudioMs_ = 0;
+  int noAudioReports_ = 0;  // since the last audio packet
   TMediaCounters counters_;
   uint32_t lastWarnMs_ = 0;
 };

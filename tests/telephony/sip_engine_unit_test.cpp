@@ -13,9 +13,13 @@
 #include "telephony/libre_codec.h"
 #include "telephony/libre_config.h"
 #include "telephony/libre_dtmf.h"
+#include "telephony/libre_engine_log.h"
+#include "telephony/libre_event_queue.h"
 #include "telephony/libre_jitter.h"
+#include "telephony/libre_media.h"
 #include "telephony/libre_rtp_packet.h"
 #include "telephony/sip_engine_support.h"
+#include "util/date_time.h"
 
 namespace sm::test {
 namespace {
@@ -308,6 +312,45 @@ TEST(SipEngineAudioFile, RecordOverwritesFromTheOffsetAndNeverLeavesAHole) {
   EXPECT_FALSE(pf.Open((dir / "missing.raw").string(), 0));
   EXPECT_FALSE(TRecordFile().Open((dir / "no/such/dir.raw").string(), 0));
   std::filesystem::remove_all(dir);
+}
+
+// Missing audio: first after the configured time, then once a second until
+// audio comes again; a packet from another address is not audio.
+TEST(SipEngineMedia, MissingAudioReportedAfterTheDurationThenEverySecond) {
+  TEventQueue events;
+  TEngineLog log;
+  TMediaConfig cfg;
+  cfg.noAudioMs = 300;
+  TMediaChannel ch(0, cfg, events, log);
+  ch.Attach(::socket(AF_INET, SOCK_DGRAM, 0), 0);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  peer.sin_port = htons(9);
+  sockaddr_in stranger = peer;
+  stranger.sin_port = htons(11);
+  ch.Start(peer, PT_PCMU, 101);
+  const uint32_t t0 = TickCount() + 5;
+  TRecorder rec;
+  struct Step {
+    uint32_t at;
+    int injectFrom;  // 0 none, 1 the caller, 2 a stranger
+    size_t reports;
+  } steps[] = {{290, 0, 0},  {310, 0, 1},  {1290, 0, 1}, {1320, 0, 2}, {1400, 2, 2},
+               {2330, 0, 3}, {2400, 1, 3}, {2690, 0, 3}, {2710, 0, 4}};
+  uint16_t seq = 1;
+  for (const Step& s : steps) {
+    if (s.injectFrom) {
+      auto p = Rtp(0, seq, seq * 160u, 160);
+      ++seq;
+      ch.Inject(p.data(), p.size(), s.injectFrom == 1 ? peer : stranger, t0 + s.at);
+    }
+    ch.Tick(t0 + s.at, 1);
+    events.Deliver(&rec);
+    EXPECT_EQ(rec.OfKind("noaudio").size(), s.reports) << "at " << s.at;
+  }
+  EXPECT_EQ(ch.Counters().rxForeign, 1u);
+  ::close(ch.Detach());
 }
 
 }  // namespace
