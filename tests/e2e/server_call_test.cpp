@@ -1,0 +1,153 @@
+// The whole server against sipp: calls answered and hung up, a channel
+// bounced, a stop during a call, a PBX account registering.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "support/files.h"
+#include "support/installation.h"
+#include "support/process.h"
+#include "telephony/sip_engine_support.h"
+#include "util/system_info.h"
+
+namespace sm::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ServerCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Base = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name()) / "install";
+    CopyDemoConfiguration(Base);
+    SipPort = FreeUdpPort();
+    std::string ini = ReadAll(Base / "DB/SM6.INI");
+    ini =
+        std::regex_replace(ini, std::regex("SIP_PORT=\\d+"), "SIP_PORT=" + std::to_string(SipPort));
+    ini = std::regex_replace(ini, std::regex("RTP_START=\\d+"),
+                             "RTP_START=" + std::to_string(RtpRangeStart()));
+    ini = std::regex_replace(ini, std::regex("RTP_END=\\d+"), "RTP_END=64000");
+    ini = std::regex_replace(ini, std::regex("SIP_ADDRESS=[^\\r\\n]*"), "SIP_ADDRESS=127.0.0.1");
+    WriteAll(Base / "DB/SM6.INI", ini);
+  }
+
+  void StartServer() {
+    Server = std::make_unique<ChildProcess>(
+        std::vector<std::string>{SOLMERAD_BINARY, "--base", Base.string()},
+        (Base.parent_path() / "server.out").string());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Log("Logs/SIP.log").find("SIP Channels:") != std::string::npos; }, 30s))
+        << Log("Logs/Main.log") << Log("Logs/SIP.log");
+  }
+
+  int StopServer() {
+    Server->Signal(SIGTERM);
+    return Server->Wait(90s);
+  }
+
+  std::string Log(const std::string& relative) { return ReadAll(Base / relative); }
+
+  int Call(const std::string& extra = "") {
+    const fs::path scenario = fs::path(SOLMERAD_SOURCE_DIR) / "tests/e2e/sipp/server_caller.xml";
+    return RunSipp("-sf " + scenario.string() + " 127.0.0.1:" + std::to_string(SipPort) +
+                       " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -mi 127.0.0.1 -mp " +
+                       std::to_string(FreeUdpPort(true)) + " -m 1 " + extra,
+                   Base.parent_path(), 40);
+  }
+
+  fs::path Base;
+  uint16_t SipPort = 0;
+  std::unique_ptr<ChildProcess> Server;
+};
+
+TEST_F(ServerCall, CallIsAnsweredThenHungUpByTheServer) {
+  StartServer();
+  EXPECT_EQ(Call(), 0) << "200 OK, then the server's BYE";
+  EXPECT_EQ(Call(), 0) << "the channel takes the next call";
+  EXPECT_EQ(StopServer(), 0);
+  const std::string sip0 = Log("Logs/SIP0 .log");
+  EXPECT_NE(sip0.find("Answering Call: SIPConnect"), std::string::npos);
+  EXPECT_NE(sip0.find("ProcessIVR: SIPDisconnect"), std::string::npos);
+  EXPECT_NE(Log("Logs/Chan0.log").find("SetStatus:Idle"), std::string::npos);
+}
+
+TEST_F(ServerCall, BounceFileResetsItsChannel) {
+  StartServer();
+  WriteAll(Base / "Bounce0", "");
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(Base / "Bounce0"); }, 10s));
+  EXPECT_EQ(Call(), 0) << "channel 0 takes its next call";
+  EXPECT_EQ(StopServer(), 0);
+  EXPECT_NE(Log("Logs/SIP.log").find("Bouncing Channel 0"), std::string::npos);
+  EXPECT_NE(Log("Logs/SIP0 .log").find("CHANNEL RESET:A"), std::string::npos);
+}
+
+TEST_F(ServerCall, StopDuringACallHangsUpAfterTheShutdownPrompt) {
+  StartServer();
+  const fs::path trace = Base.parent_path() / "caller_messages.log";
+  int rc = -1;
+  std::thread caller([&] { rc = Call("-trace_msg -message_file " + trace.string()); });
+  // Stop as soon as the call is connected, before the server hangs up.
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadAll(trace).find("SIP/2.0 200 OK") != std::string::npos; }, 30s));
+  Server->Signal(SIGTERM);
+  caller.join();
+  EXPECT_EQ(rc, 0) << "the caller got BYE";
+  EXPECT_EQ(Server->Wait(90s), 0);
+  EXPECT_NE(Log("Logs/SIP0 .log").find("SYSTEM_SHUTDOWN.MLW"), std::string::npos);
+  const std::string main = Log("Logs/Main.log");
+  for (const char* line : {"Service Stopping Channels", "Thread for Channel 0 Stopped",
+                           "Terminated SIP Thread", "SIP Thread Stopped", "Service Stopped"})
+    EXPECT_NE(main.find(line), std::string::npos) << line;
+}
+
+class ServerRegister : public ServerCall, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServerRegister, PbxAccountRegistersWithDigest) {
+  const bool goodPassword = GetParam();
+  // The demo account, enabled, registering at our registrar.
+  const uint16_t registrarPort = FreeUdpPort();
+  std::string xml = ReadAll(Base / "DB/SM6.XML");
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    const auto at = xml.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    xml.replace(at, from.size(), to);
+  };
+  replace("<ENABLED>FALSE</ENABLED>\r\n<PROXY>pbx.example.org</PROXY>",
+          "<ENABLED>TRUE</ENABLED>\r\n<PROXY></PROXY>");
+  replace("<DOMAIN>example.org</DOMAIN>",
+          "<DOMAIN>127.0.0.1:" + std::to_string(registrarPort) + "</DOMAIN>");
+  replace("<REGISTER>FALSE</REGISTER>", "<REGISTER>TRUE</REGISTER>");
+  const auto open = xml.find("<PASSWORD>") + 10;
+  const std::string password = ScrambleText(xml.substr(open, xml.find("</PASSWORD>") - open));
+  WriteAll(Base / "DB/SM6.XML", xml);
+
+  auto scenario =
+      Scenario(Base.parent_path(), "server_registrar",
+               {{"USER", "dictation"}, {"PASSWORD", goodPassword ? password : password + "-not"}});
+  int rc = -1;
+  std::thread registrar([&] {
+    rc = RunSipp(
+        "-sf " + scenario.string() + " -i 127.0.0.1 -p " + std::to_string(registrarPort) + " -m 1",
+        Base.parent_path(), 40);
+  });
+  StartServer();
+  registrar.join();  // the registrar has given its verdict
+  if (goodPassword) EXPECT_EQ(rc, 0);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(StopServer(), 0);  // the SIP thread writes its buffered log as it ends
+  const std::string verdict =
+      std::string("SIPRecvRegStatus:Status[0] = ") + (goodPassword ? "1" : "0");
+  EXPECT_NE(Log("Logs/SIP.log").find(verdict), std::string::npos) << Log("Logs/SIP.log");
+  for (const char* file : {"Logs/SIP.log", "Logs/Main.log", "Logs/GTSIP.log"})
+    EXPECT_EQ(Log(file).find(password), std::string::npos) << "password in " << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, ServerRegister, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Accepted" : "Refused"; });
+
+}  // namespace
+}  // namespace sm::test
