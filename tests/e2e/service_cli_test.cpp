@@ -55,6 +55,20 @@ TEST(ServiceCli, PowerSignalIsAShutdown) {
   EXPECT_NE(ReadAll(dir / "Logs/Main.log").find(":ServiceShutdown event\r\n"), std::string::npos);
 }
 
+TEST(ServiceCli, SecondServerOnOneInstallationDoesNotStart) {
+  TempDir dir;
+  test::CopyDemoConfiguration(dir.Path());
+  ChildProcess first({kBinary, "--base", dir.Path().string()});
+  ASSERT_TRUE(test::WaitUntil([&] { return Running(dir); }, 30s));
+  ChildProcess second({kBinary, "--base", dir.Path().string()});
+  EXPECT_EQ(second.Wait(30s), 1);
+  EXPECT_NE(ReadAll(dir / "Logs/Solmerad.Err").find("Installation in use by another server"),
+            std::string::npos);
+  // The first one is undisturbed and still stops cleanly.
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(30s), 0);
+}
+
 TEST(ServiceCli, InstallationWithoutConfigurationEndsWithAnError) {
   TempDir dir;
   ChildProcess server({kBinary, "--base", dir.Path().string()});
