@@ -95,7 +95,10 @@ int main(int argc, char** argv) {
   TPump pump(engine);
   engine.TakeTickIntervals();  // starts recording the intervals
 
-  const std::string media = "  <nop><action><exec rtp_stream=\"" + (dir / "stream.raw").string() +
+  // Each caller talks a moment after the answer, as callers do: the
+  // recording starts when the call is connected.
+  const std::string media = "  <pause milliseconds=\"500\"/>\n  <nop><action><exec rtp_stream=\"" +
+                            (dir / "stream.raw").string() +
                             ",1,0\"/></action></nop>\n  <pause milliseconds=\"" +
                             std::to_string(seconds * 1000 + 1500) + "\"/>\n";
   auto sc = Scenario(
@@ -124,10 +127,18 @@ int main(int argc, char** argv) {
     maxRec = std::max(maxRec, e.value);
     std::string got = ReadBytes(dir / ("rec" + std::to_string(e.chan) + ".raw"));
     complete += got == stream;
+    if (got != stream) {
+      size_t same = 0;
+      while (same < got.size() && same < stream.size() && got[same] == stream[same]) ++same;
+      const bool tail = got.size() < stream.size() &&
+                        stream.compare(stream.size() - got.size(), got.size(), got) == 0;
+      std::printf("call on channel %d: %zu bytes, first difference at %zu%s\n", e.chan, got.size(),
+                  same, tail ? " (only its beginning is missing)" : "");
+    }
   }
-  std::sort(iv.begin(), iv.end());
-  auto pct = [&](double p) {
-    return iv.empty() ? 0.0 : iv[std::min(iv.size() - 1, size_t(p * iv.size()))] / 1000.0;
+  auto pct = [](std::vector<uint32_t>& v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(p * v.size()))] / 1000.0;
   };
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -136,8 +147,10 @@ int main(int argc, char** argv) {
   std::printf("recorded bytes per call: min %lld, max %lld, sent %zu\n",
               static_cast<long long>(minRec), static_cast<long long>(maxRec), streamBytes);
   std::printf("recordings identical to the sent audio: %d of %d\n", complete, calls);
-  std::printf("send interval ms: median %.3f, p99 %.3f, max %.3f (%zu ticks)\n", pct(0.5),
-              pct(0.99), iv.empty() ? 0.0 : iv.back() / 1000.0, iv.size());
+  std::printf("send interval ms: median %.3f, p99 %.3f, max %.3f (%zu ticks)\n", pct(iv, 0.5),
+              pct(iv, 0.99), pct(iv, 1.0), iv.size());
+  std::printf("host timer baseline ms: median %.3f, p99 %.3f, max %.3f (%zu ticks)\n",
+              pct(base, 0.5), pct(base, 0.99), pct(base, 1.0), base.size());
   std::printf("engine CPU: %.3f s total, %.3f ms per call-second\n", cpu,
               cpu * 1000.0 / (calls * seconds));
   std::printf("max RSS: %ld MB\n", ru.ru_maxrss / 1024);
