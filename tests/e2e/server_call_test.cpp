@@ -1,6 +1,7 @@
 // The whole server against sipp: calls answered and hung up, a channel
 // bounced, a stop during a call, a PBX account registering.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <csignal>
 #include <filesystem>
@@ -50,6 +51,24 @@ class ServerCall : public ::testing::Test {
   }
 
   std::string Log(const std::string& relative) { return ReadAll(Base / relative); }
+
+  // A column of the System row, read as a monitoring tool reads it.
+  std::string SystemColumn(const std::string& column) {
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2((Base / "DB/SM6.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, ("select " + column + " from SM6SYSTEM").c_str(), -1, &st,
+                             nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+        value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+  }
 
   int Call(const std::string& extra = "") {
     const fs::path scenario = fs::path(SOLMERAD_SOURCE_DIR) / "tests/e2e/sipp/server_caller.xml";
@@ -137,7 +156,10 @@ TEST_P(ServerRegister, PbxAccountRegistersWithDigest) {
   StartServer();
   registrar.join();  // the registrar has given its verdict
   if (goodPassword) EXPECT_EQ(rc, 0);
-  std::this_thread::sleep_for(1s);
+  // The verdict is published in the System row within a pass or two.
+  const std::string expected = goodPassword ? "Success @ " : "Failed @ ";
+  EXPECT_TRUE(WaitUntil([&] { return SystemColumn("SIP0").rfind(expected, 0) == 0; }, 15s))
+      << SystemColumn("SIP0");
   EXPECT_EQ(StopServer(), 0);  // the SIP thread writes its buffered log as it ends
   const std::string verdict =
       std::string("SIPRecvRegStatus:Status[0] = ") + (goodPassword ? "1" : "0");
