@@ -2,6 +2,7 @@
 // written in blocks so that per-event lines do not each open a file.
 #include <filesystem>
 
+#include "config/system.h"
 #include "service/data_module.h"
 #include "service/log_writer.h"
 #include "telephony/sip_thread.h"
@@ -13,14 +14,7 @@ namespace sm {
 
 void SipDebugTrace(const std::filesystem::path& base, const std::string& message) {
   try {
-    const std::filesystem::path file = base / "Debug.log";
-    if (!FileExists(file)) return;
-    std::string line = message;
-    if (message.find("-----") == std::string::npos) {
-      const std::tm now = LocalTime(SystemClock::now());
-      line = ShortDateText(now) + " " + LongTimeText(now) + " | " + message;
-    }
-    AppendToFile(ResolvePath(file), line + "\r\n");
+    DebugLog(base / "Debug.log", message);
   } catch (...) {
   }
 }
