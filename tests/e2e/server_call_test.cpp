@@ -54,14 +54,18 @@ class ServerCall : public ::testing::Test {
 
   // A column of the System row, read as a monitoring tool reads it.
   std::string SystemColumn(const std::string& column) {
+    return Query("select " + column + " from SM6SYSTEM");
+  }
+
+  // The first column of the first row of a query on the server's database.
+  std::string Query(const std::string& sql) {
     sqlite3* db = nullptr;
     std::string value;
     if (sqlite3_open_v2((Base / "DB/SM6.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
         SQLITE_OK) {
       sqlite3_busy_timeout(db, 2000);
       sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, ("select " + column + " from SM6SYSTEM").c_str(), -1, &st,
-                             nullptr) == SQLITE_OK &&
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
           sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
         value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
       sqlite3_finalize(st);
@@ -92,6 +96,30 @@ TEST_F(ServerCall, CallIsAnsweredThenHungUpByTheServer) {
   EXPECT_NE(sip0.find("Answering Call: SIPConnect"), std::string::npos);
   EXPECT_NE(sip0.find("ProcessIVR: SIPDisconnect"), std::string::npos);
   EXPECT_NE(Log("Logs/Chan0.log").find("SetStatus:Idle"), std::string::npos);
+}
+
+TEST_F(ServerCall, HundredChannelsTakeAHundredCallsAtOnce) {
+  std::string ini = ReadAll(Base / "DB/SM6.INI");
+  ini = std::regex_replace(ini, std::regex("CHANNELS=\\d+"), "CHANNELS=100");
+  WriteAll(Base / "DB/SM6.INI", ini);
+  StartServer();
+  const fs::path scenario = fs::path(SOLMERAD_SOURCE_DIR) / "tests/e2e/sipp/server_caller.xml";
+  const int rc = RunSipp("-sf " + scenario.string() + " 127.0.0.1:" + std::to_string(SipPort) +
+                             " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) +
+                             " -mi 127.0.0.1 -mp " + std::to_string(FreeUdpPort(true)) +
+                             // all hundred INVITEs within a tenth of a second: every
+                             // call is up while the others are
+                             " -m 100 -l 100 -r 100 -rp 100",
+                         Base.parent_path(), 120);
+  EXPECT_EQ(rc, 0) << "every call answered and released by the server";
+  EXPECT_TRUE(WaitUntil([&] { return Query("select count(*) from SM6CHAN") == "100"; }, 15s));
+  EXPECT_EQ(Query("select Channels from SM6SYSTEM"), "100");
+  EXPECT_EQ(StopServer(), 0);  // the SIP logs are written out as it ends
+  // Each call had a channel of its own.
+  for (int n = 0; n < 100; ++n)
+    EXPECT_NE(Log("Logs/SIP" + std::to_string(n) + " .log").find("Answering Call"),
+              std::string::npos)
+        << "channel " << n;
 }
 
 TEST_F(ServerCall, BounceFileResetsItsChannel) {
