@@ -59,7 +59,10 @@ bool TDataModule1::OpenTables() {
       std::lock_guard guard(Locks.ChannelLock);
       Config_ = std::make_unique<TSystem>();
     }
+    // No table server is configured for this installation: the tables live
+    // in the embedded database file, whichever server type was chosen.
     Engine_ = std::make_unique<TSqliteEngine>(DefaultDatabaseFile(AppPath_), *this);
+    Log("Table engine: embedded database " + DefaultDatabaseFile(AppPath_).string());
     Tables_ = std::make_unique<TJobDataTables>(*this, TableRetrySeconds);
     std::lock_guard guard(Locks.JobsLock);
     Tables_->OpenAll(*Engine_);

@@ -21,9 +21,12 @@ namespace {
 
 constexpr const char* kUnitName = "DU6Zeruzo.service";
 
-// The main thread's queue of end notices.
+// The main thread's queue of end notices. An exception that escapes a
+// notice is handed to the data module's exception log.
 class TMainLoop {
  public:
+  explicit TMainLoop(TDataModule1& data) : Data_(data) {}
+
   void Post(std::function<void()> job) {
     {
       std::lock_guard guard(Lock_);
@@ -42,7 +45,7 @@ class TMainLoop {
         Jobs_.pop_front();
       }
       if (!job) return;
-      job();
+      RunGuarded(job);
     }
   }
   // Runs what is queued now without waiting (after the service has ended).
@@ -55,11 +58,22 @@ class TMainLoop {
         job = std::move(Jobs_.front());
         Jobs_.pop_front();
       }
-      if (job) job();
+      if (job) RunGuarded(job);
     }
   }
 
  private:
+  void RunGuarded(const std::function<void()>& job) {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      Data_.HandleMainThreadException(e.what());
+    } catch (...) {
+      Data_.HandleMainThreadException("unknown exception");
+    }
+  }
+
+  TDataModule1& Data_;
   std::mutex Lock_;
   std::condition_variable Wake_;
   std::deque<std::function<void()>> Jobs_;
@@ -83,7 +97,7 @@ int RunService(const std::filesystem::path& base, const TPartsFactory& parts) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   TDataModule1 data(base);
-  TMainLoop mainLoop;
+  TMainLoop mainLoop(data);
   TDU6Zeruzo service(data, parts ? parts(data) : TServiceParts{},
                      [&mainLoop](std::function<void()> job) { mainLoop.Post(std::move(job)); });
   data.SetServiceStopRequest([&service] { service.PostControl(TServiceControl::Stop); });
