@@ -183,7 +183,9 @@ TEST_P(ServerRegister, PbxAccountRegistersWithDigest) {
   });
   StartServer();
   registrar.join();  // the registrar has given its verdict
-  if (goodPassword) EXPECT_EQ(rc, 0);
+  if (goodPassword) {
+    EXPECT_EQ(rc, 0);
+  }
   // The verdict is published in the System row within a pass or two.
   const std::string expected = goodPassword ? "Success @ " : "Failed @ ";
   EXPECT_TRUE(WaitUntil([&] { return SystemColumn("SIP0").rfind(expected, 0) == 0; }, 15s))
