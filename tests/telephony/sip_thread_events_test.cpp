@@ -153,10 +153,15 @@ TEST_P(AudioStatusTable, IdleStatusEndsTheRightWait) {
   Engine->QueueAudioStatus(1, row.resType, row.status, 4000);
   Step();
   EXPECT_EQ(Released(1), row.released);
-  if (!row.released) EXPECT_EQ(Ch(1).WaitingTask.load(), row.waitingAfter);
-  if (row.released && row.waiting == SIPPlay) EXPECT_EQ(Ch(1).PlayPosition.load(), 4000);
-  if (row.resType == RES_RECORD && row.status == AUDIO_IDLE && row.waiting != SIPPlay)
+  if (!row.released) {
+    EXPECT_EQ(Ch(1).WaitingTask.load(), row.waitingAfter);
+  }
+  if (row.released && row.waiting == SIPPlay) {
+    EXPECT_EQ(Ch(1).PlayPosition.load(), 4000);
+  }
+  if (row.resType == RES_RECORD && row.status == AUDIO_IDLE && row.waiting != SIPPlay) {
     EXPECT_EQ(Ch(1).RecordPosition.load(), 4000);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -30,9 +30,10 @@ TEST(MulawGain, TablesKeepTheSignSaturateAndNeverDecreaseWithinAHalf) {
     for (int c = 0; c < 256; ++c) {
       const bool negative = c < 128;
       EXPECT_EQ(t[static_cast<size_t>(c)] < 128, negative) << "gain " << gain << " code " << c;
-      if (c % 128 != 0)
+      if (c % 128 != 0) {
         EXPECT_GE(t[static_cast<size_t>(c)], t[static_cast<size_t>(c - 1)])
             << "gain " << gain << " code " << c;
+      }
       // Amplified: never quieter than the input.
       EXPECT_LE(t[static_cast<size_t>(c)], c) << "gain " << gain << " code " << c;
     }

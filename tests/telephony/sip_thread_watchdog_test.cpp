@@ -46,8 +46,9 @@ TEST_P(WatchdogTable, AppliesTheFirstMatchingRule) {
   EXPECT_EQ(Engine->Operations(), row.operations);
   EXPECT_EQ(Ch(1).Term.load(), row.term);
   EXPECT_EQ(Released(1), row.releasedNow);
-  if (row.task == SIPRecord && !row.operations.empty() && row.connected)
+  if (row.task == SIPRecord && !row.operations.empty() && row.connected) {
     EXPECT_EQ(Ch(1).DeadlineMs.load(), deadline + kMsPerMinute) << "stop repeated each minute";
+  }
 }
 
 const int64_t kPast = 5 * kMsPerMinute + 1;
