@@ -24,6 +24,7 @@ TLowLevelChannel::~TLowLevelChannel() {
   // Whoever destroys a channel whose thread still runs has no SIP thread to
   // release it any more.
   Task_.SipGone.store(true);
+  Task_.Wake();
   WaitFor();
 }
 
@@ -134,13 +135,18 @@ void TLowLevelChannel::SuspendThisThread(uint8_t task, int32_t defaultTerm,
   while (t.IamSuspended.load()) {
     // Without a SIP thread nobody releases the channel: a call-flow task
     // ends as if the caller hung up; the wait for a call lasts until stop.
-    if (t.SipGone.load() && (task != SIPConnect || Terminated())) {
-      t.Connected.store(false);
-      t.Term.store(LINE_OFF);
-      break;
+    if (t.SipGone.load()) {
+      if (task != SIPConnect || Terminated()) {
+        t.Connected.store(false);
+        t.Term.store(LINE_OFF);
+        break;
+      }
+      std::this_thread::sleep_for(poll);
+      continue;
     }
-    std::this_thread::sleep_for(poll);
+    t.WaitWhileSuspended(poll);
   }
+  t.Synchronize();
   t.Task.store(SIPNone);
   t.WaitingTask.store(SIPNone);
   t.IamSuspended.store(false);

@@ -26,8 +26,10 @@ class ETrout : public std::runtime_error {
 
 // The waits of the channel, in service values; tests shorten them.
 struct TChannelTiming {
-  std::chrono::milliseconds ConnectPoll{100};   // while waiting for a call
-  std::chrono::milliseconds TaskPoll{25};       // while any other task runs
+  // The SIP thread wakes a released channel at once; these are only the
+  // longest waits between two looks of the channel itself.
+  std::chrono::milliseconds ConnectPoll{1000};  // while waiting for a call
+  std::chrono::milliseconds TaskPoll{250};      // while any other task runs
   std::chrono::milliseconds AfterCall{333};     // after a call's texts are taken
   std::chrono::milliseconds BeforeHangUp{250};  // before the hang-up
   std::chrono::milliseconds PauseStep{250};     // the two-second digit pause

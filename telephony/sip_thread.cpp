@@ -76,7 +76,10 @@ void TSIP::Execute() {
   // not wait for this thread any more (it would hang the service's stop).
   for (int i = 0; i < kSipChannels; ++i) {
     TChannelTask* task = Slots_[static_cast<size_t>(i)].exchange(nullptr);
-    if (task) task->SipGone.store(true);
+    if (task) {
+      task->SipGone.store(true);
+      task->Wake();
+    }
   }
 }
 

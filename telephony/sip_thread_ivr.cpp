@@ -43,7 +43,7 @@ void TSIP::ResumeSuspendedPendingThreads() {
   for (int i = 0; i < n; ++i) {
     TChannelTask* task = Slot(i);
     if (!task || !task->IamSuspended.load() || task->WaitingTask.load() != SIPResume) continue;
-    task->IamSuspended.store(false);
+    task->Release();
     SipLog(i, "Setting IamSuspended to False");
   }
 }
@@ -178,7 +178,7 @@ void TSIP::ProcessIVR(int i) {
       SipLog(i, "ProcessIVR: SIPTerminated");
       // The slot goes first: once released, the channel object may go away.
       Slots_[slot].store(nullptr);
-      ch.IamSuspended.store(false);
+      ch.Release();
       break;
 
     case SIPPlayRecord: {

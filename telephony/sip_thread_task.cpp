@@ -100,4 +100,26 @@ std::string TChannelTask::Digits() const {
   return DigitBuffer_;
 }
 
+void TChannelTask::Release() {
+  // Under the lock, so that the channel cannot see the release, end and be
+  // destroyed while this is still notifying.
+  std::lock_guard guard(WakeLock_);
+  IamSuspended.store(false);
+  WakeCv_.notify_all();
+}
+
+void TChannelTask::Wake() {
+  std::lock_guard guard(WakeLock_);
+  WakeCv_.notify_all();
+}
+
+void TChannelTask::WaitWhileSuspended(std::chrono::milliseconds period) {
+  std::unique_lock lock(WakeLock_);
+  WakeCv_.wait_for(lock, period, [this] { return !IamSuspended.load() || SipGone.load(); });
+}
+
+void TChannelTask::Synchronize() {
+  std::lock_guard guard(WakeLock_);
+}
+
 }  // namespace sm

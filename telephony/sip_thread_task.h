@@ -10,6 +10,7 @@
 // under the channel's digit lock. No lock is ever held while waiting.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -88,6 +89,17 @@ class TChannelTask {
   // more, so its waits must not wait for the SIP thread.
   std::atomic<bool> SipGone{false};
 
+  // The SIP thread's release: IamSuspended := false, and the waiting
+  // channel wakes at once instead of at its next look.
+  void Release();
+  // Wakes the channel to look again (SipGone set).
+  void Wake();
+  // The channel's wait for its release: returns when released, when the
+  // SIP thread is gone, or after the period (then it looks again).
+  void WaitWhileSuspended(std::chrono::milliseconds period);
+  // Returns once a Release in progress has finished touching this object.
+  void Synchronize();
+
   // Texts (each cut to 255 characters).
   void SetPlayFileName(const std::string& v) { SetText(PlayFileName_, v); }
   void SetRecordFileName(const std::string& v) { SetText(RecordFileName_, v); }
@@ -124,6 +136,9 @@ class TChannelTask {
 
   mutable std::mutex DigitLock_;
   std::string DigitBuffer_;
+
+  std::mutex WakeLock_;
+  std::condition_variable WakeCv_;
 };
 
 // What a channel thread shows the SIP thread: its task block.

@@ -22,7 +22,7 @@ void TSIP::CheckChannel(int i) {
       Engine_->SendStopAudio(i);  // the stop's IDLE status releases the channel
       SipLog(i, "CHANNEL RESET:SendStopAudio");
     } else {
-      ch.IamSuspended.store(false);
+      ch.Release();
       SipLog(i, "CHANNEL RESET:Resume");
     }
     return;
