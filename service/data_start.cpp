@@ -11,16 +11,6 @@
 
 namespace sm {
 
-namespace {
-
-int64_t FileTimeOf(const fs::path& path) {
-  std::error_code ec;
-  const auto time = fs::last_write_time(ResolvePath(path), ec);
-  return ec ? -1 : static_cast<int64_t>(time.time_since_epoch().count());
-}
-
-}  // namespace
-
 bool TDataModule1::DataStart() {
   Log("DataStart: Enter");
   if (!TakeInstallationLock()) return false;
@@ -123,7 +113,7 @@ bool TDataModule1::UpdateSystemInfo() {
 
 bool TDataModule1::LoadCommandTable() {
   const fs::path file = DbPath_ / "FuncXref.xml";
-  FuncXrefAge_ = FileTimeOf(file);
+  FuncXrefAge_ = FileWriteStamp(file);
   const std::string text = ReadTextFile(file);
   std::string message;
   if (!ValidateCommandTable(text, message)) {

@@ -4,18 +4,13 @@
 #include "service/data_module.h"
 #include "util/case_path.h"
 #include "util/date_time.h"
+#include "util/file_ops.h"
 #include "util/text_fields.h"
 #include "util/text_file.h"
 
 namespace sm {
 
 namespace {
-
-int64_t FileTimeOf(const fs::path& path) {
-  std::error_code ec;
-  const auto time = fs::last_write_time(ResolvePath(path), ec);
-  return ec ? -1 : static_cast<int64_t>(time.time_since_epoch().count());
-}
 
 constexpr uint32_t kStatusRefreshMs = 4000;
 
@@ -225,7 +220,7 @@ void TDataModule1::CheckForSystemUpdates() {
       UpdateSystemInfo();
     }
     const fs::path file = DbPath_ / "FuncXref.xml";
-    const int64_t age = FileTimeOf(file);
+    const int64_t age = FileWriteStamp(file);
     if (age != FuncXrefAge_) {
       Log("ReLoading:" + file.string());
       FuncXrefAge_ = age;

@@ -190,13 +190,7 @@ int TMediaChannel::Play(const std::string& path, int64_t offset) {
     err = kErrPlayFailed;
     Log(LOG_ERRORS, "play cannot open " + path);
   }
-  TEngineEvent e;
-  e.kind = TEngineEvent::Error;
-  e.chan = chan_;
-  e.b = err;
-  events_.Push(std::move(e));
-  AudioIdle(RES_PLAY, 0);
-  return err;
+  return ReportStartFailure(RES_PLAY, err);
 }
 
 int TMediaChannel::Record(const std::string& path, int64_t offset) {
@@ -218,12 +212,16 @@ int TMediaChannel::Record(const std::string& path, int64_t offset) {
     err = kErrRecordFailed;
     Log(LOG_ERRORS, "record cannot open " + path);
   }
+  return ReportStartFailure(RES_RECORD, err);
+}
+
+int TMediaChannel::ReportStartFailure(int resType, int err) {
   TEngineEvent e;
   e.kind = TEngineEvent::Error;
   e.chan = chan_;
   e.b = err;
   events_.Push(std::move(e));
-  AudioIdle(RES_RECORD, 0);
+  AudioIdle(resType, 0);
   return err;
 }
 

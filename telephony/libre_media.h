@@ -74,6 +74,9 @@ class TMediaChannel {
   void StopAudioLocked();
   void HandlePacket(const uint8_t* data, size_t len, const sockaddr_in& src, uint32_t nowMs);
   void AudioIdle(int resType, int64_t bytes);
+  // A play or record that could not start: the error, then the idle status
+  // that ends the SIP thread's wait. Returns err.
+  int ReportStartFailure(int resType, int err);
   void ReportKeys(std::vector<TKeyReport>& keys);
   void AudioOut(const uint8_t* ulaw, size_t n, uint32_t nowMs);
   void SendFrame(uint32_t nowMs);

@@ -131,6 +131,12 @@ void RenameFiles(const fs::path& folder, const std::string& oldBase, const std::
   }
 }
 
+int64_t FileWriteStamp(const fs::path& path) {
+  std::error_code ec;
+  const auto time = fs::last_write_time(ResolvePath(path), ec);
+  return ec ? -1 : static_cast<int64_t>(time.time_since_epoch().count());
+}
+
 bool IsReadOnly(const fs::path& path) {
   std::error_code ec;
   const auto perms = fs::status(ResolvePath(path), ec).permissions();

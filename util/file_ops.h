@@ -41,6 +41,10 @@ std::vector<std::string> ListFiles(const fs::path& folder, const std::string& pa
 // "Unable to rename <old> to <new>".
 void RenameFiles(const fs::path& folder, const std::string& oldBase, const std::string& newBase);
 
+// The last-write time of a file as a number that changes whenever the file
+// is written; -1 when it is missing.
+int64_t FileWriteStamp(const fs::path& path);
+
 // Read-only means no write permission for the owner.
 bool IsReadOnly(const fs::path& path);
 bool ClearReadOnly(const fs::path& path);
