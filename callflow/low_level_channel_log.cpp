@@ -3,11 +3,11 @@
 
 #include "callflow/low_level_channel.h"
 #include "service/data_module.h"
-#include "service/log_writer.h"
 #include "telephony/sip_thread.h"
 #include "util/case_path.h"
 #include "util/date_time.h"
 #include "util/file_ops.h"
+#include "util/log_writer.h"
 #include "util/text_fields.h"
 
 namespace sm {

@@ -4,8 +4,8 @@
 #include <csignal>
 
 #include "service/data_module.h"
-#include "service/log_writer.h"
 #include "util/date_time.h"
+#include "util/log_writer.h"
 #include "util/text_fields.h"
 
 namespace sm {

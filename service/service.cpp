@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "service/data_module.h"
-#include "service/log_writer.h"
 #include "util/case_path.h"
 #include "util/file_ops.h"
+#include "util/log_writer.h"
 
 namespace sm {
 

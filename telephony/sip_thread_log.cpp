@@ -4,10 +4,10 @@
 
 #include "config/system.h"
 #include "service/data_module.h"
-#include "service/log_writer.h"
 #include "telephony/sip_thread.h"
 #include "util/case_path.h"
 #include "util/date_time.h"
+#include "util/log_writer.h"
 #include "util/text_file.h"
 
 namespace sm {

@@ -1,7 +1,7 @@
 // The SIP thread as the server builds it.
 #include "config/system.h"
 #include "service/data_module.h"
-#include "telephony/libre_engine.h"
+#include "telephony/engine/libre_sip_engine.h"
 #include "telephony/sip_thread.h"
 
 namespace sm {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "telephony/sip_engine_support.h"
+#include "tests/support/sip_engine_support.h"
 
 using namespace sm;
 using namespace sm::test;

@@ -17,8 +17,8 @@
 
 #include "callflow/low_level_channel.h"
 #include "service/data_module.h"
-#include "telephony/scripted_engine.h"
 #include "telephony/sip_thread.h"
+#include "tests/support/scripted_engine.h"
 
 namespace sm {
 namespace {

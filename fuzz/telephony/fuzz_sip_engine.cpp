@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "telephony/libre_engine.h"
-#include "telephony/libre_engine_log.h"
-#include "telephony/libre_event_queue.h"
-#include "telephony/libre_media.h"
+#include "telephony/engine/engine_log.h"
+#include "telephony/engine/event_queue.h"
+#include "telephony/engine/libre_sip_engine.h"
+#include "telephony/engine/media_channel.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "support/files.h"
 #include "support/installation.h"
 #include "support/process.h"
-#include "telephony/sip_engine_support.h"
+#include "tests/support/sip_engine_support.h"
 #include "util/system_info.h"
 
 namespace sm::test {

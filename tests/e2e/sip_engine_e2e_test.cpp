@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "telephony/libre_rtp_packet.h"
-#include "telephony/sip_engine_support.h"
+#include "telephony/engine/rtp_packet.h"
+#include "tests/support/sip_engine_support.h"
 
 namespace sm::test {
 namespace {

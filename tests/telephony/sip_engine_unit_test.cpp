@@ -9,16 +9,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "telephony/libre_audio_file.h"
-#include "telephony/libre_codec.h"
-#include "telephony/libre_config.h"
-#include "telephony/libre_dtmf.h"
-#include "telephony/libre_engine_log.h"
-#include "telephony/libre_event_queue.h"
-#include "telephony/libre_jitter.h"
-#include "telephony/libre_media.h"
-#include "telephony/libre_rtp_packet.h"
-#include "telephony/sip_engine_support.h"
+#include "telephony/engine/audio_file.h"
+#include "telephony/engine/codec.h"
+#include "telephony/engine/dtmf.h"
+#include "telephony/engine/engine_log.h"
+#include "telephony/engine/engine_settings.h"
+#include "telephony/engine/event_queue.h"
+#include "telephony/engine/jitter_buffer.h"
+#include "telephony/engine/media_channel.h"
+#include "telephony/engine/rtp_packet.h"
+#include "tests/support/sip_engine_support.h"
 #include "util/date_time.h"
 
 namespace sm::test {

@@ -12,8 +12,8 @@
 #include "service/data_module.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "telephony/scripted_engine.h"
 #include "telephony/sip_thread.h"
+#include "tests/support/scripted_engine.h"
 
 namespace sm::test {
 

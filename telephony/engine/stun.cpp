@@ -1,4 +1,4 @@
-#include "telephony/libre_stun.h"
+#include "telephony/engine/stun.h"
 
 #include <netdb.h>
 #include <sys/socket.h>

@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "telephony/engine/engine_log.h"
+#include "telephony/engine/engine_settings.h"
+#include "telephony/engine/event_queue.h"
 #include "telephony/gtsip_api.h"
-#include "telephony/libre_config.h"
-#include "telephony/libre_engine_log.h"
-#include "telephony/libre_event_queue.h"
 
 namespace sm {
 
@@ -81,7 +81,7 @@ class TLibreSipEngine final : public TGTSIPAPI {
   std::vector<uint32_t> TakeTickIntervals();
 
  private:
-  int CheckChannel(int chan) const;
+  int ValidChannel(int chan) const;
   // Runs fn on libre's thread, in the order posted.
   bool Post(std::function<void(TSipSignalling&)> fn);
   bool PostLoop(std::function<void(TEngineLoop&)> fn);

@@ -1,4 +1,4 @@
-#include "telephony/libre_config.h"
+#include "telephony/engine/engine_settings.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "telephony/libre_event_queue.h"
+#include "telephony/engine/event_queue.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "telephony/libre_media.h"
+#include "telephony/engine/media_channel.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -6,9 +6,9 @@
 
 #include <random>
 
-#include "telephony/libre_config.h"
-#include "telephony/libre_engine_log.h"
-#include "telephony/libre_event_queue.h"
+#include "telephony/engine/engine_log.h"
+#include "telephony/engine/engine_settings.h"
+#include "telephony/engine/event_queue.h"
 #include "util/date_time.h"
 
 namespace sm {

@@ -1,4 +1,4 @@
-#include "service/log_writer.h"
+#include "util/log_writer.h"
 
 #include "util/date_time.h"
 #include "util/text_file.h"

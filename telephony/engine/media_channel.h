@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "telephony/engine/audio_file.h"
+#include "telephony/engine/codec.h"
+#include "telephony/engine/dtmf.h"
+#include "telephony/engine/jitter_buffer.h"
 #include "telephony/gtsip_api.h"
-#include "telephony/libre_audio_file.h"
-#include "telephony/libre_codec.h"
-#include "telephony/libre_dtmf.h"
-#include "telephony/libre_jitter.h"
 
 namespace sm {
 

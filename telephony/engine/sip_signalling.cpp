@@ -1,17 +1,17 @@
-#include "telephony/libre_sip.h"
+#include "telephony/engine/sip_signalling.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cctype>
 
-#include "telephony/libre_codec.h"
-#include "telephony/libre_engine_log.h"
-#include "telephony/libre_event_queue.h"
-#include "telephony/libre_media_engine.h"
-#include "telephony/libre_registration.h"
-#include "telephony/libre_rtp_packet.h"
-#include "telephony/libre_stun.h"
+#include "telephony/engine/codec.h"
+#include "telephony/engine/engine_log.h"
+#include "telephony/engine/event_queue.h"
+#include "telephony/engine/media_engine.h"
+#include "telephony/engine/registration.h"
+#include "telephony/engine/rtp_packet.h"
+#include "telephony/engine/stun.h"
 #include "util/date_time.h"
 
 namespace sm {

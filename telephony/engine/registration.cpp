@@ -1,9 +1,9 @@
-#include "telephony/libre_registration.h"
+#include "telephony/engine/registration.h"
 
 #include <ctime>
 
-#include "telephony/libre_engine_log.h"
-#include "telephony/libre_event_queue.h"
+#include "telephony/engine/engine_log.h"
+#include "telephony/engine/event_queue.h"
 
 namespace sm {
 

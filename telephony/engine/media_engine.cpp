@@ -1,4 +1,4 @@
-#include "telephony/libre_media_engine.h"
+#include "telephony/engine/media_engine.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "telephony/libre_engine_log.h"
+#include "telephony/engine/engine_log.h"
 #include "util/date_time.h"
 
 namespace sm {

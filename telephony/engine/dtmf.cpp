@@ -1,4 +1,4 @@
-#include "telephony/libre_dtmf.h"
+#include "telephony/engine/dtmf.h"
 
 #include <spandsp.h>
 

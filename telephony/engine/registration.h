@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "telephony/libre_config.h"
-#include "telephony/libre_holder.h"
+#include "telephony/engine/engine_settings.h"
+#include "telephony/engine/libre_ref.h"
 
 namespace sm {
 

@@ -1,4 +1,4 @@
-#include "telephony/libre_jitter.h"
+#include "telephony/engine/jitter_buffer.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "telephony/libre_audio_file.h"
+#include "telephony/engine/audio_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "telephony/libre_engine_log.h"
+#include "telephony/engine/engine_log.h"
 
-#include "service/log_writer.h"
+#include "util/log_writer.h"
 
 namespace sm {
 

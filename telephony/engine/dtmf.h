@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "telephony/libre_rtp_packet.h"
+#include "telephony/engine/rtp_packet.h"
 
 struct dtmf_rx_state_s;
 struct dtmf_tx_state_s;

@@ -1,4 +1,4 @@
-#include "telephony/scripted_engine.h"
+#include "tests/support/scripted_engine.h"
 
 #include <chrono>
 

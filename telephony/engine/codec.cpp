@@ -1,4 +1,4 @@
-#include "telephony/libre_codec.h"
+#include "telephony/engine/codec.h"
 
 #include <spandsp.h>
 

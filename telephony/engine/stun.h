@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "telephony/libre_holder.h"
+#include "telephony/engine/libre_ref.h"
 
 namespace sm {
 

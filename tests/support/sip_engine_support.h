@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "telephony/engine/libre_sip_engine.h"
 #include "telephony/gtsip_api.h"
-#include "telephony/libre_engine.h"
 
 namespace sm::test {
 

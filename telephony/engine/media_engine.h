@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "telephony/libre_media.h"
+#include "telephony/engine/media_channel.h"
 
 namespace sm {
 

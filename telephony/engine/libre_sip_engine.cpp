@@ -1,4 +1,4 @@
-#include "telephony/libre_engine.h"
+#include "telephony/engine/libre_sip_engine.h"
 
 #include <re.h>
 #include <sys/eventfd.h>
@@ -6,8 +6,8 @@
 
 #include <mutex>
 
-#include "telephony/libre_media_engine.h"
-#include "telephony/libre_sip.h"
+#include "telephony/engine/media_engine.h"
+#include "telephony/engine/sip_signalling.h"
 
 namespace sm {
 
@@ -226,29 +226,29 @@ void TLibreSipEngine::DrainOps() {
   }
 }
 
-int TLibreSipEngine::CheckChannel(int chan) const {
+int TLibreSipEngine::ValidChannel(int chan) const {
   if (!running_.load()) return GT_ERR_SETUP_CALL_FAILED;
   if (chan < 0 || chan >= channels_.load()) return GT_ERR_CHANNEL_INVALID;
   return 0;
 }
 
 int TLibreSipEngine::AnswerCall(int chan) {
-  if (int e = CheckChannel(chan)) return e;
+  if (int e = ValidChannel(chan)) return e;
   return Post([chan](TSipSignalling& s) { s.Answer(chan); }) ? 0 : GT_ERR_SETUP_CALL_FAILED;
 }
 
 int TLibreSipEngine::ArmConnectedChannel(int chan) {
-  if (int e = CheckChannel(chan)) return e;
+  if (int e = ValidChannel(chan)) return e;
   return Post([chan](TSipSignalling& s) { s.Arm(chan); }) ? 0 : GT_ERR_SETUP_CALL_FAILED;
 }
 
 int TLibreSipEngine::DropCall(int chan) {
-  if (int e = CheckChannel(chan)) return e;
+  if (int e = ValidChannel(chan)) return e;
   return Post([chan](TSipSignalling& s) { s.Drop(chan); }) ? 0 : GT_ERR_SETUP_CALL_FAILED;
 }
 
 int TLibreSipEngine::PlayAudio(int chan, const std::string& path, int64_t startOffset) {
-  if (int e = CheckChannel(chan)) return e;
+  if (int e = ValidChannel(chan)) return e;
   if (path.empty()) return GT_ERR_INVALID_FILE_NAME;
   TMediaEngine* media = media_.get();
   return Post([media, chan, path, startOffset](TSipSignalling&) {
@@ -259,7 +259,7 @@ int TLibreSipEngine::PlayAudio(int chan, const std::string& path, int64_t startO
 }
 
 int TLibreSipEngine::RecordAudio(int chan, const std::string& path, int64_t startOffset) {
-  if (int e = CheckChannel(chan)) return e;
+  if (int e = ValidChannel(chan)) return e;
   if (path.empty()) return GT_ERR_INVALID_FILE_NAME;
   TMediaEngine* media = media_.get();
   return Post([media, chan, path, startOffset](TSipSignalling&) {
@@ -270,7 +270,7 @@ int TLibreSipEngine::RecordAudio(int chan, const std::string& path, int64_t star
 }
 
 int TLibreSipEngine::SendStopAudio(int chan) {
-  if (int e = CheckChannel(chan)) return e;
+  if (int e = ValidChannel(chan)) return e;
   TMediaEngine* media = media_.get();
   return Post([media, chan](TSipSignalling&) { media->Channel(chan).StopAudio(); })
              ? 0
@@ -278,7 +278,7 @@ int TLibreSipEngine::SendStopAudio(int chan) {
 }
 
 int TLibreSipEngine::SendDTMF(int chan, const std::string& digits) {
-  if (int e = CheckChannel(chan)) return e;
+  if (int e = ValidChannel(chan)) return e;
   TMediaEngine* media = media_.get();
   const bool byInfo = settings_.dtmfMethod == DTMF_SIP_INFO;
   TEventQueue* events = &events_;

@@ -1,4 +1,4 @@
-#include "telephony/libre_rtp_packet.h"
+#include "telephony/engine/rtp_packet.h"
 
 #include <cctype>
 
