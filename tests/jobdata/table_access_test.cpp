@@ -135,6 +135,41 @@ TEST_F(Access, ValuesAreConvertedForTheirColumns) {
   }
 }
 
+TEST_F(Access, TextIsCutExactlyAtItsColumnLength) {
+  // One character short, exactly the length and one character over, for
+  // the narrowest, a middle and a wide text column.
+  struct Case {
+    const char* column;
+    std::string value;
+    std::string stored;
+  } cases[] = {
+      {"priority", "", ""},
+      {"priority", "1", "1"},
+      {"priority", "12", "1"},
+      {"author", "ABCDEFG", "ABCDEFG"},
+      {"author", "ABCDEFGH", "ABCDEFGH"},
+      {"author", "ABCDEFGHI", "ABCDEFGH"},
+      {"author", "ABCDEFG X", "ABCDEFG"},  // the cut leaves a blank: padding
+      {"patientid", std::string(19, 'p'), std::string(19, 'p')},
+      {"patientid", std::string(20, 'p'), std::string(20, 'p')},
+      {"patientid", std::string(20, 'p') + "q", std::string(20, 'p')},
+      {"m1", std::string(249, 'm'), std::string(249, 'm')},
+      {"m1", std::string(250, 'm'), std::string(250, 'm')},
+      {"m1", std::string(250, 'm') + "n", std::string(250, 'm')},
+  };
+  AddJob(1, "2", "W", "03/09/2026");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " of " + std::to_string(c.value.size()));
+    ASSERT_TRUE(Jobs.FindKey({1}));
+    Jobs.Edit();
+    Jobs.SetText(c.column, c.value);
+    EXPECT_EQ(Jobs.AsText(c.column), c.stored);
+    Jobs.PostRec();
+    EXPECT_EQ(Sqlite(DbFile(), std::string("SELECT ifnull(") + c.column + ", '') FROM SM6JOBS"),
+              c.stored);
+  }
+}
+
 TEST_F(Access, QueriesSelectAndOrderWithBoundValues) {
   AddJob(10, "2", "W", "03/09/2026", "09:00:00");
   AddJob(11, "1", "W", "03/10/2026");
