@@ -119,7 +119,8 @@ void TKolAdsTable::OpenTable() {
 }
 
 void TKolAdsTable::CloseTable() {
-  if (Conn_) EndPendingEdit();
+  if (Conn_) EndPendingEdit("CloseTable");
+  ReleaseRecordLock();
   Cache_.clear();
   Conn_.reset();
   State_ = TTableState::Inactive;
@@ -285,15 +286,27 @@ std::string TKolAdsTable::CurrentKeyText() const {
 
 // ---------------------------------------------------------------- positioning
 
-void TKolAdsTable::EndPendingEdit() {
-  if (State_ == TTableState::Edit || State_ == TTableState::Insert ||
-      (Conn_ && Conn_->InTransaction()))
-    Cancel();
+void TKolAdsTable::EndPendingEdit(const std::string& operation) {
+  if (State_ != TTableState::Edit && State_ != TTableState::Insert) {
+    ReleaseRecordLock();
+    return;
+  }
+  // A caller that moves on without posting has lost its changes: roll them
+  // back as before, but say so, since nobody else will notice.
+  if (Current_.AnyModified()) {
+    if (State_ == TTableState::Insert) {
+      Log_.LogWarning(operation + ": Unposted new record of table " + TableName_ + " discarded");
+    } else {
+      Log_.LogWarning(operation + ": Unposted edit of table " + TableName_ +
+                      " rolled back. Key=" + CurrentKeyText());
+    }
+  }
+  Cancel();
 }
 
 bool TKolAdsTable::First() {
   CheckActive("First");
-  EndPendingEdit();
+  EndPendingEdit("First");
   if (!LoadFirst(SelectSql() + OrderClause(OrderColumns(std::nullopt), false) + " LIMIT 1", {}))
     Current_ = TTableRecord(Def_);
   return HasRecord();
@@ -301,7 +314,7 @@ bool TKolAdsTable::First() {
 
 bool TKolAdsTable::Last() {
   CheckActive("Last");
-  EndPendingEdit();
+  EndPendingEdit("Last");
   if (!LoadFirst(SelectSql() + OrderClause(OrderColumns(std::nullopt), true) + " LIMIT 1", {}))
     Current_ = TTableRecord(Def_);
   return HasRecord();
@@ -309,7 +322,7 @@ bool TKolAdsTable::Last() {
 
 bool TKolAdsTable::FindKey(const std::vector<TFieldValue>& key) {
   CheckActive("FindKey");
-  EndPendingEdit();
+  EndPendingEdit("FindKey");
   const auto columns = OrderColumns(std::nullopt);
   if (columns.empty()) throw EDatabaseError("FindKey: No index selected. Table=" + QualifiedName());
   if (key.empty() || key.size() > columns.size())
@@ -325,7 +338,7 @@ bool TKolAdsTable::FindKey(const std::vector<TFieldValue>& key) {
 
 bool TKolAdsTable::FindNearest(const std::vector<TFieldValue>& key) {
   CheckActive("FindNearest");
-  EndPendingEdit();
+  EndPendingEdit("FindNearest");
   const auto columns = OrderColumns(std::nullopt);
   if (columns.empty())
     throw EDatabaseError("FindNearest: No index selected. Table=" + QualifiedName());
@@ -351,7 +364,7 @@ bool TKolAdsTable::FindNearest(const std::vector<TFieldValue>& key) {
 
 bool TKolAdsTable::Locate(const TQuery& query) {
   CheckActive("Locate");
-  EndPendingEdit();
+  EndPendingEdit("Locate");
   TQuery first = query;
   first.Limit(1);
   std::vector<TDbValue> params;
@@ -361,7 +374,7 @@ bool TKolAdsTable::Locate(const TQuery& query) {
 
 void TKolAdsTable::GotoRecord(const TTableRecord& row) {
   CheckActive("GotoRecord");
-  EndPendingEdit();
+  EndPendingEdit("GotoRecord");
   if (row.Def() == nullptr || row.Def()->Table != TableName_ || row.Size() != Def_->Size())
     throw EDatabaseError("GotoRecord: The record is not a row of table " + QualifiedName());
   Current_ = row;
@@ -425,20 +438,27 @@ void TKolAdsTable::SetDate(std::string_view column, const std::tm& date) {
 
 // ---------------------------------------------------------------- locking
 
-bool TKolAdsTable::TryRepeatedly(const std::function<bool()>& attempt) {
+bool TKolAdsTable::TryRepeatedly(
+    const std::function<bool(std::chrono::steady_clock::time_point)>& attempt) {
   // One attempt a second: the first at once, then after 1, 2, ... seconds;
   // failing when the attempt after the limit's last wait fails too.
   const auto start = std::chrono::steady_clock::now();
   for (int counter = 0;; ++counter) {
-    if (attempt()) return true;
-    if (counter > RetryLimit_) return false;
-    std::this_thread::sleep_until(start + std::chrono::seconds(counter + 1));
+    const auto next = start + std::chrono::seconds(counter + 1);
+    const bool last = counter > RetryLimit_;
+    if (attempt(last ? std::chrono::steady_clock::time_point{} : next)) return true;
+    if (last) return false;
+    std::this_thread::sleep_until(next);
   }
 }
 
+// The database's write lock, for one short transaction (a post, a delete,
+// a repair). Inside a repair's transaction the nested steps share it.
 void TKolAdsTable::LockOrRaise(const std::function<std::string()>& message) {
   if (Conn_->InTransaction()) return;
-  if (!TryRepeatedly([this] { return Conn_->TryBeginWrite(); })) throw EDatabaseError(message());
+  // SQLite waits its own short busy window inside each attempt.
+  if (!TryRepeatedly([this](auto) { return Conn_->TryBeginWrite(); }))
+    throw EDatabaseError(message());
 }
 
 void TKolAdsTable::InWriteTransaction(const std::function<void()>& work) {
@@ -458,10 +478,39 @@ void TKolAdsTable::InWriteTransaction(const std::function<void()>& work) {
 
 void TKolAdsTable::RLock() {
   CheckActive("RLock");
-  LockOrRaise([this] {
-    return "RLock: Unable to lock record for table: " + TableName_ + " after " +
-           std::to_string(RetryLimit_) + " seconds. Key=" + CurrentKeyText();
+  const int64_t row = Current_.RowId();
+  if (row == 0 || State_ == TTableState::Insert)
+    throw EDatabaseError("RLock: No current record. Table=" + QualifiedName());
+  if (LockedRow_ == row) return;
+  ReleaseRecordLock();
+  TRecordLocks& locks = Engine_->RecordLocks();
+  bool ownThread = false;
+  const bool locked = TryRepeatedly([&](std::chrono::steady_clock::time_point until) {
+    // Each attempt waits until the next is due, so a record given back by
+    // another thread is taken at once, not at the next full second.
+    const TLockAttempt attempt = until == std::chrono::steady_clock::time_point{}
+                                     ? locks.TryLock(TableName_, row)
+                                     : locks.TryLock(TableName_, row, until);
+    ownThread = attempt == TLockAttempt::OwnThread;
+    return attempt != TLockAttempt::Busy;
   });
+  // This thread holds the record through another table object and is the
+  // one waiting: no wait can end that, so it is reported at once.
+  if (ownThread)
+    throw EDatabaseError(
+        "RLock: Unable to lock record for table: " + TableName_ +
+        ", this thread edits it through another table object. Key=" + CurrentKeyText());
+  if (!locked)
+    throw EDatabaseError("RLock: Unable to lock record for table: " + TableName_ + " after " +
+                         std::to_string(RetryLimit_) + " seconds. Key=" + CurrentKeyText());
+  LockedRow_ = row;
+}
+
+void TKolAdsTable::ReleaseRecordLock() {
+  if (LockedRow_ == 0) return;
+  const int64_t row = LockedRow_;
+  LockedRow_ = 0;
+  if (Engine_ != nullptr) Engine_->RecordLocks().Unlock(TableName_, row);
 }
 
 // ---------------------------------------------------------------- editing
@@ -478,11 +527,11 @@ void TKolAdsTable::Edit() {
   try {
     found = ReloadCurrent();
   } catch (...) {
-    Conn_->Rollback();
+    ReleaseRecordLock();
     throw;
   }
   if (!found) {
-    Conn_->Rollback();
+    ReleaseRecordLock();
     Current_ = TTableRecord(Def_);
     throw EDatabaseError("Edit: The record was deleted by another user. Table=" + QualifiedName());
   }
@@ -492,11 +541,7 @@ void TKolAdsTable::Edit() {
 
 void TKolAdsTable::AppendRec() {
   CheckActive("AppendRec");
-  EndPendingEdit();
-  LockOrRaise([this] {
-    return "Unable to do Append for table: " + TableName_ + " after " +
-           std::to_string(RetryLimit_) + " seconds";
-  });
+  EndPendingEdit("AppendRec");
   RowBeforeInsert_ = Current_.RowId();
   Current_ = TTableRecord(Def_);
   State_ = TTableState::Insert;
@@ -505,9 +550,19 @@ void TKolAdsTable::AppendRec() {
 void TKolAdsTable::PostRec() {
   CheckActive("PostRec");
   CheckEditMode("PostRec");
+  const bool inserting = State_ == TTableState::Insert;
+  if (!inserting && !Current_.AnyModified()) {
+    State_ = TTableState::Browse;
+    ReleaseRecordLock();
+    return;
+  }
   const std::string& rowId = Conn_->RowIdColumn();
   try {
-    if (State_ == TTableState::Insert) {
+    LockOrRaise([&] {
+      return std::string(inserting ? "Unable to do Append" : "Unable to do Post") +
+             " for table: " + TableName_ + " after " + std::to_string(RetryLimit_) + " seconds";
+    });
+    if (inserting) {
       std::string names;
       std::string marks;
       std::vector<TDbValue> params;
@@ -525,7 +580,7 @@ void TKolAdsTable::PostRec() {
         if (use->Step()) newRow = std::get<int64_t>(use->Column(0));
       }
       Current_.SetRowId(newRow);
-    } else if (Current_.AnyModified()) {
+    } else {
       std::string sets;
       std::vector<TDbValue> params;
       for (size_t i = 0; i < Def_->Size(); ++i) {
@@ -534,29 +589,40 @@ void TKolAdsTable::PostRec() {
         params.push_back(Current_.Stored(i));
       }
       params.emplace_back(Current_.RowId());
-      TStatementUse use(
-          *this, "UPDATE " + QuoteName(TableName_) + " SET " + sets + " WHERE " + rowId + " = ?",
-          params);
-      use->Step();
+      bool stored = false;
+      {
+        TStatementUse use(*this,
+                          "UPDATE " + QuoteName(TableName_) + " SET " + sets + " WHERE " + rowId +
+                              " = ? RETURNING " + rowId,
+                          params);
+        stored = use->Step();
+      }
+      // Record locks keep other editors away, but not a delete of many
+      // rows or an outside tool: the row may be gone.
+      if (!stored)
+        throw EDatabaseError("PostRec: The record was deleted by another user. Table=" +
+                             QualifiedName());
     }
     Conn_->Commit();
   } catch (...) {
-    // A failed post gives the lock back: a table object left holding it
-    // would stop every other writer of the database.
-    const bool inserting = State_ == TTableState::Insert;
+    // A failed post ends the edit and gives its lock back: a table object
+    // left holding it would stop every other writer of the record.
     Conn_->Rollback();
     State_ = TTableState::Browse;
     if (inserting) Current_ = TTableRecord(Def_);
+    ReleaseRecordLock();
     throw;
   }
   Current_.ClearModified();
   State_ = TTableState::Browse;
+  ReleaseRecordLock();
 }
 
 void TKolAdsTable::Cancel() {
   if (!Conn_) return;
   const TTableState was = State_;
   Conn_->Rollback();
+  ReleaseRecordLock();
   if (State_ == TTableState::Edit || State_ == TTableState::Insert) State_ = TTableState::Browse;
   if (was == TTableState::Insert) {
     Current_ = TTableRecord(Def_);
@@ -576,6 +642,10 @@ void TKolAdsTable::DeleteRec() {
   if (Current_.RowId() == 0) return;  // an empty table: nothing to delete
   RLock();
   try {
+    LockOrRaise([this] {
+      return "Unable to do Delete for table: " + TableName_ + " after " +
+             std::to_string(RetryLimit_) + " seconds";
+    });
     {
       TStatementUse use(
           *this, "DELETE FROM " + QuoteName(TableName_) + " WHERE " + Conn_->RowIdColumn() + " = ?",
@@ -586,15 +656,17 @@ void TKolAdsTable::DeleteRec() {
   } catch (...) {
     Conn_->Rollback();
     State_ = TTableState::Browse;
+    ReleaseRecordLock();
     throw;
   }
   State_ = TTableState::Browse;
+  ReleaseRecordLock();
   Current_ = TTableRecord(Def_);
 }
 
 int64_t TKolAdsTable::DeleteWhere(const TCondition& where) {
   CheckActive("DeleteWhere");
-  EndPendingEdit();
+  EndPendingEdit("DeleteWhere");
   std::vector<TDbValue> params;
   std::string sql = "DELETE FROM " + QuoteName(TableName_);
   if (!where.All()) sql += " WHERE " + where.Render(*Def_, params);
@@ -628,7 +700,7 @@ void TKolAdsTable::SaveBookmark() {
 void TKolAdsTable::GotoSavedBookmark() {
   if (!Bookmark_) return;
   CheckActive("GotoSavedBookmark");
-  EndPendingEdit();
+  EndPendingEdit("GotoSavedBookmark");
   if (!LoadFirst(SelectSql() + " WHERE " + Conn_->RowIdColumn() + " = ?", {*Bookmark_}))
     throw EDatabaseError("Could not go to bookmark for table " + TableName_);
 }

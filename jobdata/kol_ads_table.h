@@ -5,10 +5,12 @@
 // errors that name the table, and keeps a current record and index order for
 // the job operations, which select their rows with parameterised queries.
 //
-// The class holds no lock of its own: one table object is used by one thread
-// at a time (the data module's locks see to that). Each object has its own
-// connection to the database, so its edit (which holds the database's write
-// lock from Edit to PostRec) is its own.
+// The class holds no mutex of its own: one table object is used by one
+// thread at a time (the data module's locks see to that). Each object has
+// its own connection to the database. An edit holds the lock of its record
+// from Edit to PostRec (record_lock.h), never the database's write lock:
+// the caller may write through other table objects meanwhile, and each post
+// is one short transaction of its own.
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -34,7 +36,8 @@ class TKolAdsTable {
  public:
   static constexpr int kDefaultRetryLimit = 60;  // seconds
 
-  // retryLimitSeconds: how long RLock, Edit and AppendRec keep trying, one
+  // retryLimitSeconds: how long RLock and Edit keep trying for a record
+  // lock, and PostRec and DeleteRec for the database's write lock, one
   // attempt a second (at most limit + 2 attempts).
   explicit TKolAdsTable(TLogTarget& log, int retryLimitSeconds = kDefaultRetryLimit);
   virtual ~TKolAdsTable();
@@ -78,7 +81,8 @@ class TKolAdsTable {
   // when the table has no index.
   std::string CurrentKeyText() const;
 
-  // ---- positioning; each ends an edit that was not posted (rolled back)
+  // ---- positioning; each ends an edit that was not posted: it is rolled
+  // back, with a warning when it had changes
   bool First();
   bool Last();
   // The first row (in the current index's order) whose leading key columns
@@ -113,12 +117,19 @@ class TKolAdsTable {
   void SetDate(std::string_view column, const std::tm& date);
 
   // ---- editing
+  // Locks the current record for this object until the edit ends or the
+  // cursor moves; another object or process waits (one attempt a second).
   void RLock();
+  // Locks the current record and reads it again: what PostRec writes is the
+  // row as it is now plus the caller's changes.
   void Edit();
+  // A new record; it takes no lock until PostRec stores it.
   virtual void AppendRec();
   virtual void PostRec();
   void Cancel();
   virtual void DeleteRec();
+  // The row whose record lock this object holds; 0 for none.
+  int64_t LockedRow() const { return LockedRow_; }
   // Deletes every matching row; the number deleted.
   int64_t DeleteWhere(const TCondition& where);
 
@@ -144,13 +155,16 @@ class TKolAdsTable {
   void VerifyDefinition() const;
   void Repair();
   std::vector<std::string> IndexProblems();
-  bool TryRepeatedly(const std::function<bool()>& attempt);
+  // Runs attempt(until) once a second; until is when the next attempt is
+  // due (the last one only waits the engine's short window).
+  bool TryRepeatedly(const std::function<bool(std::chrono::steady_clock::time_point)>& attempt);
   void LockOrRaise(const std::function<std::string()>& message);
+  void ReleaseRecordLock();
   void InWriteTransaction(const std::function<void()>& work);
   void RequireConnection(const std::string& operation) const;
   std::string BuildSelect(const TQuery& query, std::vector<TDbValue>& params) const;
   std::string ResolveColumn(const std::string& name) const;
-  void EndPendingEdit();
+  void EndPendingEdit(const std::string& operation);
   std::vector<std::string> OrderColumns(const std::optional<std::string>& index) const;
   std::string OrderClause(const std::vector<std::string>& columns, bool descending) const;
   std::vector<TTableRecord> Read(const std::string& sql, const std::vector<TDbValue>& params);
@@ -175,6 +189,7 @@ class TKolAdsTable {
   bool Compound_ = false;
 
   TTableState State_ = TTableState::Inactive;
+  int64_t LockedRow_ = 0;
   TTableRecord Current_;
   int64_t RowBeforeInsert_ = 0;
   std::string ColumnList_;  // rowid and the columns, quoted, for SELECT

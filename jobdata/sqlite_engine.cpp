@@ -351,7 +351,10 @@ fs::path DefaultDatabaseFile(const fs::path& applicationPath) {
 
 TSqliteEngine::TSqliteEngine(fs::path databaseFile, TLogTarget& log,
                              std::chrono::milliseconds busyWindow)
-    : File_(std::move(databaseFile)), Log_(log), BusyWindow_(busyWindow) {}
+    : File_(std::move(databaseFile)),
+      Log_(log),
+      BusyWindow_(busyWindow),
+      Locks_(File_.string() + "-locks", busyWindow) {}
 
 std::unique_ptr<TDbConnection> TSqliteEngine::Connect() {
   const fs::path file = ResolvePath(File_);

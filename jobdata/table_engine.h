@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "jobdata/record_lock.h"
 #include "jobdata/table_def.h"
 
 namespace sm {
@@ -78,6 +79,9 @@ class TTableEngine {
   // What the messages put before a table name to say where it lives, for
   // example "/opt/SM6/DB/SM6.db:".
   virtual std::string TablePrefix() const = 0;
+  // The record locks every table object on this database takes for its
+  // edits; shared by all connections of the engine.
+  virtual TRecordLocks& RecordLocks() = 0;
 };
 
 // Double-quoted identifier, quotes inside doubled.

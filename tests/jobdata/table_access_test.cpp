@@ -238,6 +238,59 @@ TEST_F(Access, EditPostCancelAndDeleteAreSeenByOtherReaders) {
   Jobs.DeleteRec();  // nothing left: nothing happens
 }
 
+TEST_F(Access, MovingOffAnUnpostedEditRollsItBackWithAWarning) {
+  AddJob(1, "2", "W", "03/09/2026");
+  AddJob(2, "2", "W", "03/09/2026");
+  Jobs_Table other(Log, 1);
+  other.Setup(Engine);
+  struct Case {
+    const char* operation;
+    std::function<void()> move;
+  } cases[] = {
+      {"First", [&] { Jobs.First(); }},
+      {"Last", [&] { Jobs.Last(); }},
+      {"FindKey", [&] { Jobs.FindKey({2}); }},
+      {"FindNearest", [&] { Jobs.FindNearest({int64_t{2}}); }},
+      {"Locate", [&] { Jobs.Locate(TQuery(Eq("job", 2))); }},
+      {"AppendRec", [&] { Jobs.AppendRec(); }},
+      {"DeleteWhere", [&] { Jobs.DeleteWhere(Eq("job", 99)); }},
+      {"CloseTable", [&] { Jobs.CloseTable(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    if (!Jobs.Active()) Jobs.OpenTable();
+    ASSERT_TRUE(Jobs.FindKey({1}));
+    Jobs.Edit();
+    Jobs.SetText("status", "X");
+    const size_t before = Log.Lines().size();
+    c.move();
+    const auto lines = Log.Lines();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back(), std::string("WARNING ") + c.operation +
+                                ": Unposted edit of table SM6JOBS rolled back. Key=1");
+    EXPECT_EQ(Sqlite(DbFile(), "SELECT status FROM SM6JOBS WHERE job = 1"), "W");
+    // The record was given back with the edit.
+    ASSERT_TRUE(other.FindKey({1}));
+    other.Edit();
+    other.Cancel();
+    if (Jobs.State() == TTableState::Insert) Jobs.Cancel();
+  }
+  // A new record with values, left unposted, is named as such; an edit
+  // that changed nothing loses nothing and moves on quietly.
+  Jobs.OpenTable();
+  Jobs.AppendRec();
+  Jobs.SetInteger("job", 3);
+  Jobs.First();
+  EXPECT_EQ(Log.Lines().back(), "WARNING First: Unposted new record of table SM6JOBS discarded");
+  const size_t before = Log.Lines().size();
+  Jobs.Edit();
+  Jobs.FindKey({2});
+  Jobs.AppendRec();
+  Jobs.First();
+  EXPECT_EQ(Log.Lines().size(), before);
+  EXPECT_EQ(Sqlite(DbFile(), "SELECT count(*) FROM SM6JOBS"), "2");
+}
+
 TEST_F(Access, KeysBookmarksAndSuspension) {
   Patients_Table patients(Log);
   patients.Setup(Engine);
