@@ -432,6 +432,11 @@ void TKolAdsTable::Set(std::string_view column, const TFieldValue& value) {
   Current_.Set(column, value);
 }
 
+bool TKolAdsTable::Fits(std::string_view column, const TFieldValue& value) const {
+  CheckActive("Fits");
+  return Current_.Fits(column, value);
+}
+
 void TKolAdsTable::SetDate(std::string_view column, const std::tm& date) {
   Set(column, DateToStored(date));
 }

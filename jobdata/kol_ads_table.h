@@ -109,6 +109,8 @@ class TKolAdsTable {
   std::string AsDate(std::string_view column) const;
   // Only in edit or insert mode.
   void Set(std::string_view column, const TFieldValue& value);
+  // True when Set would take the value for the column.
+  bool Fits(std::string_view column, const TFieldValue& value) const;
   void SetText(std::string_view column, std::string_view text) { Set(column, text); }
   void SetInteger(std::string_view column, int64_t number) { Set(column, number); }
   void SetFloat(std::string_view column, double number) { Set(column, number); }

@@ -26,6 +26,14 @@ enum class TDbErrorKind {
   Other,
 };
 
+// A value its column cannot hold (a number wider than the column, text that
+// is not a date): the row is refused for what it holds, and writing it again
+// unchanged fails again, unlike a failure of the database itself.
+class EFieldValueError : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 class EDbEngineError : public EDatabaseError {
  public:
   EDbEngineError(TDbErrorKind kind, const std::string& message, int code)

@@ -63,10 +63,10 @@ std::optional<std::variant<int64_t, double>> ParseNumber(std::string_view raw) {
 
 [[noreturn]] void Refuse(const TColumnDef& column, const TFieldValue& value,
                          const std::string& table, const std::string& why) {
-  throw EDatabaseError(why + " " + value.Describe() + " for field " + column.Name + " (" +
-                       FieldTypeName(column.Type) + " " + std::to_string(column.Length) +
-                       (column.Decimals > 0 ? "." + std::to_string(column.Decimals) : "") +
-                       ") Table=" + table);
+  throw EFieldValueError(why + " " + value.Describe() + " for field " + column.Name + " (" +
+                         FieldTypeName(column.Type) + " " + std::to_string(column.Length) +
+                         (column.Decimals > 0 ? "." + std::to_string(column.Decimals) : "") +
+                         ") Table=" + table);
 }
 
 TDbValue StoreNumber(const TColumnDef& column, const TFieldValue& value, const std::string& table,
@@ -303,6 +303,16 @@ bool TTableRecord::IsNull(std::string_view column) const {
 void TTableRecord::Set(std::string_view column, const TFieldValue& value) {
   const size_t index = IndexOf(column);
   SetStored(index, ToStored(Def_->Column(index), value, Def_->Table, TConvertFor::Write));
+}
+
+bool TTableRecord::Fits(std::string_view column, const TFieldValue& value) const {
+  const size_t index = IndexOf(column);
+  try {
+    ToStored(Def_->Column(index), value, Def_->Table, TConvertFor::Write);
+    return true;
+  } catch (const EFieldValueError&) {
+    return false;
+  }
 }
 
 void TTableRecord::SetDate(std::string_view column, const std::tm& date) {

@@ -46,7 +46,7 @@ enum class TConvertFor {
 };
 
 // Converts a caller's value into the column's stored form. Raises
-// EDatabaseError naming the column and the table for a value the column
+// EFieldValueError naming the column and the table for a value the column
 // cannot hold.
 TDbValue ToStored(const TColumnDef& column, const TFieldValue& value, const std::string& table,
                   TConvertFor purpose);
@@ -79,8 +79,11 @@ class TTableRecord {
   std::string AsDate(std::string_view column) const;  // MM/DD/YYYY or ""
   bool IsNull(std::string_view column) const;
 
-  // Writing, converted as ToStored does for writing.
+  // Writing, converted as ToStored does for writing; a value the column
+  // cannot hold raises EFieldValueError.
   void Set(std::string_view column, const TFieldValue& value);
+  // True when Set would take the value (text is cut, so it always fits).
+  bool Fits(std::string_view column, const TFieldValue& value) const;
   void SetText(std::string_view column, std::string_view text) { Set(column, text); }
   void SetInteger(std::string_view column, int64_t number) { Set(column, number); }
   void SetFloat(std::string_view column, double number) { Set(column, number); }

@@ -14,6 +14,18 @@ namespace {
 
 constexpr uint32_t kStatusRefreshMs = 4000;
 
+// The status rows are fixed-width like every table: a number wider than its
+// column (an 8-digit author ID in the 6-digit AuthorID) is written empty.
+// Monitoring tools then show no value, instead of the whole row being
+// refused and tried again at every pass, one error each time.
+void SetNumber(TKolAdsTable& table, const char* column, int64_t number) {
+  if (table.Fits(column, number)) {
+    table.SetInteger(column, number);
+  } else {
+    table.Set(column, TFieldValue());
+  }
+}
+
 }  // namespace
 
 void TDataModule1::EditSystemRow() {
@@ -40,7 +52,7 @@ void TDataModule1::SetChannelCount(int count) {
   try {
     std::lock_guard guard(Locks.JobsLock);
     EditSystemRow();
-    Tables_->SystemTable.SetInteger("Channels", count);
+    SetNumber(Tables_->SystemTable, "Channels", count);
     Tables_->SystemTable.PostRec();
   } catch (const std::exception& e) {
     Tables_->SystemTable.Cancel();
@@ -101,26 +113,32 @@ bool TDataModule1::UpdateSystemStatus() {
     t.SetText("Status", ("Running @ " + LogStamp()).substr(0, 34));
     t.SetText("LastErr", errors.LastErr.substr(0, 199));
     t.SetText("LastErrTm", errors.LastErrTm.substr(0, 19));
-    t.SetInteger("Errors", errors.Errors);
+    SetNumber(t, "Errors", errors.Errors);
     t.SetText("LastWarn", errors.LastWarn.substr(0, 199));
     t.SetText("LastWarnTm", errors.LastWarnTm.substr(0, 19));
-    t.SetInteger("Warnings", errors.Warnings);
+    SetNumber(t, "Warnings", errors.Warnings);
     for (int i = 0; i < 10; ++i)
       t.SetText("SIP" + std::to_string(i), copy.SipRegistration[static_cast<size_t>(i)]);
-    t.SetInteger("LastJob", copy.JobNumber);
-    t.SetInteger("Active", active);
-    t.SetInteger("DictJobs", copy.Counters.DictJobs);
-    t.SetInteger("TranJobs", copy.Counters.TranJobs);
-    t.SetInteger("ImportJobs", copy.Counters.ImportJobs);
-    t.SetInteger("ExportJobs", copy.Counters.ExportJobs);
-    t.SetInteger("DToday", copy.Counters.DToday);
-    t.SetInteger("TToday", copy.Counters.TToday);
-    t.SetInteger("IToday", copy.Counters.IToday);
-    t.SetInteger("EToday", copy.Counters.EToday);
+    SetNumber(t, "LastJob", copy.JobNumber);
+    SetNumber(t, "Active", active);
+    SetNumber(t, "DictJobs", copy.Counters.DictJobs);
+    SetNumber(t, "TranJobs", copy.Counters.TranJobs);
+    SetNumber(t, "ImportJobs", copy.Counters.ImportJobs);
+    SetNumber(t, "ExportJobs", copy.Counters.ExportJobs);
+    SetNumber(t, "DToday", copy.Counters.DToday);
+    SetNumber(t, "TToday", copy.Counters.TToday);
+    SetNumber(t, "IToday", copy.Counters.IToday);
+    SetNumber(t, "EToday", copy.Counters.EToday);
     t.SetInteger("ActivePC", 0);
-    t.SetInteger("SoloToday", fatalToday);
+    SetNumber(t, "SoloToday", fatalToday);
     t.PostRec();
     return true;
+  } catch (const EFieldValueError& e) {
+    // Refused for what it holds: the same values would be refused again, so
+    // the row waits for the next change or refresh instead of a retry.
+    Tables_->SystemTable.Cancel();
+    LogError(std::string("UpdateSystemStatus:") + e.what());
+    return false;
   } catch (const std::exception& e) {
     Tables_->SystemTable.Cancel();
     // Written again at the next pass.
@@ -138,7 +156,7 @@ void TDataModule1::SetSystemStatus(const std::string& text) {
     EditSystemRow();
     if (FatalLimitReached()) t.SetText("LastErr", "Max Fatal Errors Exceeded: Reboot Server!!!");
     t.SetText("Status", text + " @ " + LogStamp());
-    t.SetInteger("Active", 0);
+    SetNumber(t, "Active", 0);
     t.PostRec();
   } catch (...) {
     Tables_->SystemTable.Cancel();
@@ -164,29 +182,34 @@ void TDataModule1::UpdatePortsTable(int channel) {
       t.AppendRec();
       t.SetInteger("Chan", channel);
     }
-    t.SetInteger("Port", board.Port);
-    t.SetInteger("status", board.StatusCode);
+    SetNumber(t, "Port", board.Port);
+    SetNumber(t, "status", board.StatusCode);
     t.SetText("Text", board.StatusText);
     // Author identifiers are keyed on the telephone: the column is numeric.
     const auto authorNumber = ParseInt(TrimText(board.AuthorID));
     if (authorNumber) {
-      t.SetInteger("AuthorID", *authorNumber);
+      SetNumber(t, "AuthorID", *authorNumber);
     } else {
       t.Set("AuthorID", TFieldValue());
     }
     t.SetText("Author", board.AuthorName.empty() ? board.AuthorID : board.AuthorName);
     t.SetText("SubjectID", board.SubjectID);
     t.SetText("SiteID", board.SiteID);
-    t.SetInteger("PartNo", board.PartNo);
+    SetNumber(t, "PartNo", board.PartNo);
     t.SetText("BeginTM", board.BeginTM);
     t.SetText("JobID", board.JobID < 1 ? std::string() : std::to_string(board.JobID));
-    t.SetInteger("Answered", board.Answered);
+    SetNumber(t, "Answered", board.Answered);
     t.SetText("Caller", board.Caller);
     t.SetText("Callee", board.Callee);
     t.SetText("DestAddr", board.DestAddr);
     t.SetText("ViaAddr", board.ViaAddr);
     t.SetText("FromIP", board.FromIP);
     t.PostRec();
+  } catch (const EFieldValueError& e) {
+    // Refused for what it holds: writing the same record again would fail
+    // again. It is written at the channel's next status change.
+    Tables_->ChannelsTable.Cancel();
+    LogError(std::string("UpdatePortsTable:") + e.what());
   } catch (const std::exception& e) {
     Tables_->ChannelsTable.Cancel();
     {

@@ -1,0 +1,140 @@
+// The status rows that monitoring tools read: values wider than their
+// columns, and failures of the database while a row is written.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include "service/data_module.h"
+#include "support/files.h"
+#include "support/installation.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace sm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ReadAll;
+
+// The first row of a query, columns joined by "|", NULL as "".
+std::string Row(const std::filesystem::path& db, const std::string& statement) {
+  sqlite3* conn = nullptr;
+  sqlite3_open(db.c_str(), &conn);
+  sqlite3_busy_timeout(conn, 5000);
+  std::string result;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(conn, statement.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const auto* text = sqlite3_column_text(st, i);
+        result +=
+            (i != 0 ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+      }
+    }
+    sqlite3_finalize(st);
+  } else {
+    result = std::string("SQL ERROR: ") + sqlite3_errmsg(conn);
+  }
+  sqlite3_close(conn);
+  return result;
+}
+
+class DataStatus : public ::testing::Test {
+ protected:
+  DataStatus() { test::CopyDemoConfiguration(Dir.Path()); }
+
+  std::filesystem::path Db() const { return Dir / "DB/SM6.db"; }
+  std::string ErrorLog() { return ReadAll(Dir / "Logs/Solmerad.Err"); }
+
+  // A new status of channel 2 on the board, as SetStatus and the call flow
+  // leave it.
+  void Publish(TDataModule1& data, const std::string& authorId, int port, int status, int partNo) {
+    std::lock_guard guard(data.Locks.ChannelLock);
+    auto& board = data.Shared.Board[2];
+    board.StatusText = "In call";
+    board.AuthorID = authorId;
+    board.Port = port;
+    board.StatusCode = status;
+    board.PartNo = partNo;
+    ++board.UpdateSeq;
+  }
+
+  test::TempDir Dir;
+};
+
+TEST_F(DataStatus, NumbersWiderThanTheirColumnsAreWrittenEmpty) {
+  TDataModule1 data(Dir.Path());
+  ASSERT_TRUE(data.DataStart());
+  struct Case {
+    const char* name;
+    const char* authorId;
+    int port;
+    int status;
+    int partNo;
+    const char* row;  // Port|status|AuthorID|PartNo|Author|Text
+  } cases[] = {
+      {"six-digit author", "123456", 5, 3, 2, "5|3|123456|2|123456|In call"},
+      {"eight-digit author", "12345678", 5, 3, 2, "5|3||2|12345678|In call"},
+      {"seven-digit author", "1234567", 5, 3, 2, "5|3||2|1234567|In call"},
+      {"author not a number", "12AB", 5, 3, 2, "5|3||2|12AB|In call"},
+      {"port of three digits", "42", 999, 3, 2, "999|3|42|2|42|In call"},
+      {"port of four digits", "42", 1000, 3, 2, "|3|42|2|42|In call"},
+      {"status of four places", "42", 5, -999, 2, "5|-999|42|2|42|In call"},
+      {"status of five places", "42", 5, -1000, 2, "5||42|2|42|In call"},
+      {"partition of five digits", "42", 5, 3, 12345, "5|3|42||42|In call"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Publish(data, c.authorId, c.port, c.status, c.partNo);
+    data.UpdatePortsTable(2);
+    EXPECT_EQ(Row(Db(),
+                  "select Port, status, AuthorID, PartNo, Author, Text from SM6CHAN "
+                  "where Chan = 2"),
+              c.row);
+  }
+  // Nothing was refused, so nothing reached the error log, and passes
+  // without a new status write nothing.
+  for (int pass = 0; pass < 3; ++pass) data.UpdatePortsTable(2);
+  EXPECT_EQ(ErrorLog().find("UpdatePortsTable"), std::string::npos) << ErrorLog();
+
+  // The System row likewise: a job number past LastJob's eight digits.
+  {
+    std::lock_guard guard(data.Locks.ChannelLock);
+    data.Shared.JobNumber = 123456789;
+  }
+  ASSERT_TRUE(data.UpdateSystemStatus());
+  EXPECT_EQ(Row(Db(), "select ifnull(LastJob, 'empty'), substr(Status, 1, 9) from SM6SYSTEM"),
+            "empty|Running @");
+  EXPECT_EQ(ErrorLog().find("UpdateSystemStatus"), std::string::npos) << ErrorLog();
+}
+
+TEST_F(DataStatus, RowLostToABusyDatabaseIsWrittenAtTheNextPass) {
+  TDataModule1 data(Dir.Path());
+  data.TableRetrySeconds = 0;
+  ASSERT_TRUE(data.DataStart());
+  // An outside tool holds the database's write lock for two seconds.
+  const std::filesystem::path marker = Dir / "locked";
+  const std::string script =
+      "BEGIN IMMEDIATE;\nDELETE FROM SM6CHAN WHERE Chan = 99;\n.shell touch " + marker.string() +
+      "\n.shell sleep 2\nCOMMIT;\n";
+  test::ChildProcess holder(
+      {"/bin/sh", "-c", "printf '%s' \"$0\" | sqlite3 -batch \"$1\"", script, Db().string()},
+      (Dir / "holder.txt").string());
+  ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(marker); }, 10s));
+
+  Publish(data, "12345678", 5, 3, 2);
+  data.UpdatePortsTable(2);
+  EXPECT_NE(ErrorLog().find("UpdatePortsTable:Unable to do Append for table: SM6CHAN"),
+            std::string::npos)
+      << ErrorLog();
+  EXPECT_EQ(Row(Db(), "select count(*) from SM6CHAN"), "0");
+  ASSERT_EQ(holder.Wait(10s), 0) << ReadAll(Dir / "holder.txt");
+
+  // No new status, but the row that was lost is written now.
+  data.UpdatePortsTable(2);
+  EXPECT_EQ(Row(Db(), "select AuthorID, Author from SM6CHAN where Chan = 2"), "|12345678");
+}
+
+}  // namespace
+}  // namespace sm
