@@ -62,6 +62,13 @@ extern "C" ssize_t sendto(int fd, const void* buf, size_t len, int flags, const 
   return syscall(SYS_sendto, fd, buf, len, flags, to, tolen);
 }
 
+// Lingering call state makes libFuzzer look for leaks after many inputs;
+// each look scans the heap, and ASan's default quarantine (256 MB) makes
+// that scan slow. A small one keeps the target near 2000 inputs a second.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16";
+}
+
 // libre's timers run on gettimeofday. The stack's time is moved on past
 // every timer once an input is done, so that sessions still waiting for an
 // ACK or a reply end with the input instead of lingering (with their
@@ -74,10 +81,8 @@ extern "C" int gettimeofday(struct timeval* tv, void*) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   const int64_t us = ts.tv_sec * 1000000LL + ts.tv_nsec / 1000 + gClockOffsetUs.load();
-  if (tv) {
-    tv->tv_sec = us / 1000000;
-    tv->tv_usec = us % 1000000;
-  }
+  tv->tv_sec = us / 1000000;
+  tv->tv_usec = us % 1000000;
   return 0;
 }
 
@@ -312,9 +317,9 @@ void FuzzSip(uint8_t opts, const uint8_t* data, size_t size) {
   if (!(opts & 0x40)) s.publicAddress = "198.51.100.7";
   if (opts & 0x80) s.codecs = {8, 3, 0};
   auto sig = std::make_unique<TSipSignalling>(s, *rig.media, rig.events, rig.log);
+  TCallDriver driver(*sig, opts);
+  rig.peerTag.clear();
   if (sig->Start() == 0) {
-    TCallDriver driver(*sig, opts);
-    rig.peerTag.clear();
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     while (!rest.empty()) {
       const size_t cut = rest.find(kSeparator);
@@ -328,11 +333,15 @@ void FuzzSip(uint8_t opts, const uint8_t* data, size_t size) {
       rig.Settle(*sig, driver);
     }
   }
-  sig.reset();
-  for (int i = 0; i < 3; ++i) {
+  // The engine's own stop: calls ended, the stack closed once its last
+  // transactions are over, then torn down.
+  sig->Shutdown();
+  for (int i = 0; i < 4 && !sig->ShutdownDone(); ++i) {
     gClockOffsetUs += 40'000'000;
     Turn();
+    rig.Settle(*sig, driver);
   }
+  sig.reset();
   rig.events.Deliver(nullptr);
   char buf[4096];
   while (::recv(rig.caller.fd, buf, sizeof buf, 0) > 0) {
