@@ -329,7 +329,8 @@ int TSipSignalling::Start() {
     publicMedia_ =
         sa_set_str(&sdpAddr_, settings_.publicAddress.c_str(), 0) == 0 && !sa_is_any(&sdpAddr_);
     if (!publicMedia_) {
-      Log(LOG_ERRORS, "public address " + settings_.publicAddress + " ignored: not an IP address");
+      Log(LOG_ERRORS,
+          "public address " + settings_.publicAddress + " ignored: not a usable IP address");
       sdpAddr_ = sipAddr_;
     }
   }

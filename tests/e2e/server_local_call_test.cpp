@@ -43,8 +43,8 @@ class ServerLocalCall : public ::testing::Test {
     Base = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name()) / "install";
   }
 
-  // The demo installation as a new user has it: SIP_ADDRESS left empty.
-  void StartServer(const std::string& wanAddress) {
+  // The demo installation with the SIP and public addresses given.
+  void StartServer(const std::string& sipAddress, const std::string& wanAddress) {
     fs::remove_all(Base);
     CopyDemoConfiguration(Base);
     SipPort = FreeUdpPort();
@@ -54,7 +54,8 @@ class ServerLocalCall : public ::testing::Test {
     ini = std::regex_replace(ini, std::regex("RTP_START=\\d+"),
                              "RTP_START=" + std::to_string(RtpRangeStart()));
     ini = std::regex_replace(ini, std::regex("RTP_END=\\d+"), "RTP_END=64000");
-    ini = std::regex_replace(ini, std::regex("SIP_ADDRESS=[^\\r\\n]*"), "SIP_ADDRESS=");
+    ini =
+        std::regex_replace(ini, std::regex("SIP_ADDRESS=[^\\r\\n]*"), "SIP_ADDRESS=" + sipAddress);
     ini =
         std::regex_replace(ini, std::regex("WAN_ADDRESS=[^\\r\\n]*"), "WAN_ADDRESS=" + wanAddress);
     WriteAll(Base / "DB/SM6.INI", ini);
@@ -81,13 +82,15 @@ TEST_F(ServerLocalCall, AnswersOnTheAddressDialledAndNamesIt) {
   const std::string host = HostAddress();
   struct Case {
     const char* name;
-    std::string dialled;  // where the caller sends its INVITE, from the same address
-    std::string wan;      // WAN_ADDRESS
-    std::string media;    // the c= line of the answer
+    std::string sipAddress;  // SIP_ADDRESS
+    std::string dialled;     // where the caller sends its INVITE, from the same address
+    std::string wan;         // WAN_ADDRESS
+    std::string media;       // the c= line of the answer
   } cases[] = {
-      {"loopback", "127.0.0.1", "", "127.0.0.1"},
-      {"host address", host, "", host},
-      {"public address wins for audio only", "127.0.0.1", "198.51.100.23", "198.51.100.23"},
+      {"loopback, as the demo is set up", "", "127.0.0.1", "", "127.0.0.1"},
+      {"host address", "", host, "", host},
+      {"0.0.0.0 means every address", "0.0.0.0", "127.0.0.1", "", "127.0.0.1"},
+      {"public address wins for audio only", "", "127.0.0.1", "198.51.100.23", "198.51.100.23"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,7 +98,7 @@ TEST_F(ServerLocalCall, AnswersOnTheAddressDialledAndNamesIt) {
       std::fprintf(stderr, "[ skipped case ] %s: this host has no address but loopback\n", c.name);
       continue;
     }
-    StartServer(c.wan);
+    StartServer(c.sipAddress, c.wan);
     auto sc =
         Scenario(Base.parent_path(), "server_local_caller",
                  {{"MEDIA", c.media}, {"CONTACT", c.dialled}, {"PORT", std::to_string(SipPort)}});
