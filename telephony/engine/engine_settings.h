@@ -22,7 +22,7 @@ struct TRegAccount {
 };
 
 struct TEngineSettings {
-  std::string sipAddress;  // empty: the host's default source address
+  std::string sipAddress;  // empty (or 0.0.0.0): every local IPv4 address
   int sipPort = 5060;      // 0: any free port (tests)
   int rtpStart = 10000, rtpEnd = 20000;
   std::vector<int> codecs{0, 8, 3};  // RTP payload numbers, most preferred first

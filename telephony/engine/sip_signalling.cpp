@@ -36,6 +36,38 @@ std::string SaText(const struct sa& a) {
   return buf;
 }
 
+// Every local IPv4 address once: the default source address first (the
+// stack sends its own requests, registrations included, through the first
+// transport, as it did when that address was the only one), loopback last.
+std::vector<struct sa> LocalIpv4Addresses() {
+  std::vector<struct sa> found;
+  net_if_apply(
+      [](const char*, const struct sa* a, void* arg) {
+        auto& v = *static_cast<std::vector<struct sa>*>(arg);
+        if (sa_af(a) != AF_INET || sa_is_any(a)) return false;
+        for (const struct sa& x : v)
+          if (sa_cmp(&x, a, SA_ADDR)) return false;
+        v.push_back(*a);
+        return false;
+      },
+      &found);
+  struct sa def;
+  const bool haveDefault = net_default_source_addr_get(AF_INET, &def) == 0 && !sa_is_any(&def);
+  std::stable_sort(found.begin(), found.end(), [&](const struct sa& x, const struct sa& y) {
+    auto rank = [&](const struct sa& a) {
+      if (haveDefault && sa_cmp(&a, &def, SA_ADDR)) return 0;
+      return sa_is_loopback(&a) ? 2 : 1;
+    };
+    return rank(x) < rank(y);
+  });
+  if (found.empty()) {
+    struct sa lo;
+    sa_set_str(&lo, "127.0.0.1", 0);
+    found.push_back(lo);
+  }
+  return found;
+}
+
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -97,6 +129,7 @@ struct TSipSignalling::TCall {
   bool mediaReady = false;
   int pt = -1, televPt = -1;
   uint16_t rtpPort = 0;
+  struct sa mediaAddr {};  // written into our SDP
   struct tmr ringTimer {};
   std::deque<char> infoKeys;
   bool infoBusy = false;
@@ -283,49 +316,31 @@ int TSipSignalling::Start() {
   if (dns_srv_get(nullptr, 0, nsv, &nsn) == 0 && nsn > 0)
     dnsc_alloc(dnsc_.out(), nullptr, nsv, nsn);
 
-  int err = 0;
-  if (!settings_.sipAddress.empty()) {
-    err = sa_set_str(&sipAddr_, settings_.sipAddress.c_str(),
-                     static_cast<uint16_t>(settings_.sipPort));
-    if (err) {
-      Log(LOG_ERRORS, "SIP address " + settings_.sipAddress + " is not an IPv4 or IPv6 address");
-      return err;
-    }
-  } else {
-    if (net_default_source_addr_get(AF_INET, &sipAddr_) != 0) sa_set_str(&sipAddr_, "127.0.0.1", 0);
-    sa_set_port(&sipAddr_, static_cast<uint16_t>(settings_.sipPort));
-  }
-  if (sa_af(&sipAddr_) != AF_INET) {
-    Log(LOG_ERRORS, "SIP address must be IPv4");
-    return EAFNOSUPPORT;
-  }
-  err = sip_alloc(sip_.out(), dnsc_.get(), 32, 32, 32, "Solmerad SIP engine", &TCallHandlers::Exit,
-                  this);
-  if (!err) err = sip_transp_add(sip_.get(), SIP_TRANSP_UDP, &sipAddr_);
-  if (err) {
-    Log(LOG_ERRORS, "SIP transport on " + SaText(sipAddr_) + ":" +
-                        std::to_string(settings_.sipPort) + " failed: " + std::to_string(err));
-    return err;
-  }
-  struct sa bound;
-  if (sip_transp_laddr(sip_.get(), &bound, SIP_TRANSP_UDP, nullptr) == 0)
-    localPort_ = sa_port(&bound);
+  int err = sip_alloc(sip_.out(), dnsc_.get(), 32, 32, 32, "Solmerad SIP engine",
+                      &TCallHandlers::Exit, this);
+  if (!err) err = OpenTransports();
+  if (err) return err;
   err = sip_listen(lsnr_.out(), sip_.get(), true, &TCallHandlers::Request, this);
   if (!err) err = sipsess_listen(sock_.out(), sip_.get(), 32, &TCallHandlers::Connect, this);
   if (err) return err;
 
   sdpAddr_ = sipAddr_;
-  if (!settings_.publicAddress.empty() &&
-      sa_set_str(&sdpAddr_, settings_.publicAddress.c_str(), 0) != 0) {
-    Log(LOG_ERRORS, "public address " + settings_.publicAddress + " ignored: not an IP address");
-    sdpAddr_ = sipAddr_;
+  if (!settings_.publicAddress.empty()) {
+    publicMedia_ =
+        sa_set_str(&sdpAddr_, settings_.publicAddress.c_str(), 0) == 0 && !sa_is_any(&sdpAddr_);
+    if (!publicMedia_) {
+      Log(LOG_ERRORS,
+          "public address " + settings_.publicAddress + " ignored: not a usable IP address");
+      sdpAddr_ = sipAddr_;
+    }
   }
   if (!settings_.stunServer.empty() && settings_.publicAddress.empty()) {
     // Until the STUN server answers, SDP carries the local address.
     stun_ = std::make_unique<TStunProbe>();
     int serr = stun_->Start(settings_.stunServer, sipAddr_, [this](const struct sa* mapped, int e) {
-      if (mapped && sa_af(mapped) == AF_INET) {
+      if (mapped && sa_af(mapped) == AF_INET && !sa_is_any(mapped)) {
         sa_set_in(&sdpAddr_, sa_in(mapped), 0);
+        publicMedia_ = true;
         Log(LOG_CALLS, "STUN " + settings_.stunServer + ": public address " + SaText(sdpAddr_));
       } else {
         Log(LOG_ERRORS,
@@ -335,13 +350,76 @@ int TSipSignalling::Start() {
     if (serr)
       Log(LOG_ERRORS, "STUN " + settings_.stunServer + " not reachable: " + std::to_string(serr));
   }
-  Log(LOG_CALLS, "SIP on " + SaText(sipAddr_) + ":" + std::to_string(localPort_) +
-                     ", media address " + SaText(sdpAddr_) + ", RTP " +
-                     std::to_string(settings_.rtpStart) + "-" + std::to_string(settings_.rtpEnd) +
-                     ", channels " + std::to_string(settings_.channels));
+  Log(LOG_CALLS,
+      "SIP on " + listenText_ + " port " + std::to_string(localPort_) + ", media address " +
+          (publicMedia_ || !listenAll_ ? SaText(sdpAddr_) : "the one facing the caller") +
+          ", RTP " + std::to_string(settings_.rtpStart) + "-" + std::to_string(settings_.rtpEnd) +
+          ", channels " + std::to_string(settings_.channels));
   regs_ = std::make_unique<TSipRegistrations>(sip_.get(), events_, log_);
   regs_->Start(settings_.accounts);
   return 0;
+}
+
+// SIP_ADDRESS names the one address to serve. Empty (or 0.0.0.0), every
+// local IPv4 address is served, so that a phone on this machine reaches
+// the server on 127.0.0.1 as well as one on the network does. libre takes
+// no wildcard transport (and would then write 0.0.0.0 into Via and
+// Contact), so each address gets a transport of its own; each reply then
+// leaves from, and names in its Contact, the address its request came to.
+int TSipSignalling::OpenTransports() {
+  listenAll_ = settings_.sipAddress.empty();
+  if (!listenAll_) {
+    if (sa_set_str(&sipAddr_, settings_.sipAddress.c_str(), 0) != 0) {
+      Log(LOG_ERRORS, "SIP address " + settings_.sipAddress + " is not an IPv4 or IPv6 address");
+      return EINVAL;
+    }
+    if (sa_af(&sipAddr_) != AF_INET) {
+      Log(LOG_ERRORS, "SIP address must be IPv4");
+      return EAFNOSUPPORT;
+    }
+    listenAll_ = sa_is_any(&sipAddr_);
+  }
+  std::vector<struct sa> addrs;
+  if (listenAll_) {
+    addrs = LocalIpv4Addresses();
+    sipAddr_ = addrs.front();
+  } else {
+    addrs.push_back(sipAddr_);
+  }
+  uint16_t port = static_cast<uint16_t>(settings_.sipPort);
+  listenText_.clear();
+  for (struct sa& a : addrs) {
+    sa_set_port(&a, port);
+    int err = sip_transp_add(sip_.get(), SIP_TRANSP_UDP, &a);
+    if (err) {
+      Log(LOG_ERRORS, "SIP transport on " + SaText(a) + ":" + std::to_string(port) +
+                          " failed: " + std::to_string(err));
+      return err;
+    }
+    if (!port) {
+      // Port 0 (tests): the first transport picks a free port, the others
+      // take the same.
+      struct sa bound;
+      if (sip_transp_laddr(sip_.get(), &bound, SIP_TRANSP_UDP, nullptr) == 0)
+        port = sa_port(&bound);
+    }
+    listenText_ += (listenText_.empty() ? "" : ", ") + SaText(a);
+  }
+  localPort_ = port;
+  sa_set_port(&sipAddr_, port);
+  return 0;
+}
+
+// The address written into a call's SDP: a public (or STUN) address when
+// there is one, else the named SIP address, else the local address the
+// caller's INVITE came to, which is the one the caller can reach. Never
+// 0.0.0.0, which in SDP means "hold".
+struct sa TSipSignalling::MediaAddress(const sip_msg* msg) const {
+  if (publicMedia_ || !listenAll_ || !msg || sa_af(&msg->dst) != AF_INET || sa_is_any(&msg->dst))
+    return sdpAddr_;
+  struct sa a;
+  sa_set_in(&a, sa_in(&msg->dst), 0);
+  return a;
 }
 
 int TSipSignalling::FreeChannel() const {
@@ -361,7 +439,7 @@ bool TSipSignalling::OnRequest(const sip_msg* msg) {
 }
 
 int TSipSignalling::BuildSdp(TCall& c, const std::vector<int>& codecs) {
-  struct sa laddr = sdpAddr_;
+  struct sa laddr = c.mediaAddr;
   c.sdp.reset();
   c.media = nullptr;
   int err = sdp_session_alloc(c.sdp.out(), &laddr);
@@ -432,7 +510,10 @@ void TSipSignalling::OnInvite(const sip_msg* msg) {
                 "Accept: application/sdp\r\nContent-Length: 0\r\n\r\n");
     return;
   }
-  const in_addr_t bindIp = settings_.sipAddress.empty() ? INADDR_ANY : htonl(sa_in(&sipAddr_));
+  // Audio is received on every address when SIP is; it goes to the one
+  // the SDP names.
+  const in_addr_t bindIp = listenAll_ ? INADDR_ANY : htonl(sa_in(&sipAddr_));
+  c.mediaAddr = MediaAddress(msg);
   c.rtpPort = media_.OpenChannel(chan, bindIp, settings_.rtpStart, settings_.rtpEnd);
   if (!c.rtpPort) {
     sip_treply(nullptr, sip_.get(), msg, 503, "Service Unavailable");

@@ -45,15 +45,14 @@ class TSipSignalling {
   void Shutdown();
   bool ShutdownDone() const { return shutdownDone_; }
 
-  // A received SIP datagram, as the transport would deliver it (fuzzing).
-  void InjectDatagram(const uint8_t* data, size_t len, const struct sa& src);
-
   struct TCall;
 
  private:
   friend struct TCallHandlers;
   void OnInvite(const sip_msg* msg);
   bool OnRequest(const sip_msg* msg);
+  int OpenTransports();
+  struct sa MediaAddress(const sip_msg* msg) const;
   int FreeChannel() const;
   int BuildSdp(TCall& c, const std::vector<int>& codecs);
   bool ChooseMedia(TCall& c, bool answerSide);
@@ -71,8 +70,11 @@ class TSipSignalling {
   TReRef<sip> sip_;
   TReRef<sipsess_sock> sock_;
   TReRef<sip_lsnr> lsnr_;
-  struct sa sipAddr_ {};
-  struct sa sdpAddr_ {};
+  struct sa sipAddr_ {};      // the named address, or the default source address
+  struct sa sdpAddr_ {};      // media address when no better one is known
+  bool listenAll_ = false;    // SIP_ADDRESS empty: every local address serves
+  bool publicMedia_ = false;  // a public or STUN address goes into every SDP
+  std::string listenText_;    // the addresses served, for the log
   uint16_t localPort_ = 0;
   std::vector<std::unique_ptr<TCall>> calls_;
   std::unique_ptr<TSipRegistrations> regs_;
