@@ -165,6 +165,56 @@ TEST(SipEngineJitter, ReordersDropsDuplicatesAndFillsLostFramesWithSilence) {
   EXPECT_EQ(s.out.substr(1120), std::string(160, 'h'));
 }
 
+// Sequence numbers compare across their 16-bit wrap: 0 arriving before
+// 65535 is the frame after it, not one from long ago.
+TEST(SipEngineJitter, SequenceOrderHoldsAcrossTheWrap) {
+  TJitterBuffer jb(2, 10);
+  TSink s;
+  auto sink = s.Fn();
+  EXPECT_TRUE(jb.Put(65534, 0, 1, Frame('a'), 0, sink));
+  EXPECT_TRUE(jb.Put(0, 320, 1, Frame('c'), 20, sink));
+  EXPECT_TRUE(jb.Put(65535, 160, 1, Frame('b'), 25, sink));
+  EXPECT_TRUE(jb.Put(1, 480, 1, Frame('d'), 40, sink));
+  jb.Drain(100, true, sink);
+  EXPECT_EQ(s.out, std::string(160, 'a') + std::string(160, 'b') + std::string(160, 'c') +
+                       std::string(160, 'd'));
+  EXPECT_EQ(jb.Dropped(), 0u);
+}
+
+// A caller that sends nothing while silent leaves a gap in its timestamps
+// (the sequence numbers run on): the pause is recorded as silence of its
+// length, but never longer than the time that really passed (plus a
+// second of jitter) nor than the longest pause a recording can hold.
+TEST(SipEngineJitter, TimestampGapsBecomeSilenceOfTheirLengthWithinLimits) {
+  constexpr uint32_t kHour = 3600u * 8000u;
+  struct Case {
+    const char* name;
+    uint32_t firstTs;
+    uint32_t tsStep;  // from the first frame's start to the second's
+    uint32_t arrivalMs;
+    size_t silence;
+  } cases[] = {
+      {"no gap", 1000, 160, 20, 0},
+      {"three second pause", 1000, 160 + 24000, 3020, 24000},
+      {"pause across the timestamp wrap", 0xFFFFFF00u, 160 + 8000, 1020, 8000},
+      {"timestamp jumps an hour, packet 20 ms later", 1000, 160 + kHour, 20, 160 + 8000},
+      {"timestamp jumps back an hour", 2 * kHour, 0u - kHour, 20, 0},
+      {"pause longer than a recording can hold", 1000, 160 + 2 * kHour, 7200020,
+       TJitterBuffer::kDefaultMaxGapSamples},
+  };
+  for (const Case& c : cases) {
+    TJitterBuffer jb(2, 10);
+    TSink s;
+    auto sink = s.Fn();
+    ASSERT_TRUE(jb.Put(7, c.firstTs, 1, Frame('a'), 100, sink)) << c.name;
+    ASSERT_TRUE(jb.Put(8, c.firstTs + c.tsStep, 1, Frame('b'), 100 + c.arrivalMs, sink)) << c.name;
+    ASSERT_EQ(s.out.size(), 320 + c.silence) << c.name;
+    EXPECT_EQ(s.out.substr(0, 160), std::string(160, 'a')) << c.name;
+    EXPECT_EQ(s.out.find_first_not_of('\xFF', 160), 160 + c.silence) << c.name;
+    EXPECT_EQ(s.out.substr(160 + c.silence), std::string(160, 'b')) << c.name;
+  }
+}
+
 TTelephoneEvent Ev(int event, bool end, int duration) {
   TTelephoneEvent e;
   e.event = static_cast<uint8_t>(event);
