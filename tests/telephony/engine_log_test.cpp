@@ -68,28 +68,44 @@ TEST(EngineLog, FullQueueDropsLinesAndReportsHowMany) {
   TEngineLog log(kLimit);
   log.Configure(LOG_DEBUG, path.string());
   for (int i = 0; i < kLines; ++i) log.Write(LOG_ERRORS, "line " + std::to_string(i));
+  // Kept: what the writer took before it blocked and what the queue holds.
   const uint64_t dropped = log.Dropped();
-  EXPECT_GE(dropped, kLines - kLimit - 1);  // the writer held at most one line
+  EXPECT_GE(dropped, kLines - 2 * kLimit);
 
+  // Every line is either in the file, in its order, or counted in a report
+  // that follows it; the last line reports the last drops.
+  uint64_t kept = 0, reported = 0;
+  int last = -1;
   std::string text;
-  for (int round = 0; round < 10 && text.find("lines dropped") == std::string::npos; ++round) {
-    int fd = ::open(path.c_str(), O_RDONLY);
+  for (int round = 0; round < 20 && kept + reported < kLines; ++round) {
+    int fd = ::open(path.c_str(), O_RDONLY);  // the writer's open goes through
     ASSERT_GE(fd, 0);
+    std::string got;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-      text.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
     ::close(fd);
+    text += got;
+    for (const std::string& l : Lines(got)) {
+      const size_t stampEnd = l.find("M:");  // "... 12:44:44 AM:"
+      ASSERT_NE(stampEnd, std::string::npos) << l;
+      const std::string msg = l.substr(stampEnd + 2);
+      if (msg.rfind("line ", 0) == 0) {
+        const int n = std::stoi(msg.substr(5));
+        EXPECT_GT(n, last) << "out of order: " << l;
+        last = n;
+        ++kept;
+      } else {
+        ASSERT_NE(msg.find(" engine log lines dropped"), std::string::npos) << l;
+        reported += std::stoull(msg);
+      }
+    }
   }
+  log.Flush();
   auto lines = Lines(text);
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find(":" + std::to_string(dropped) + " engine log lines dropped"),
-            std::string::npos)
-      << lines.back();
-  EXPECT_EQ(lines.size() - 1 + dropped, static_cast<size_t>(kLines));
-  // The lines kept are the first ones, in order.
-  for (size_t i = 0; i + 1 < lines.size(); ++i)
-    EXPECT_NE(lines[i].find(":line " + std::to_string(i)), std::string::npos) << lines[i];
-  log.Flush();
+  EXPECT_NE(lines.back().find(" engine log lines dropped"), std::string::npos) << lines.back();
+  EXPECT_EQ(reported, dropped);
+  EXPECT_EQ(kept + dropped, static_cast<uint64_t>(kLines));
   fs::remove_all(dir);
 }
 
