@@ -99,7 +99,13 @@ TRecordStream::~TRecordStream() {
 bool TRecordStream::Open(const std::string& path, int64_t offset) {
   std::lock_guard<std::mutex> g(io_);
   int64_t size = 0;
-  fd_ = OpenRegular(path, O_WRONLY | O_CREAT, size);
+  fd_ = OpenRegular(path, O_WRONLY | O_CREAT | O_EXCL, size);
+  if (fd_ >= 0) {
+    folder_ = ResolvePath(path).parent_path().string();  // a new name to make durable
+    if (folder_.empty()) folder_ = ".";
+  } else if (errno == EEXIST) {
+    fd_ = OpenRegular(path, O_WRONLY, size);
+  }
   if (fd_ < 0) {
     finished_.store(true);
     return false;
@@ -148,6 +154,13 @@ bool TRecordStream::Finish() {
     if (::fdatasync(fd_) != 0) failed_.store(true);
     if (::close(fd_) != 0) failed_.store(true);
     fd_ = -1;
+    if (!folder_.empty()) {
+      // The file's name in its folder survives a power cut only once the
+      // folder is synced too.
+      const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0 || ::fsync(dir) != 0) failed_.store(true);
+      if (dir >= 0) ::close(dir);
+    }
   }
   finished_.store(true);
   return !failed_.load();

@@ -77,7 +77,8 @@ class TRecordStream {
   std::mutex io_;  // the file: the file thread and the finishing thread
   int fd_ = -1;
   int64_t pos_ = 0;
-  std::mutex buf_;  // bytes not yet written: the media thread and the writers
+  std::string folder_;  // set when Open created the file
+  std::mutex buf_;      // bytes not yet written: the media thread and the writers
   std::vector<uint8_t> pending_;
   std::atomic<int64_t> recorded_{0};
   std::atomic<bool> failed_{false}, finished_{false};
