@@ -1,16 +1,22 @@
 // 101 simultaneous calls from one sipp: each streams N seconds of audio
 // (default 60) that the engine records, while the engine plays a file to
-// it. Prints calls answered, recorded against sent bytes per call, the
-// media thread's send interval (median, p99, max), the engine's CPU time
-// per call-second and its memory.
+// it. The engine logs at level 4 (the server's default) into a log that
+// starts just below its size limit, as a site's log does after a while, so
+// that log writes and the log's trimming fall inside the run. Prints calls
+// answered, recorded against sent bytes per call, the media thread's send
+// interval (median, p99, max) beside the host timer's over the same time,
+// the engine's CPU time per call-second, its memory, and what its log says
+// of dropped log lines and of play reads that came too late.
 #include <sys/resource.h>
 #include <sys/timerfd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <regex>
 
 #include "tests/support/sip_engine_support.h"
+#include "util/log_writer.h"
 
 using namespace sm;
 using namespace sm::test;
@@ -78,6 +84,15 @@ int main(int argc, char** argv) {
   engine.CFGSetValue("gtsrv.sip.rtpendrange", "30999");
   engine.CFGSetValue("gtsrv.sip.jb.min.delay", "5");
   engine.CFGSetValue("gtsrv.sip.jb.max.delay", "25");
+  const auto logFile = dir / "GTSIP.log";
+  {
+    std::string filler;
+    while (filler.size() < kLogLimit - 20000) filler += "12/13/2026 0:00:00 AM:filler line\r\n";
+    WriteBytes(logFile, filler);
+  }
+  engine.CFGSetValue("gtsrv.log.level", "4");
+  engine.CFGSetValue("gtsrv.log.filename", logFile.string());
+  engine.CFGSetValue("gtsrv.sip.no.audio.duration", "2000");
   engine.SetEventHandler(&rec);
   std::mutex lock;
   rec.SetOnEvent([&](const TEv& e) {
@@ -151,6 +166,21 @@ int main(int argc, char** argv) {
               pct(iv, 0.99), pct(iv, 1.0), iv.size());
   std::printf("host timer baseline ms: median %.3f, p99 %.3f, max %.3f (%zu ticks)\n",
               pct(base, 0.5), pct(base, 0.99), pct(base, 1.0), base.size());
+  std::printf("send interval p99 above the host timer's: %.3f ms (target: within 1 ms)\n",
+              pct(iv, 0.99) - pct(base, 0.99));
+  const std::string log = ReadBytes(logFile);
+  long long dropped = 0, underruns = 0;
+  const std::regex droppedRe("(\\d+) engine log lines dropped"),
+      underrunRe("play underruns (\\d+)");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), droppedRe);
+       it != std::sregex_iterator(); ++it)
+    dropped += std::stoll((*it)[1]);
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), underrunRe);
+       it != std::sregex_iterator(); ++it)
+    underruns += std::stoll((*it)[1]);
+  std::printf(
+      "engine log: %zu bytes after trimming, %lld lines dropped; play frames read too late: %lld\n",
+      log.size(), dropped, underruns);
   std::printf("engine CPU: %.3f s total, %.3f ms per call-second\n", cpu,
               cpu * 1000.0 / (calls * seconds));
   std::printf("max RSS: %ld MB\n", ru.ru_maxrss / 1024);

@@ -5,12 +5,14 @@
 namespace sm {
 
 namespace {
-constexpr uint32_t kMaxGapFill = 8000;  // at most one second of silence per gap
-constexpr int kResyncFrames = 500;      // a jump this far is a new stream
+constexpr uint32_t kJitterSlack = 8000;  // a gap may exceed the arrival time by a second
+constexpr int kResyncFrames = 500;       // a jump this far is a new stream
 }  // namespace
 
-TJitterBuffer::TJitterBuffer(int minFrames, int maxFrames)
-    : minFrames_(std::max(0, minFrames)), maxFrames_(std::max(1, maxFrames)) {}
+TJitterBuffer::TJitterBuffer(int minFrames, int maxFrames, uint32_t maxGapSamples)
+    : minFrames_(std::max(0, minFrames)),
+      maxFrames_(std::max(1, maxFrames)),
+      maxGap_(maxGapSamples) {}
 
 void TJitterBuffer::Reset() {
   frames_.clear();
@@ -65,15 +67,26 @@ void TJitterBuffer::Emit(int64_t ext, TFrame& f, const Sink& sink) {
   if (f.audio) {
     if (haveTsEnd_) {
       // Samples missing between the last frame out and this one (lost
-      // packets, or a key press sent as events) become silence.
-      uint32_t gap = f.ts - tsEnd_;
-      if (gap > 0 && gap <= kMaxGapFill) {
-        std::vector<uint8_t> silence(gap, 0xFF);
-        sink(silence.data(), silence.size());
+      // packets, a key press sent as events, a pause the caller did not
+      // send) become silence. Timestamps compare across their wrap; one
+      // that went backwards leaves no gap.
+      const int32_t gap = static_cast<int32_t>(f.ts - tsEnd_);
+      if (gap > 0) {
+        const int32_t waited = static_cast<int32_t>(f.arrivalMs - lastArrival_);
+        const uint64_t passed = static_cast<uint64_t>(std::max(0, waited)) * 8u + kJitterSlack;
+        uint64_t fill =
+            std::min({static_cast<uint64_t>(gap), passed, static_cast<uint64_t>(maxGap_)});
+        static const std::vector<uint8_t> kSilence(8000, 0xFF);  // mu-law silence
+        while (fill > 0) {
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(fill, kSilence.size()));
+          sink(kSilence.data(), n);
+          fill -= n;
+        }
       }
     }
     sink(f.ulaw.data(), f.ulaw.size());
     tsEnd_ = f.ts + static_cast<uint32_t>(f.ulaw.size());
+    lastArrival_ = f.arrivalMs;
     haveTsEnd_ = true;
   }
   expected_ = ext + 1;

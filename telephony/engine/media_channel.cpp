@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <utility>
 
 #include "telephony/engine/engine_log.h"
 #include "telephony/engine/engine_settings.h"
@@ -43,12 +44,19 @@ uint32_t RandomWord() {
 }  // namespace
 
 TMediaChannel::TMediaChannel(int chan, const TMediaConfig& cfg, TEventQueue& events,
-                             TEngineLog& log)
-    : chan_(chan), cfg_(cfg), events_(events), log_(log) {}
+                             TEngineLog& log, TFileThread* files)
+    : chan_(chan),
+      cfg_(cfg),
+      events_(events),
+      log_(log),
+      ownFiles_(files ? nullptr : std::make_unique<TFileThread>()),
+      files_(files ? files : ownFiles_.get()) {}
 
 TMediaChannel::~TMediaChannel() {
   std::lock_guard<std::mutex> g(lock_);
   if (fd_ >= 0) ::close(fd_);
+  if (play_) play_->Release();
+  if (record_) record_->Finish();
 }
 
 void TMediaChannel::Log(int level, const std::string& text) {
@@ -105,15 +113,17 @@ void TMediaChannel::Start(const sockaddr_in& remote, int pt, int televPt) {
 }
 
 int TMediaChannel::Detach() {
-  std::lock_guard<std::mutex> g(lock_);
-  StopAudioLocked();
+  std::unique_lock<std::mutex> g(lock_);
+  StopPlayLocked();
+  std::shared_ptr<TRecordStream> record = DetachRecordLocked();
   if (running_)
     Log(LOG_CALLS, "media ended: rx audio " + std::to_string(counters_.rxAudio) + " events " +
                        std::to_string(counters_.rxEvents) + " malformed " +
                        std::to_string(counters_.rxMalformed) + " foreign " +
                        std::to_string(counters_.rxForeign) + " unknown-pt " +
                        std::to_string(counters_.rxUnknownPt) + " tx " +
-                       std::to_string(counters_.txPackets));
+                       std::to_string(counters_.txPackets) + " play underruns " +
+                       std::to_string(counters_.playUnderruns));
   running_ = false;
   jb_.reset();
   inbandRx_.reset();
@@ -122,6 +132,8 @@ int TMediaChannel::Detach() {
   int fd = fd_;
   fd_ = -1;
   port_ = 0;
+  g.unlock();
+  if (record) FinishRecord(record);
   return fd;
 }
 
@@ -135,55 +147,65 @@ void TMediaChannel::AudioIdle(int resType, int64_t bytes) {
   events_.Push(std::move(e));
 }
 
-void TMediaChannel::StopAudioLocked() {
-  if (playing_) {
-    playing_ = false;
-    int64_t played = play_.Played();
-    play_.Close();
-    Log(LOG_CALLS, "play stopped at " + std::to_string(played));
-    AudioIdle(RES_PLAY, played);
+void TMediaChannel::StopPlayLocked() {
+  if (!play_) return;
+  const int64_t played = play_->Played();
+  play_->Release();
+  play_.reset();
+  Log(LOG_CALLS, "play stopped at " + std::to_string(played));
+  AudioIdle(RES_PLAY, played);
+}
+
+std::shared_ptr<TRecordStream> TMediaChannel::DetachRecordLocked() {
+  if (!record_) return nullptr;
+  // What the jitter buffer still holds belongs to this recording.
+  if (jb_) {
+    uint32_t now = TickCount();
+    jb_->Drain(now, true, [&](const uint8_t* d, size_t n) { AudioOut(d, n, now); });
   }
-  if (recording_) {
-    // What the jitter buffer still holds belongs to this recording.
-    if (jb_) {
-      uint32_t now = TickCount();
-      jb_->Drain(now, true, [&](const uint8_t* d, size_t n) { AudioOut(d, n, now); });
-    }
-    recording_ = false;
-    record_.Flush();
-    bool failed = record_.Failed();
-    int64_t recorded = record_.Recorded();
-    record_.Close();
-    if (failed) {
-      Log(LOG_ERRORS, "record write failed");
-      TEngineEvent e;
-      e.kind = TEngineEvent::Error;
-      e.chan = chan_;
-      e.b = kErrRecordFailed;
-      events_.Push(std::move(e));
-    }
-    Log(LOG_CALLS, "record stopped at " + std::to_string(recorded));
-    AudioIdle(RES_RECORD, recorded);
+  return std::exchange(record_, nullptr);
+}
+
+void TMediaChannel::FinishRecord(const std::shared_ptr<TRecordStream>& record) {
+  if (!record->Finish()) {
+    Log(LOG_ERRORS, "record write failed");
+    TEngineEvent e;
+    e.kind = TEngineEvent::Error;
+    e.chan = chan_;
+    e.b = kErrRecordFailed;
+    events_.Push(std::move(e));
   }
+  const int64_t recorded = record->Recorded();
+  Log(LOG_CALLS, "record stopped at " + std::to_string(recorded));
+  AudioIdle(RES_RECORD, recorded);
 }
 
 void TMediaChannel::StopAudio() {
-  std::lock_guard<std::mutex> g(lock_);
-  StopAudioLocked();
+  std::shared_ptr<TRecordStream> record;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    StopPlayLocked();
+    record = DetachRecordLocked();
+  }
+  if (record) FinishRecord(record);
 }
 
 int TMediaChannel::Play(const std::string& path, int64_t offset) {
+  // Opened, and its first second read, before the channel is locked.
+  auto stream = std::make_shared<TPlayStream>();
+  const bool opened = stream->Open(path, offset);
   std::lock_guard<std::mutex> g(lock_);
   int err = 0;
   if (!running_) {
     err = kErrNotConnected;
   } else {
-    if (playing_) {
-      playing_ = false;
-      AudioIdle(RES_PLAY, play_.Played());
+    if (play_) {
+      play_->Release();
+      AudioIdle(RES_PLAY, std::exchange(play_, nullptr)->Played());
     }
-    if (play_.Open(path, offset)) {
-      playing_ = true;
+    if (opened) {
+      play_ = stream;
+      files_->Add(stream);
       Log(LOG_CALLS, "play " + path + " @" + std::to_string(offset));
       return 0;
     }
@@ -194,21 +216,27 @@ int TMediaChannel::Play(const std::string& path, int64_t offset) {
 }
 
 int TMediaChannel::Record(const std::string& path, int64_t offset) {
+  // A recording still running ends, complete, before the new one opens:
+  // the new one may continue or overwrite the same file.
+  std::shared_ptr<TRecordStream> previous;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!running_) return ReportStartFailure(RES_RECORD, kErrNotConnected);
+    previous = DetachRecordLocked();
+  }
+  if (previous) FinishRecord(previous);
+  auto stream = std::make_shared<TRecordStream>();
+  const bool opened = stream->Open(path, offset);
   std::lock_guard<std::mutex> g(lock_);
   int err = 0;
   if (!running_) {
     err = kErrNotConnected;
+  } else if (opened) {
+    record_ = stream;
+    files_->Add(stream);
+    Log(LOG_CALLS, "record " + path + " @" + std::to_string(offset));
+    return 0;
   } else {
-    if (recording_) {
-      recording_ = false;
-      record_.Close();
-      AudioIdle(RES_RECORD, record_.Recorded());
-    }
-    if (record_.Open(path, offset)) {
-      recording_ = true;
-      Log(LOG_CALLS, "record " + path + " @" + std::to_string(offset));
-      return 0;
-    }
     err = kErrRecordFailed;
     Log(LOG_ERRORS, "record cannot open " + path);
   }
@@ -261,7 +289,7 @@ void TMediaChannel::ReportKeys(std::vector<TKeyReport>& keys) {
 // Audio leaving the jitter buffer, in order: into the recording and the
 // in-band key detector.
 void TMediaChannel::AudioOut(const uint8_t* ulaw, size_t n, uint32_t nowMs) {
-  if (recording_ && !record_.Write(ulaw, n)) Log(LOG_ERRORS, "record write failed");
+  if (record_) record_->Append(ulaw, n);
   if (inbandRx_) {
     if (inbandSamples_ == 0) inbandBaseMs_ = nowMs;
     std::vector<TKeyReport> keys;
@@ -306,6 +334,9 @@ void TMediaChannel::HandlePacket(const uint8_t* data, size_t len, const sockaddr
       return;
     }
     ++counters_.rxEvents;
+    // A caller that only presses keys is still there: the packet counts as
+    // received RTP for whoever watches the line.
+    if (cfg_.hook) cfg_.hook->OnRTPPacket(chan_, 1, RTP_FMT_COMPANDED, h.seq, h.ts, nullptr, 0);
     if (haveAudioSsrc_ && h.ssrc == audioSsrc_ && jb_)
       jb_->Put(h.seq, h.ts, h.ssrc, {}, nowMs, sink);
     if (cfg_.dtmfMethod == DTMF_RFC4733) {
@@ -374,16 +405,18 @@ void TMediaChannel::SendFrame(uint32_t nowMs) {
   } else {
     uint8_t frame[kFrameSamples];
     size_t got = 0;
-    if (playing_) {
-      got = play_.Read(frame, kFrameSamples);
-    }
+    if (play_) got = play_->Take(frame, kFrameSamples);
     for (size_t i = got; i < kFrameSamples; ++i) frame[i] = 0xFF;  // mu-law silence
-    if (playing_ && got < kFrameSamples) {
-      playing_ = false;
-      int64_t played = play_.Played();
-      play_.Close();
-      Log(LOG_CALLS, "play ended at " + std::to_string(played));
-      AudioIdle(RES_PLAY, played);
+    if (play_ && got < kFrameSamples) {
+      if (play_->Finished()) {
+        const int64_t played = play_->Played();
+        play_->Release();
+        play_.reset();
+        Log(LOG_CALLS, "play ended at " + std::to_string(played));
+        AudioIdle(RES_PLAY, played);
+      } else {
+        ++counters_.playUnderruns;  // the rest follows late, never lost
+      }
     }
     if (inbandTx_ && inbandTx_->Busy()) inbandTx_->Fill(frame, kFrameSamples);
     if (cfg_.hook)
@@ -413,13 +446,13 @@ void TMediaChannel::SendFrame(uint32_t nowMs) {
 void TMediaChannel::Tick(uint32_t nowMs, int frames) {
   std::lock_guard<std::mutex> g(lock_);
   if (!running_ || fd_ < 0) return;
-  // A caller on hold (address 0.0.0.0) gets nothing, but time runs on.
+  // A caller on hold (address 0.0.0.0) gets nothing, but time runs on:
+  // the timestamp advances, the sequence number counts only packets sent.
   const bool canSend = remote_.sin_addr.s_addr != 0 && remote_.sin_port != 0;
   for (int i = 0; i < frames; ++i) {
     if (canSend) {
       SendFrame(nowMs);
     } else {
-      ++seq_;
       ts_ += kFrameSamples;
     }
   }

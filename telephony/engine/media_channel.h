@@ -3,7 +3,10 @@
 // played audio (or silence), the jitter buffer that feeds the recording,
 // DTMF both ways and the missing-audio watch. Every member is guarded by
 // the channel's lock: the libre thread starts and stops calls and audio,
-// the media thread sends and receives.
+// the media thread sends and receives. The lock is never held for file
+// work: plays and recordings are opened and finished outside it, and read
+// and written by the file thread, so that the media thread never waits for
+// a disk.
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -22,6 +25,7 @@ namespace sm {
 
 class TEventQueue;
 class TEngineLog;
+class TFileThread;
 
 struct TMediaConfig {
   int dtmfMethod = 2;
@@ -34,11 +38,15 @@ struct TMediaConfig {
 struct TMediaCounters {
   uint64_t rxAudio = 0, rxEvents = 0, rxMalformed = 0, rxForeign = 0, rxUnknownPt = 0;
   uint64_t txPackets = 0, txErrors = 0;
+  uint64_t playUnderruns = 0;  // frames the file thread had not read in time
 };
 
 class TMediaChannel {
  public:
-  TMediaChannel(int chan, const TMediaConfig& cfg, TEventQueue& events, TEngineLog& log);
+  // files: the file thread serving this channel's plays and recordings;
+  // without one the channel runs its own.
+  TMediaChannel(int chan, const TMediaConfig& cfg, TEventQueue& events, TEngineLog& log,
+                TFileThread* files = nullptr);
   ~TMediaChannel();
   TMediaChannel(const TMediaChannel&) = delete;
   TMediaChannel& operator=(const TMediaChannel&) = delete;
@@ -56,7 +64,9 @@ class TMediaChannel {
   bool Running();
 
   // Results are the engine's error codes (0 success); a failure also
-  // reports the resource idle so that the waiting side is released.
+  // reports the resource idle so that the waiting side is released. A
+  // recording's idle status is reported only once its file is complete
+  // and synced.
   int Play(const std::string& path, int64_t offset);
   int Record(const std::string& path, int64_t offset);
   void StopAudio();
@@ -71,7 +81,11 @@ class TMediaChannel {
   TMediaCounters Counters();
 
  private:
-  void StopAudioLocked();
+  void StopPlayLocked();
+  // Takes the recording from the channel, with what the jitter buffer
+  // still holds for it; FinishRecord then completes its file and reports it.
+  std::shared_ptr<TRecordStream> DetachRecordLocked();
+  void FinishRecord(const std::shared_ptr<TRecordStream>& record);
   void HandlePacket(const uint8_t* data, size_t len, const sockaddr_in& src, uint32_t nowMs);
   void AudioIdle(int resType, int64_t bytes);
   // A play or record that could not start: the error, then the idle status
@@ -86,6 +100,8 @@ class TMediaChannel {
   const TMediaConfig cfg_;
   TEventQueue& events_;
   TEngineLog& log_;
+  std::unique_ptr<TFileThread> ownFiles_;
+  TFileThread* files_;
 
   std::mutex lock_;
   int fd_ = -1;
@@ -98,10 +114,8 @@ class TMediaChannel {
   uint32_t ssrc_ = 0;
   uint16_t seq_ = 0;
   uint32_t ts_ = 0, eventTs_ = 0;
-  TPlayFile play_;
-  bool playing_ = false;
-  TRecordFile record_;
-  bool recording_ = false;
+  std::shared_ptr<TPlayStream> play_;      // null: not playing
+  std::shared_ptr<TRecordStream> record_;  // null: not recording
   std::unique_ptr<TJitterBuffer> jb_;
   bool haveAudioSsrc_ = false;
   uint32_t audioSsrc_ = 0;

@@ -34,7 +34,7 @@ TMediaEngine::TMediaEngine(int channels, const TMediaConfig& cfg, TEventQueue& e
                            TEngineLog& log)
     : log_(log) {
   for (int i = 0; i < channels; ++i)
-    channels_.push_back(std::make_unique<TMediaChannel>(i, cfg, events, log));
+    channels_.push_back(std::make_unique<TMediaChannel>(i, cfg, events, log, &files_));
 }
 
 TMediaEngine::~TMediaEngine() {
@@ -72,6 +72,7 @@ void TMediaEngine::Stop() {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
+  log_.Flush();
 }
 
 uint16_t TMediaEngine::OpenChannel(int chan, in_addr_t bindIp, int portMin, int portMax) {

@@ -1,7 +1,9 @@
 #pragma once
 // The media thread: one epoll loop over every call's RTP socket and a
 // 20 ms timer on CLOCK_MONOTONIC that paces all outgoing audio. It never
-// waits for the SIP thread or for libre's loop.
+// waits for the SIP thread, for libre's loop or for a disk: the file
+// thread beside it reads ahead for plays and writes behind for recordings,
+// and the engine log has its own writer.
 #include <netinet/in.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "telephony/engine/audio_file.h"
 #include "telephony/engine/media_channel.h"
 
 namespace sm {
@@ -24,6 +27,9 @@ class TMediaEngine {
 
   // 0 or an errno value.
   int Start();
+  // Stops the media thread and ends every channel's media. The media
+  // thread stops last of the engine's threads: what the engine logged
+  // until then is in its log file when Stop returns.
   void Stop();
 
   int Channels() const { return static_cast<int>(channels_.size()); }
@@ -43,6 +49,7 @@ class TMediaEngine {
  private:
   void Run();
 
+  TFileThread files_;  // outlives the channels, whose streams it serves
   std::vector<std::unique_ptr<TMediaChannel>> channels_;
   TEngineLog& log_;
   int epfd_ = -1, timerfd_ = -1, wakefd_ = -1;

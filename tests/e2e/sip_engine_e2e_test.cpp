@@ -219,6 +219,16 @@ class TMediaPeer {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  // Sends one packet to the engine's last source, from the address and
+  // port the peer's SDP names.
+  void SendPacket(const std::vector<uint8_t>& pkt) {
+    sockaddr_in to;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      to = from_;
+    }
+    ::sendto(fd_, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
   std::string Audio(uint8_t pt) {
     std::lock_guard<std::mutex> g(lock_);
     return audio_[pt];
@@ -349,6 +359,77 @@ TEST_F(SipEngineE2E, PlayRecordStopDigitsAndHangUp) {
   for (size_t i = 1; i < t.size(); ++i) d.push_back(t[i] - t[i - 1]);
   std::sort(d.begin(), d.end());
   EXPECT_NEAR(d[d.size() / 2], 20000, 3000);
+}
+
+// A caller that sends nothing while it is silent: its timestamps jump over
+// the pause, which is recorded as silence of its length (here longer than
+// the missing-audio report time the server configures). Packets of payload
+// types the call did not agree on, sent from the caller's own address and
+// in its own stream, are not audio of the call.
+TEST_F(SipEngineE2E, PauseInTheTimestampsIsRecordedAndUnagreedPayloadIsNot) {
+  Start(4, {{"gtsrv.sip.no.audio.duration", "2000"}});
+  TMediaPeer peer;
+  const fs::path recording = dir_ / "rec.raw";
+  std::atomic<int> chan{-1};
+  AutoAnswer([&](int c) {
+    chan.store(c);
+    engine_.RecordAudio(c, recording.string(), 0);
+  });
+  auto sc = Scenario(
+      dir_, "sip_engine_caller_hung_up",
+      {{"INVITE_BODY", SdpBody(peer.Port(), "0", 96)}, {"ACK_BODY", "      Content-Length: 0"}});
+  int rc = -1;
+  std::thread sipp([&] { rc = RunSipp(SippArgs(sc), dir_); });
+  struct TJoin {
+    std::thread& t;
+    TLibreSipEngine& e;
+    ~TJoin() {
+      if (t.joinable()) {
+        e.StopServer();
+        t.join();
+      }
+    }
+  } joinSipp{sipp, engine_};
+  ASSERT_TRUE(rec_.WaitKind("connected"));
+  ASSERT_TRUE(rec_.WaitFor([&](auto&) { return peer.HaveSource(); }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  const std::string before = RandomAudio(8000, 21, true), after = RandomAudio(8000, 22, true);
+  constexpr uint32_t kPause = 3 * 8000;
+  uint16_t seq = 4000;
+  uint32_t ts = 90000;
+  auto talk = [&](const std::string& audio) {
+    for (size_t off = 0; off < audio.size(); off += 160) {
+      std::vector<uint8_t> pkt(172);
+      WriteRtpHeader(pkt.data(), 0, off == 0, seq++, ts, 0xABCD);
+      std::memcpy(pkt.data() + 12, audio.data() + off, 160);
+      peer.SendPacket(pkt);
+      if (off % 1600 == 800) {
+        // A payload the answer did not offer: loud, in the caller's stream.
+        WriteRtpHeader(pkt.data(), off % 3200 == 800 ? 8 : 18, false, seq++, ts + 160, 0xABCD);
+        std::memset(pkt.data() + 12, 0x80, 160);
+        peer.SendPacket(pkt);
+      }
+      ts += 160;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  talk(before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPause / 8));
+  ts += kPause;
+  talk(after);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  engine_.DropCall(chan.load());
+  sipp.join();
+  EXPECT_EQ(rc, 0);
+  ASSERT_TRUE(rec_.WaitKind("idle"));
+
+  const std::string got = ReadBytes(recording);
+  ASSERT_EQ(got.size(), before.size() + kPause + after.size());
+  EXPECT_TRUE(got.substr(0, before.size()) == before) << "audio before the pause differs";
+  EXPECT_EQ(got.find_first_not_of('\xFF', before.size()), before.size() + kPause)
+      << "the pause is not three seconds of silence";
+  EXPECT_TRUE(got.substr(before.size() + kPause) == after) << "audio after the pause differs";
 }
 
 TEST_F(SipEngineE2E, LateOfferAnsweredInAckThenServerHangsUp) {

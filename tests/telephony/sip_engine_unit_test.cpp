@@ -165,6 +165,56 @@ TEST(SipEngineJitter, ReordersDropsDuplicatesAndFillsLostFramesWithSilence) {
   EXPECT_EQ(s.out.substr(1120), std::string(160, 'h'));
 }
 
+// Sequence numbers compare across their 16-bit wrap: 0 arriving before
+// 65535 is the frame after it, not one from long ago.
+TEST(SipEngineJitter, SequenceOrderHoldsAcrossTheWrap) {
+  TJitterBuffer jb(2, 10);
+  TSink s;
+  auto sink = s.Fn();
+  EXPECT_TRUE(jb.Put(65534, 0, 1, Frame('a'), 0, sink));
+  EXPECT_TRUE(jb.Put(0, 320, 1, Frame('c'), 20, sink));
+  EXPECT_TRUE(jb.Put(65535, 160, 1, Frame('b'), 25, sink));
+  EXPECT_TRUE(jb.Put(1, 480, 1, Frame('d'), 40, sink));
+  jb.Drain(100, true, sink);
+  EXPECT_EQ(s.out, std::string(160, 'a') + std::string(160, 'b') + std::string(160, 'c') +
+                       std::string(160, 'd'));
+  EXPECT_EQ(jb.Dropped(), 0u);
+}
+
+// A caller that sends nothing while silent leaves a gap in its timestamps
+// (the sequence numbers run on): the pause is recorded as silence of its
+// length, but never longer than the time that really passed (plus a
+// second of jitter) nor than the longest pause a recording can hold.
+TEST(SipEngineJitter, TimestampGapsBecomeSilenceOfTheirLengthWithinLimits) {
+  constexpr uint32_t kHour = 3600u * 8000u;
+  struct Case {
+    const char* name;
+    uint32_t firstTs;
+    uint32_t tsStep;  // from the first frame's start to the second's
+    uint32_t arrivalMs;
+    size_t silence;
+  } cases[] = {
+      {"no gap", 1000, 160, 20, 0},
+      {"three second pause", 1000, 160 + 24000, 3020, 24000},
+      {"pause across the timestamp wrap", 0xFFFFFF00u, 160 + 8000, 1020, 8000},
+      {"timestamp jumps an hour, packet 20 ms later", 1000, 160 + kHour, 20, 160 + 8000},
+      {"timestamp jumps back an hour", 2 * kHour, 0u - kHour, 20, 0},
+      {"pause longer than a recording can hold", 1000, 160 + 2 * kHour, 7200020,
+       TJitterBuffer::kDefaultMaxGapSamples},
+  };
+  for (const Case& c : cases) {
+    TJitterBuffer jb(2, 10);
+    TSink s;
+    auto sink = s.Fn();
+    ASSERT_TRUE(jb.Put(7, c.firstTs, 1, Frame('a'), 100, sink)) << c.name;
+    ASSERT_TRUE(jb.Put(8, c.firstTs + c.tsStep, 1, Frame('b'), 100 + c.arrivalMs, sink)) << c.name;
+    ASSERT_EQ(s.out.size(), 320 + c.silence) << c.name;
+    EXPECT_EQ(s.out.substr(0, 160), std::string(160, 'a')) << c.name;
+    EXPECT_EQ(s.out.find_first_not_of('\xFF', 160), 160 + c.silence) << c.name;
+    EXPECT_EQ(s.out.substr(160 + c.silence), std::string(160, 'b')) << c.name;
+  }
+}
+
 TTelephoneEvent Ev(int event, bool end, int duration) {
   TTelephoneEvent e;
   e.event = static_cast<uint8_t>(event);
@@ -292,25 +342,33 @@ TEST(SipEngineAudioFile, RecordOverwritesFromTheOffsetAndNeverLeavesAHole) {
   };
   for (const Case& c : cases) {
     WriteBytes(path, std::string(400, 'o'));
-    TRecordFile rf;
-    ASSERT_TRUE(rf.Open(path, c.offset));
+    TRecordStream rs;
+    ASSERT_TRUE(rs.Open(path, c.offset));
     std::string n(50, 'n');
-    rf.Write(reinterpret_cast<const uint8_t*>(n.data()), n.size());
-    EXPECT_EQ(rf.Recorded(), 50);
-    rf.Close();
+    rs.Append(reinterpret_cast<const uint8_t*>(n.data()), n.size());
+    EXPECT_EQ(rs.Recorded(), 50);
+    EXPECT_TRUE(rs.Finish());
     EXPECT_EQ(ReadBytes(path), c.expected) << "offset " << c.offset;
   }
   WriteBytes(path, "0123456789");
-  TPlayFile pf;
   uint8_t buf[16];
-  ASSERT_TRUE(pf.Open(path, 4));
-  EXPECT_EQ(pf.Read(buf, 16), 6u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 6), "456789");
-  EXPECT_EQ(pf.Played(), 6);
-  ASSERT_TRUE(pf.Open(path, 50));
-  EXPECT_EQ(pf.Read(buf, 16), 0u);
-  EXPECT_FALSE(pf.Open((dir / "missing.raw").string(), 0));
-  EXPECT_FALSE(TRecordFile().Open((dir / "no/such/dir.raw").string(), 0));
+  {
+    TPlayStream ps;
+    ASSERT_TRUE(ps.Open(path, 4));
+    EXPECT_EQ(ps.Take(buf, 16), 6u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 6), "456789");
+    EXPECT_EQ(ps.Played(), 6);
+    EXPECT_TRUE(ps.Finished());
+  }
+  for (int64_t offset : {int64_t{50}, int64_t{-1}}) {
+    TPlayStream ps;
+    ASSERT_TRUE(ps.Open(path, offset));
+    EXPECT_EQ(ps.Take(buf, 16), 0u);
+    EXPECT_TRUE(ps.Finished()) << offset;
+  }
+  EXPECT_FALSE(TPlayStream().Open((dir / "missing.raw").string(), 0));
+  EXPECT_FALSE(TPlayStream().Open(dir.string(), 0));  // a folder is no audio
+  EXPECT_FALSE(TRecordStream().Open((dir / "no/such/dir.raw").string(), 0));
   std::filesystem::remove_all(dir);
 }
 
