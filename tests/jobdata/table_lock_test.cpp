@@ -346,17 +346,19 @@ TEST_F(Locks, ReadersNeverBlockWritesNorSeeHalfARow) {
     channels.SetInteger("Answered", 0);
     channels.PostRec();
   }
-  // One reader polls the table as a monitoring tool does; another keeps a
-  // read transaction open for a while in between.
+  // One reader polls the table as a monitoring tool does (with a busy
+  // time-out, as such tools set); another keeps a read transaction open
+  // for longer than the writes go on, so a write that waited for it would
+  // take seconds, far beyond any fsync on a loaded machine.
   const std::filesystem::path polled = Dir / "polled.txt";
   const std::string db = ShellQuote(DbFile().string());
   ChildProcess poller({"/bin/sh", "-c",
-                       "for i in $(seq 150); do sqlite3 -batch " + db +
+                       "for i in $(seq 150); do sqlite3 -batch -cmd '.timeout 5000' " + db +
                            " 'SELECT Chan, Text, Caller, Answered FROM SM6CHAN'; done"},
                       polled.string());
   ChildProcess longReader(
       {"/bin/sh", "-c",
-       "printf 'BEGIN;\\nSELECT count(*) FROM SM6CHAN;\\n.shell sleep 2\\nCOMMIT;\\n' | sqlite3 " +
+       "printf 'BEGIN;\\nSELECT count(*) FROM SM6CHAN;\\n.shell sleep 4\\nCOMMIT;\\n' | sqlite3 " +
            db},
       (Dir / "long.txt").string());
 
@@ -377,7 +379,7 @@ TEST_F(Locks, ReadersNeverBlockWritesNorSeeHalfARow) {
   EXPECT_EQ(longReader.Wait(10s), 0);
   ASSERT_EQ(poller.Wait(60s), 0);
   EXPECT_GT(writes, 20);
-  EXPECT_LT(slowest, 500ms) << "a write waited for a reader";
+  EXPECT_LT(slowest, 2s) << "a write waited for a reader";
 
   std::ifstream in(polled);
   std::string line;
