@@ -72,9 +72,11 @@ TCallTexts TChannelTask::TakeOffer() {
   return taken;
 }
 
-void TChannelTask::AddDigit(char key) {
+bool TChannelTask::AddDigit(char key) {
   std::lock_guard guard(DigitLock_);
+  if (DigitBuffer_.size() >= kMaxDigits) return false;
   DigitBuffer_ += key;
+  return true;
 }
 
 bool TChannelTask::DigitPresent() const {

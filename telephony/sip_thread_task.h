@@ -47,6 +47,9 @@ enum : int32_t { RESET_NONE = 0, RESET_REQUESTED = 1, RESET_DONE = 2, RESET_RAIS
 
 constexpr size_t kMaxTaskText = 255;
 constexpr size_t kMaxDiscarded = 80;
+// Keys waiting in a channel's digit buffer: keys pressed at packet rate
+// while nobody reads them must not grow it without end.
+constexpr size_t kMaxDigits = 255;
 
 std::string TaskName(int task);
 
@@ -118,8 +121,9 @@ class TChannelTask {
   // The offer texts, emptied.
   TCallTexts TakeOffer();
 
-  // The digit buffer.
-  void AddDigit(char key);
+  // The digit buffer. AddDigit drops the key (false) when the buffer
+  // already holds kMaxDigits keys.
+  bool AddDigit(char key);
   bool DigitPresent() const;
   // The first key, removed; NO_DIGIT when the buffer is empty.
   int TakeDigit();

@@ -95,13 +95,15 @@ TEST_F(SipThreadTest, RecordNotConnectedIsStoppedWithLineOff) {
   EXPECT_TRUE(Released(1));
 }
 
-TEST_F(SipThreadTest, ChannelSuspendedWithoutTaskAndNotConnectedIsAnError) {
+TEST_F(SipThreadTest, CallerGoneDuringTheDigitPauseIsAWarningNotAnError) {
   ASSERT_TRUE(Start());
   Ch(2).IamSuspended.store(true);  // the two-second digit pause
   Sip->CheckChannel(2);
   EXPECT_EQ(Ch(2).Term.load(), LINE_OFF);
-  EXPECT_EQ(Sip->ErrorCount(), 1);
+  EXPECT_EQ(Sip->ErrorCount(), 0) << "normal operation must not wear down the error limit";
   EXPECT_NE(SipLogText("SIP2 .log").find("ChannelTasks = SIPNone BUT Channel Not Connected"),
+            std::string::npos);
+  EXPECT_NE(ReadAll(Dir.Path() / "Logs/Warning.log").find("ChannelTasks = SIPNone"),
             std::string::npos);
 }
 
