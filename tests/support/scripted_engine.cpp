@@ -160,8 +160,14 @@ int TScriptedSipEngine::RecordAudio(int chan, const std::string& path, int64_t s
   std::lock_guard guard(Lock_);
   Record("RecordAudio(" + std::to_string(chan) + "," + path + "," + std::to_string(startOffset) +
          ")");
+  if (Behaviour_.RecordResult != 0) return Behaviour_.RecordResult;
   Recording_[chan] = true;
   return 0;
+}
+
+void TScriptedSipEngine::SetBehaviour(TBehaviour behaviour) {
+  std::lock_guard guard(Lock_);
+  Behaviour_ = behaviour;
 }
 
 int TScriptedSipEngine::SendStopAudio(int chan) {

@@ -27,10 +27,12 @@ class TScriptedSipEngine : public TGTSIPAPI {
     bool IdleOnDrop = false;       // DropCall queues OnCallIdle
     bool IdleOnStopAudio = true;   // SendStopAudio reports active resources idle
     bool PlayEndsAtOnce = false;   // PlayAudio queues its own end (RES_PLAY idle)
+    int RecordResult = 0;          // RecordAudio's result; not 0: nothing records
   };
 
   TScriptedSipEngine() = default;
   explicit TScriptedSipEngine(TBehaviour behaviour) : Behaviour_(behaviour) {}
+  void SetBehaviour(TBehaviour behaviour);
 
   // TGTSIPAPI
   void SetEventHandler(TGTSIPEvents* events) override;
