@@ -91,7 +91,9 @@ void TSIP::Execute() {
 }
 
 void TSIP::ReportStopped(const std::string& why) {
-  // Counted as an error, but outside the window: the loop is over anyway.
+  // Written to the error log directly: the thread's own count no longer
+  // matters once it ends. Monitoring tools see the status instead of
+  // "Running", which the process thread would otherwise go on writing.
   Data_.LogError(why);
   SipSystemLog(why);
   Data_.SetSystemStatus(kSipStoppedStatus);
