@@ -110,8 +110,10 @@ void TSIP::SIPConfig() {
   }
   SetConfig("gtsrv.sip.no.audio.duration", "2000");
 
-  // No channel takes a call until its thread is seen waiting for one.
+  // No channel takes a call until its thread is seen waiting for one; those
+  // already waiting are marked before the first call can come in.
   for (int i = 0; i < kSipChannels; ++i) Engine_->SetChannelWaiting(i, false);
+  PublishWaitingChannels();
   SipSystemLog("StartServer");
   const int started = Engine_->StartServer();
   if (started != 0) {

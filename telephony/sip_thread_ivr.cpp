@@ -28,10 +28,17 @@ uint8_t TSIP::GetWaitingTask(int i) {
 
 bool TSIP::WaitsForCall(int i) const {
   const TChannelTask* task = Slot(i);
+  if (!task || !task->IamSuspended.load() || task->Connected.load() ||
+      task->ResetFlag.load() != RESET_NONE)
+    return false;
   const size_t slot = static_cast<size_t>(i);
-  return task && task->IamSuspended.load() && task->WaitingTask.load() == SIPConnect &&
-         task->Task.load() == SIPNone && !task->Connected.load() &&
-         task->ResetFlag.load() == RESET_NONE && PendingCall_[slot] == 0 && !Offered_[slot];
+  // Taken, or posted: a posted SIPConnect is taken in the same pass before
+  // the engine's events are delivered, so its offer finds it waiting.
+  const uint8_t taken = task->WaitingTask.load();
+  const uint8_t posted = task->Task.load();
+  const bool waits =
+      (taken == SIPConnect && posted == SIPNone) || (taken == SIPNone && posted == SIPConnect);
+  return waits && PendingCall_[slot] == 0 && !Offered_[slot];
 }
 
 void TSIP::PublishWaitingChannels() {

@@ -15,6 +15,21 @@ TEST_F(SipThreadTest, NoChannelTakesACallBeforeItsThreadWaitsForOne) {
   EXPECT_EQ(Engine->QueueIncomingCall(), -1) << "busy: nobody waits";
 }
 
+TEST_F(SipThreadTest, ChannelsWaitingAtStartTakeTheFirstCalls) {
+  // The channel threads run before the SIP thread: their SIPConnect is
+  // posted, and a call may come in the moment the engine listens.
+  Post(1, SIPConnect);
+  Post(2, SIPConnect);
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(Engine->Waiting(1));
+  EXPECT_TRUE(Engine->Waiting(2));
+  EXPECT_FALSE(Engine->Waiting(0));
+  ASSERT_EQ(Engine->QueueIncomingCall(), 1);
+  Step();
+  EXPECT_EQ(Engine->Count("AnswerCall(1)"), 1u);
+  EXPECT_EQ(Sip->PendingCall(1), 0) << "answered as the call it waits for";
+}
+
 class WaitingTable;
 
 // One path into or out of a channel's wait for a call, on channel 1.
