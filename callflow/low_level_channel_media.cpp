@@ -20,7 +20,16 @@ int TLowLevelChannel::PlayFile(const std::string& file, int64_t startPosition) {
     ChannelLog(LOG_NORMAL, "Exit PlayFile - Digit Already in Buffer");
     return DIGIT_STOP;
   }
-  Task_.SetPlayFileName(file);
+  try {
+    Task_.SetPlayFileName(file);
+  } catch (const std::exception& e) {
+    // Played under the last play's name, the caller would hear another
+    // prompt: nothing is played.
+    LogChannelError(std::string("ChannelPlayFileName:") + e.what());
+    Task_.Term.store(END_OF_FILE);
+    Task_.PlayPosition.store(0);
+    return END_OF_FILE;
+  }
   Task_.StartPlaybackPosition.store(startPosition);
   Task_.PlayPosition.store(0);
   SuspendThisThread(SIPPlay, END_OF_FILE, -1);
@@ -97,7 +106,15 @@ int TLowLevelChannel::RecordFileX(const std::string& file, int64_t startPosition
   AuthorLog("Start Record Position = " + std::to_string(startPosition));
   Task_.StartRecordingPosition.store(startPosition);
   Task_.RecordPosition.store(0);
-  Task_.SetRecordFileName(file);
+  try {
+    Task_.SetRecordFileName(file);
+  } catch (const std::exception& e) {
+    // Recorded under the last recording's name, the audio would land in
+    // another file: nothing is recorded, as when the engine refuses.
+    LogChannelError(std::string("ChannelRecordFileName:") + e.what());
+    Task_.Term.store(DIGIT_STOP);
+    return DIGIT_STOP;
+  }
 
   int result;
   if (DigitPresent()) {
@@ -168,7 +185,13 @@ void TLowLevelChannel::OverwriteVoiceFile(const std::string& file, int keyBits, 
 }
 
 void TLowLevelChannel::SendString(const std::string& digits) {
-  Task_.SetSendString(digits);
+  try {
+    Task_.SetSendString(digits);
+  } catch (const std::exception& e) {
+    // The last digits again, or some of these, would be wrong: none are sent.
+    LogChannelError(std::string("SendString:") + e.what());
+    return;
+  }
   ChannelLog(LOG_NORMAL, "SendString[" + digits + "]");
   SuspendThisThread(SIPSendString, DIGIT_STOP, -1);
 }

@@ -86,6 +86,9 @@ class TDataModule1 : public TLogTarget {
   // Publishes the server's state to the System row when something changed
   // or 4 seconds have passed.
   bool UpdateSystemStatus();
+  // Writes text + " @ " + stamp as the status; later status updates keep
+  // that text in place of "Running", so a part of the server that has
+  // stopped is not reported as running.
   void SetSystemStatus(const std::string& text);
   // Publishes a channel's board record when its status changed.
   void UpdatePortsTable(int channel);
@@ -221,6 +224,7 @@ class TDataModule1 : public TLogTarget {
   int32_t LastErrors_ = -1, LastWarnings_ = -1, LastJobWritten_ = -1;
   TErrorAccounting Accounting_;  // ErrorLock
   int32_t FatalToday_ = 0;       // ChannelLock (with Shared)
+  std::string HeldStatus_;       // ChannelLock: set by SetSystemStatus
   std::atomic<bool> FatalLimitReached_{false};
   std::atomic<int32_t> MaxFatalErrors_{5};
   std::function<void()> StopRequest_;  // set before threads start

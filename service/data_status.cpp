@@ -86,8 +86,10 @@ bool TDataModule1::UpdateSystemStatus() {
   TSharedState copy;
   int32_t fatalToday = 0;
   int32_t active = 0;
+  std::string status = "Running";
   {
     std::lock_guard guard(Locks.ChannelLock);
+    if (!HeldStatus_.empty()) status = HeldStatus_;
     if (Shared.JobNumber != LastJobWritten_) dirty = true;
     LastJobWritten_ = Shared.JobNumber;
     for (uint8_t mark : Shared.InCall) active += mark == 1 ? 1 : 0;
@@ -110,7 +112,7 @@ bool TDataModule1::UpdateSystemStatus() {
     std::lock_guard guard(Locks.JobsLock);
     auto& t = Tables_->SystemTable;
     EditSystemRow();
-    t.SetText("Status", ("Running @ " + LogStamp()).substr(0, 34));
+    t.SetText("Status", (status + " @ " + LogStamp()).substr(0, 34));
     t.SetText("LastErr", errors.LastErr.substr(0, 199));
     t.SetText("LastErrTm", errors.LastErrTm.substr(0, 19));
     SetNumber(t, "Errors", errors.Errors);
@@ -149,6 +151,10 @@ bool TDataModule1::UpdateSystemStatus() {
 }
 
 void TDataModule1::SetSystemStatus(const std::string& text) {
+  {
+    std::lock_guard guard(Locks.ChannelLock);
+    HeldStatus_ = text;
+  }
   if (!Tables_) return;
   try {
     std::lock_guard guard(Locks.JobsLock);

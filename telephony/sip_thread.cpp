@@ -32,6 +32,9 @@ void TSIP::SetChannel(int channel, TChannelThreadBase* thread) {
 
 void TSIP::SetChannelTask(int channel, TChannelTask* task) {
   if (channel < 0 || channel >= kSipChannels) return;
+  // The caller frees the channel once its entry is cleared: wait until the
+  // SIP thread is out of any step that may still hold it.
+  std::lock_guard use(SlotUse_);
   Slots_[static_cast<size_t>(channel)].store(task);
 }
 
@@ -68,8 +71,12 @@ TChannelTask* TSIP::Slot(int i) const {
 void TSIP::Execute() {
   if (SetUp()) {
     while (LoopGoesOn()) LoopPass();
+    if (!Terminated())
+      ReportStopped("SIP Thread Stopped: " + std::to_string(RecentErrorCount()) +
+                    " errors within 24 hours, no more calls are answered");
     TearDown();
   } else {
+    ReportStopped("SIP Thread Stopped: the SIP engine did not start, no calls are answered");
     FlushAllLogs();
   }
   // Nobody releases a channel after this: a channel still in the table must
@@ -83,9 +90,25 @@ void TSIP::Execute() {
   }
 }
 
+void TSIP::ReportStopped(const std::string& why) {
+  // Written to the error log directly: the thread's own count no longer
+  // matters once it ends. Monitoring tools see the status instead of
+  // "Running", which the process thread would otherwise go on writing.
+  Data_.LogError(why);
+  SipSystemLog(why);
+  Data_.SetSystemStatus(kSipStoppedStatus);
+}
+
+int TSIP::RecentErrorCount() {
+  const int64_t since = Now() - kSipErrorWindowMs;
+  while (!ErrorTimes_.empty() && ErrorTimes_.front() <= since) ErrorTimes_.pop_front();
+  return static_cast<int>(ErrorTimes_.size());
+}
+
 bool TSIP::SetUp() {
   try {
     ErrorCount_ = 0;
+    ErrorTimes_.clear();
     Index_ = 0;
     FlushThreshold_ = 0;
     SipLog(kSystemBuffer, "Begin Executing");
@@ -95,6 +118,8 @@ bool TSIP::SetUp() {
       PendingCall_[static_cast<size_t>(i)] = 0;
       LastRtpMs_[static_cast<size_t>(i)].store(far);
       LastSuspendCount_[static_cast<size_t>(i)] = 0;
+      Offered_[static_cast<size_t>(i)] = false;
+      MarkedWaiting_[static_cast<size_t>(i)] = false;
     }
     std::error_code ec;
     StartupDir_ = std::filesystem::current_path(ec).string();
@@ -146,6 +171,7 @@ bool TSIP::SetUp() {
 
 void TSIP::LoopPass() {
   try {
+    std::lock_guard use(SlotUse_);
     ProcessIVRs();
   } catch (const std::exception& e) {
     SipError(std::string("SIP ProcessIVRs:") + e.what());
@@ -153,12 +179,14 @@ void TSIP::LoopPass() {
   SleepUnlessTerminated(LoopWait_);
 
   try {
+    std::lock_guard use(SlotUse_);
     Engine_->ProcessGTAPIEvent();
   } catch (const std::exception& e) {
     SipError(std::string("SIP ProcessGTAPIEvent:") + e.what());
   }
   SleepUnlessTerminated(LoopWait_);
 
+  std::unique_lock use(SlotUse_);
   const int n = ChannelCount_.load();
   try {
     if (++Index_ >= n) {
@@ -180,6 +208,7 @@ void TSIP::LoopPass() {
   } catch (const std::exception& e) {
     SipError(std::string("ResumeSuspendedPendingThreads:") + e.what());
   }
+  use.unlock();
   SleepUnlessTerminated(LoopWait_);
 }
 

@@ -5,15 +5,19 @@
 // channel and releases it with a termination code.
 //
 // Threading: everything below runs on the SIP thread except SetChannel
-// (service and main thread: atomic slots) and OnRTPPacket (the engine's media
-// path: it touches only the per-channel atomics LastRtpMs_ and Gain_).
+// (service and main thread: atomic slots; clearing a slot waits until the
+// SIP thread has left the step that may hold it) and OnRTPPacket (the
+// engine's media path: it touches only the per-channel atomics LastRtpMs_
+// and Gain_).
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,7 +32,12 @@ class TDataModule1;
 
 constexpr int kSipChannels = 101;
 constexpr int kSystemBuffer = 100;
+// The main loop ends when this many errors fall within one rolling day: a
+// burst of faults, not the few a day of normal operation.
 constexpr int kSipErrorLimit = 1000;
+constexpr int64_t kSipErrorWindowMs = 86'400'000;
+// What the System row says once the SIP thread has ended on its own.
+constexpr const char* kSipStoppedStatus = "SIP Stopped";
 constexpr uint64_t kSipLogLimit = 1600000;
 constexpr size_t kSipFlushThreshold = 4096;
 
@@ -68,10 +77,12 @@ class TSIP : public TSipThreadBase, private TGTSIPEvents, private TRtpPacketHook
   bool SetUp();     // steps up to a started engine; false ends the thread
   void LoopPass();  // one pass of the main loop, without its waits
   void TearDown();  // the terminating logs and the engine's stop
-  bool LoopGoesOn() const { return !Terminated() && ErrorCount_ < kSipErrorLimit; }
+  bool LoopGoesOn() { return !Terminated() && RecentErrorCount() < kSipErrorLimit; }
 
   // State for tests and the benchmark.
   int ErrorCount() const { return ErrorCount_; }
+  // Errors of the last 24 hours (by the thread's clock).
+  int RecentErrorCount();
   int PendingCall(int channel) const;
   void SetPendingCall(int channel, int state);
   TGTSIPAPI* Engine() { return Engine_.get(); }
@@ -85,6 +96,8 @@ class TSIP : public TSipThreadBase, private TGTSIPEvents, private TRtpPacketHook
   void ProcessIVRs();
   void ProcessIVR(int channel);
   void CheckChannel(int channel);
+  // Tells the engine which channels wait for a call, where that changed.
+  void PublishWaitingChannels();
 
  protected:
   void Execute() override;
@@ -124,12 +137,17 @@ class TSIP : public TSipThreadBase, private TGTSIPEvents, private TRtpPacketHook
   // Accessors of the channel table.
   TChannelTask* Slot(int i) const;
   TChannelTask* ValidChannel(int i, const std::string& name);
+  // The channel's WaitingTask, with its trace line.
+  uint8_t GetWaitingTask(int i);
+  bool WaitsForCall(int i) const;
   void SetTerm(TChannelTask& task, int32_t term);
   void SetDigits(int i, char key);
   void NotStarted(int i, const std::string& operation, int error);
   void LogCallerLines(int i, const TCallTexts& offer, int ipPort);
 
   void SIPConfig();
+  // The System row and the error log learn that telephony has stopped.
+  void ReportStopped(const std::string& why);
   void SetConfig(const std::string& key, const std::string& value);
   void CheckBounceFile(int i);
 
@@ -157,8 +175,12 @@ class TSIP : public TSipThreadBase, private TGTSIPEvents, private TRtpPacketHook
 
   std::atomic<int> ChannelCount_{0};
   std::array<std::atomic<TChannelTask*>, kSipChannels> Slots_{};
+  // Held by the SIP thread for each step that uses the slots' channels.
+  std::mutex SlotUse_;
   std::array<std::string, kSipChannels> LogBuffers_;
   std::array<uint8_t, kSipChannels> PendingCall_{};
+  std::array<bool, kSipChannels> Offered_{};        // a call offered in this SIPConnect wait
+  std::array<bool, kSipChannels> MarkedWaiting_{};  // as last told to the engine
   std::array<int64_t, kSipChannels> LastSuspendCount_{};
   std::array<std::atomic<int64_t>, kSipChannels> LastRtpMs_{};
   std::array<std::atomic<int32_t>, kSipChannels> Gain_{};  // 0: no gain in force
@@ -166,6 +188,7 @@ class TSIP : public TSipThreadBase, private TGTSIPEvents, private TRtpPacketHook
   std::array<uint32_t, kSipChannels> LastKeyDownTicks_{};
   int64_t RtpReceiveTimeoutMs_ = 0;
   int ErrorCount_ = 0;
+  std::deque<int64_t> ErrorTimes_;  // of the last kSipErrorLimit errors
   int Index_ = 0;
   size_t FlushThreshold_ = 0;
   std::string StartupDir_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "telephony/sip_thread.h"
 #include "util/system_info.h"
@@ -109,8 +110,19 @@ void TSIP::SIPConfig() {
   }
   SetConfig("gtsrv.sip.no.audio.duration", "2000");
 
+  // No channel takes a call until its thread is seen waiting for one; those
+  // already waiting are marked before the first call can come in.
+  for (int i = 0; i < kSipChannels; ++i) Engine_->SetChannelWaiting(i, false);
+  PublishWaitingChannels();
   SipSystemLog("StartServer");
-  Engine_->StartServer();
+  const int started = Engine_->StartServer();
+  if (started != 0) {
+    // Nothing listens: a set-up failure, not a server that looks ready.
+    const std::string address =
+        s.SipAddress.find_first_not_of(" \t") == std::string::npos ? "any address" : s.SipAddress;
+    throw std::runtime_error("StartServer failed: " + std::string(EngineErrorName(started)) + "[" +
+                             num(started) + "] on SIP port " + num(s.SipPort) + ", " + address);
+  }
   SipSystemLog("SIP Channels: " + num(Engine_->GetChannelCount()));
   SipSystemLog("Minimum DTMF KeyDown duration(ms): " + num(s.MinDtmfMs));
   for (const char* key : {"gtsrv.sip.dtmf.method", "gtsrv.sip.jb.min.delay",

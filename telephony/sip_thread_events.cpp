@@ -39,61 +39,6 @@ std::string ResourceName(int res) {
   }
 }
 
-std::string EngineErrorName(int code) {
-  switch (code) {
-    case 100001:
-      return "GT_ERR_CHANNEL_INVALID";
-    case 100002:
-      return "GT_ERR_INVALID_ARG";
-    case 100003:
-      return "GT_ERR_INVALID_FILE_NAME";
-    case 100011:
-      return "GT_ERR_CHANNEL_NOT_IN_IDLE";
-    case 100012:
-      return "GT_ERR_CHANNEL_NOT_IN_CONNECTED";
-    case 100013:
-      return "GT_ERR_CHANNEL_NOT_IN_OFFERED";
-    case 100018:
-      return "GT_ERR_CHANNEL_AUDIO_RES_BUSY";
-    case 100021:
-      return "GT_ERR_SETUP_CALL_FAILED";
-    case 100022:
-      return "GT_ERR_ANSWER_CALL_FAILED";
-    case 100023:
-      return "GT_ERR_HOLD_CALL_FAILED";
-    case 100024:
-      return "GT_ERR_TRANSFER_CALL_FAILED";
-    case 100031:
-      return "GT_ERR_PLAY_DTMF_STR_FAILED";
-    case 100032:
-      return "GT_ERR_START_DTMF_DETECTION_FAILED";
-    case 100033:
-      return "GT_ERR_STOP_DTMF_DETECTION_FAILED";
-    case 100034:
-      return "GT_ERR_START_DX_AUDIO_FAILED";
-    case 100035:
-      return "GT_ERR_STOP_DX_AUDIO_FAILED";
-    case 100036:
-      return "GT_ERR_AUDIO_FILENAME_IS_NULL";
-    case 100037:
-      return "GT_ERR_PLAY_AUDIO_FAILED";
-    case 100038:
-      return "GT_ERR_RECORD_AUDIO_FAILED";
-    case 100039:
-      return "GT_ERR_TX_FAX_FAILED";
-    case 100040:
-      return "GT_ERR_RX_FAX_FAILED";
-    case 100041:
-      return "GT_ERR_RESET_DX_AUDIO_FAILED";
-    case 100042:
-      return "GT_ERR_START_MUSIC_ON_HOLD";
-    case 100043:
-      return "GT_ERR_STOP_MUSIC_ON_HOLD";
-    default:
-      return "Unknown GT Error";
-  }
-}
-
 // "hh:mm:ss mm/dd/yy", 24-hour clock.
 std::string RegistrationStamp() {
   const std::tm t = LocalTime(SystemClock::now());
@@ -206,8 +151,13 @@ void TSIP::LogCallerLines(int i, const TCallTexts& offer, int ipPort) {
 void TSIP::SIPCallOffered(int i, const TCallTexts& offer, int ipPort) {
   TChannelTask& ch = *Slot(i);
   const size_t slot = static_cast<size_t>(i);
-  const uint8_t waiting = ch.WaitingTask.load();
+  const uint8_t waiting = GetWaitingTask(i);
+  // The RTP-inactivity clock of a new call starts unwound: the last packet
+  // of the channel's previous call says nothing about this one.
+  auto newCall = [&] { LastRtpMs_[slot].store(Now() + 1000 * kMsPerDay); };
   if (waiting == SIPConnect) {
+    Offered_[slot] = true;
+    newCall();
     SipLog(i, "Answering Call: SIPConnect");
     LogCallerLines(i, offer, ipPort);
     Engine_->AnswerCall(i);
@@ -219,6 +169,7 @@ void TSIP::SIPCallOffered(int i, const TCallTexts& offer, int ipPort) {
     ch.Connected.store(false);
     ResumeThread(i);
   } else {
+    newCall();
     SipLog(i, "Answering Call: PENDING_CALL_ANSWERED");
     LogCallerLines(i, offer, ipPort);
     Engine_->AnswerCall(i);
@@ -231,7 +182,7 @@ void TSIP::SIPCallOffered(int i, const TCallTexts& offer, int ipPort) {
 void TSIP::SIPCallConnected(int i) {
   TChannelTask& ch = *Slot(i);
   const size_t slot = static_cast<size_t>(i);
-  const uint8_t waiting = ch.WaitingTask.load();
+  const uint8_t waiting = GetWaitingTask(i);
   if (waiting == SIPConnect) {
     SipLog(i, "SIPCallConnected: " + TaskName(waiting));
     PendingCall_[slot] = 0;
@@ -252,7 +203,7 @@ void TSIP::SIPCallConnected(int i) {
 void TSIP::SIPCallIdle(int i) {
   TChannelTask& ch = *Slot(i);
   Trace("TSIP.SIPCallIdle[" + std::to_string(i) + "]");
-  SipLog(i, "SIPCallIdle: " + TaskName(ch.WaitingTask.load()));
+  SipLog(i, "SIPCallIdle: " + TaskName(GetWaitingTask(i)));
   SipLog(i, "---------IDLE---------");
   ch.Connected.store(false);
   PendingCall_[static_cast<size_t>(i)] = 0;
@@ -262,7 +213,7 @@ void TSIP::SIPCallIdle(int i) {
 
 void TSIP::SIPAudioStatusEx(int i, int resType, int statusCode, int64_t byteOffset) {
   TChannelTask& ch = *Slot(i);
-  const uint8_t waiting = ch.WaitingTask.load();
+  const uint8_t waiting = GetWaitingTask(i);
   SipLog(i,
          "SIPAudioStatusEx: " + TaskName(waiting) + " ByteOffset: " + std::to_string(byteOffset) +
              " StatusCode: " + AudioStatusName(statusCode) + " ResType: " + ResourceName(resType));
@@ -333,7 +284,7 @@ void TSIP::SIPDTMFKeyUp(int i, uint16_t keyValue, uint32_t ticks) {
 
 void TSIP::SIPDTMFKey(int i, char key) {
   TChannelTask& ch = *Slot(i);
-  const uint8_t waiting = ch.WaitingTask.load() & 0x7F;
+  const uint8_t waiting = GetWaitingTask(i) & 0x7F;
   SipLog(i, "SIPDTMFKey: " + TaskName(waiting) + " Key [" + key + "]");
   switch (waiting) {
     case SIPNone:
@@ -363,12 +314,12 @@ void TSIP::SIPDTMFKey(int i, char key) {
 }
 
 void TSIP::SIPRecvError(int i, int errCode) {
-  if (errCode == 100012) {
+  if (errCode == GT_ERR_CHANNEL_NOT_IN_CONNECTED) {
     SipLog(i, "SIPRecvError: Got ErrCode: CHANNEL_NOT_IN_CONNECTED");
     return;
   }
-  SipChannelError(
-      i, "SIPRecvError: " + EngineErrorName(errCode) + "[" + std::to_string(errCode) + "]");
+  SipChannelError(i, std::string("SIPRecvError: ") + EngineErrorName(errCode) + "[" +
+                         std::to_string(errCode) + "]");
 }
 
 void TSIP::SIPRecvRegStatus(int account, int status, int64_t regUnixTime) {

@@ -13,10 +13,44 @@ void TSIP::SetTerm(TChannelTask& task, int32_t term) {
 void TSIP::SetDigits(int i, char key) {
   TChannelTask* task = ValidChannel(i, "SetDigits");
   if (!task) return;
-  if (task->Connected.load())
-    task->AddDigit(key);
-  else
+  if (!task->Connected.load())
     SipLog(i, "SetDigits: NOT CONNECTED]");
+  else if (!task->AddDigit(key))
+    SipLog(i, std::string("SetDigits: BUFFER FULL, Key [") + key + "] dropped");
+}
+
+uint8_t TSIP::GetWaitingTask(int i) {
+  TChannelTask* task = ValidChannel(i, "GetWaitingTask");
+  if (!task) return SIPNone;
+  Trace("TSIP.GetWaitingTask[" + std::to_string(i) + "]");
+  return task->WaitingTask.load();
+}
+
+bool TSIP::WaitsForCall(int i) const {
+  const TChannelTask* task = Slot(i);
+  if (!task || !task->IamSuspended.load() || task->Connected.load() ||
+      task->ResetFlag.load() != RESET_NONE)
+    return false;
+  const size_t slot = static_cast<size_t>(i);
+  // Taken, or posted: a posted SIPConnect is taken in the same pass before
+  // the engine's events are delivered, so its offer finds it waiting.
+  const uint8_t taken = task->WaitingTask.load();
+  const uint8_t posted = task->Task.load();
+  const bool waits =
+      (taken == SIPConnect && posted == SIPNone) || (taken == SIPNone && posted == SIPConnect);
+  return waits && PendingCall_[slot] == 0 && !Offered_[slot];
+}
+
+void TSIP::PublishWaitingChannels() {
+  if (!Engine_) return;
+  const int n = ChannelCount_.load();
+  for (int i = 0; i < kSipChannels; ++i) {
+    const bool waiting = i < n && WaitsForCall(i);
+    bool& marked = MarkedWaiting_[static_cast<size_t>(i)];
+    if (waiting == marked) continue;
+    marked = waiting;
+    Engine_->SetChannelWaiting(i, waiting);
+  }
 }
 
 void TSIP::ResumeThread(int i) {
@@ -46,6 +80,7 @@ void TSIP::ResumeSuspendedPendingThreads() {
     task->Release();
     SipLog(i, "Setting IamSuspended to False");
   }
+  PublishWaitingChannels();
 }
 
 void TSIP::NotStarted(int i, const std::string& operation, int error) {
@@ -68,6 +103,7 @@ void TSIP::ProcessIVRs() {
       SipChannelError(i, std::string("ProcessIVRs:") + e.what());
     }
   }
+  PublishWaitingChannels();
 }
 
 void TSIP::ProcessIVR(int i) {
@@ -100,6 +136,8 @@ void TSIP::ProcessIVR(int i) {
   switch (t) {
     case SIPConnect:
       SipLog(i, "ProcessIVR: SIPConnect");
+      // A call answered while the channel was busy is this wait's call.
+      Offered_[slot] = PendingCall_[slot] == 2;
       if (PendingCall_[slot] == 1) {
         SipLog(i, "ProcessIVR: SIPConnect: PENDING_CALL_CONNECTED");
         PendingCall_[slot] = 0;
@@ -196,11 +234,12 @@ void TSIP::ProcessIVR(int i) {
         canceled("ProcessIVR: SIPPlayRecord - Canceled DigitPresent:" + at);
       } else {
         const int error = Engine_->RecordAudio(i, PathOf(file), pos);
-        const int toneError = Engine_->PlayAudio(i, PathOf("Prompts/RecordTone.mlw"), 0);
         SipLog(i, "ProcessIVR: SIPPlayRecord:" + at);
         if (error != 0) {
+          // No tone either: its end would come when the channel has moved on
+          // and release its next play.
           NotStarted(i, "RecordAudio", error);
-        } else if (toneError != 0) {
+        } else if (Engine_->PlayAudio(i, PathOf("Prompts/RecordTone.mlw"), 0) != 0) {
           uint8_t expected = SIPPlayRecord;  // no tone to wait for
           ch.WaitingTask.compare_exchange_strong(expected, SIPRecord);
         }

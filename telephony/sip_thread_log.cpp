@@ -66,6 +66,8 @@ void TSIP::SipError(const std::string& text) {
   Data_.LogError(text);
   SipLog(kSystemBuffer, text);
   ++ErrorCount_;
+  ErrorTimes_.push_back(Now());
+  if (ErrorTimes_.size() > static_cast<size_t>(kSipErrorLimit)) ErrorTimes_.pop_front();
 }
 
 void TSIP::SipWarning(const std::string& text) {

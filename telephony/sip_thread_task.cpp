@@ -1,5 +1,8 @@
 #include "telephony/sip_thread_task.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "util/date_time.h"
 
 namespace sm {
@@ -38,12 +41,25 @@ int64_t SystemNowMs() {
 }
 
 std::string ClockText(int64_t ms) {
+  // A direct-connect deadline lies millennia ahead, beyond the clock's
+  // range (year 2262): it would overflow, so it is shown at that end.
+  const int64_t last =
+      std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock::duration::max()).count() -
+      1000;
+  ms = std::clamp<int64_t>(ms, -last, last);
   return Time24Text(LocalTime(SystemClock::time_point(std::chrono::milliseconds(ms))));
 }
 
 void TChannelTask::SetText(std::string& field, const std::string& value) {
   std::lock_guard guard(TextLock_);
   field = value.substr(0, kMaxTaskText);
+}
+
+void TChannelTask::SetWholeText(std::string& field, const std::string& value) {
+  if (value.size() > kMaxTaskText)
+    throw std::length_error("longer than " + std::to_string(kMaxTaskText) +
+                            " characters: " + value.substr(0, 40) + "...");
+  SetText(field, value);
 }
 
 std::string TChannelTask::GetText(const std::string& field) const {
@@ -72,9 +88,11 @@ TCallTexts TChannelTask::TakeOffer() {
   return taken;
 }
 
-void TChannelTask::AddDigit(char key) {
+bool TChannelTask::AddDigit(char key) {
   std::lock_guard guard(DigitLock_);
+  if (DigitBuffer_.size() >= kMaxDigits) return false;
   DigitBuffer_ += key;
+  return true;
 }
 
 bool TChannelTask::DigitPresent() const {

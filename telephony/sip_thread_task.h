@@ -47,6 +47,9 @@ enum : int32_t { RESET_NONE = 0, RESET_REQUESTED = 1, RESET_DONE = 2, RESET_RAIS
 
 constexpr size_t kMaxTaskText = 255;
 constexpr size_t kMaxDiscarded = 80;
+// Keys waiting in a channel's digit buffer: keys pressed at packet rate
+// while nobody reads them must not grow it without end.
+constexpr size_t kMaxDigits = 255;
 
 std::string TaskName(int task);
 
@@ -100,11 +103,13 @@ class TChannelTask {
   // Returns once a Release in progress has finished touching this object.
   void Synchronize();
 
-  // Texts (each cut to 255 characters).
-  void SetPlayFileName(const std::string& v) { SetText(PlayFileName_, v); }
-  void SetRecordFileName(const std::string& v) { SetText(RecordFileName_, v); }
+  // Texts of 255 characters at most. A file name or digit string that does
+  // not fit throws std::length_error: cut short it would name another file
+  // or send other digits. The digit mask is cut.
+  void SetPlayFileName(const std::string& v) { SetWholeText(PlayFileName_, v); }
+  void SetRecordFileName(const std::string& v) { SetWholeText(RecordFileName_, v); }
   void SetDigitMask(const std::string& v) { SetText(DigitMask_, v); }
-  void SetSendString(const std::string& v) { SetText(SendString_, v); }
+  void SetSendString(const std::string& v) { SetWholeText(SendString_, v); }
   std::string PlayFileName() const { return GetText(PlayFileName_); }
   std::string RecordFileName() const { return GetText(RecordFileName_); }
   std::string DigitMask() const { return GetText(DigitMask_); }
@@ -118,8 +123,9 @@ class TChannelTask {
   // The offer texts, emptied.
   TCallTexts TakeOffer();
 
-  // The digit buffer.
-  void AddDigit(char key);
+  // The digit buffer. AddDigit drops the key (false) when the buffer
+  // already holds kMaxDigits keys.
+  bool AddDigit(char key);
   bool DigitPresent() const;
   // The first key, removed; NO_DIGIT when the buffer is empty.
   int TakeDigit();
@@ -128,6 +134,7 @@ class TChannelTask {
 
  private:
   void SetText(std::string& field, const std::string& value);
+  void SetWholeText(std::string& field, const std::string& value);
   std::string GetText(const std::string& field) const;
 
   mutable std::mutex TextLock_;

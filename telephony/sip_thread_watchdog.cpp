@@ -11,6 +11,14 @@ void TSIP::CheckChannel(int i) {
   const size_t slot = static_cast<size_t>(i);
 
   if (ch.ResetFlag.load() == RESET_REQUESTED) {
+    // A task posted but not yet taken is left to ProcessIVR, which starts
+    // or releases it; the reset follows at the next visit. Released here,
+    // the channel would go on without it: a hang-up never sent, or a
+    // SIPTerminated whose channel ends while this table still holds it.
+    if (ch.Task.load() != SIPNone && ch.WaitingTask.load() == SIPNone) {
+      SipLog(i, "CHANNEL RESET: task " + TaskName(ch.Task.load()) + " not yet taken");
+      return;
+    }
     SipLog(i, "CHANNEL RESET:A");
     ch.ResetFlag.store(RESET_DONE);
     uint8_t waiting = ch.WaitingTask.load();
@@ -94,7 +102,10 @@ void TSIP::CheckChannel(int i) {
     case SIPNone:
       if (!connected && ch.IamSuspended.load() && ch.Task.load() == SIPNone) {
         SetTerm(ch, LINE_OFF);
-        SipChannelError(i, "ChannelTasks = SIPNone BUT Channel Not Connected");
+        // A caller who hung up during the channel's short digit pause: part
+        // of normal operation, so a warning, not one of the errors that
+        // stop the thread.
+        SipChannelWarning(i, "ChannelTasks = SIPNone BUT Channel Not Connected");
         ResumeThread(i);
       }
       break;

@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "telephony/engine/media_engine.h"
@@ -19,6 +21,21 @@ constexpr uint64_t kShutdownPollMs = 20;
 
 std::once_flag gLibreInit;
 int gLibreInitResult = 0;
+
+// Why the SIP transport could not be opened, as an engine error code.
+int StartFailure(int err) {
+  switch (err) {
+    case EADDRINUSE:
+      return GT_ERR_SIP_PORT_IN_USE;
+    case EADDRNOTAVAIL:
+      return GT_ERR_SIP_ADDRESS_NOT_LOCAL;
+    case EINVAL:
+    case EAFNOSUPPORT:
+      return GT_ERR_SIP_ADDRESS_INVALID;
+    default:
+      return GT_ERR_SERVER_START_FAILED;
+  }
+}
 
 }  // namespace
 
@@ -45,7 +62,7 @@ void CheckShutdown(void* arg) {
 }
 }  // namespace
 
-TLibreSipEngine::TLibreSipEngine() = default;
+TLibreSipEngine::TLibreSipEngine() : waits_(std::make_unique<TChannelWaits>()) {}
 
 TLibreSipEngine::~TLibreSipEngine() {
   StopServer();
@@ -73,7 +90,12 @@ std::string TLibreSipEngine::GetConfigValue(const std::string& key) {
 }
 
 int TLibreSipEngine::GetChannelCount() {
-  return running_.load() ? channels_.load() : config_.Resolve().channels;
+  // An engine that is not listening has no channel to offer.
+  return running_.load() ? channels_.load() : 0;
+}
+
+void TLibreSipEngine::SetChannelWaiting(int chan, bool waiting) {
+  waits_->Set(chan, waiting);
 }
 
 std::string TLibreSipEngine::EngineVersion() {
@@ -91,9 +113,9 @@ std::vector<uint32_t> TLibreSipEngine::TakeTickIntervals() {
 }
 
 int TLibreSipEngine::StartServer() {
-  if (running_.load()) return GT_ERR_SETUP_CALL_FAILED;
+  if (running_.load()) return GT_ERR_SERVER_START_FAILED;
   std::call_once(gLibreInit, [] { gLibreInitResult = libre_init(); });
-  if (gLibreInitResult) return GT_ERR_SETUP_CALL_FAILED;
+  if (gLibreInitResult) return GT_ERR_SERVER_START_FAILED;
 
   settings_ = config_.Resolve();
   log_.Configure(settings_.logLevel, settings_.logFile);
@@ -122,7 +144,7 @@ int TLibreSipEngine::StartServer() {
   if (media_->Start() != 0) {
     log_.Write(LOG_ERRORS, "media thread failed to start");
     media_.reset();
-    return GT_ERR_SETUP_CALL_FAILED;
+    return GT_ERR_SERVER_START_FAILED;
   }
 
   std::promise<int> started;
@@ -135,8 +157,10 @@ int TLibreSipEngine::StartServer() {
     loop_.join();
     media_->Stop();
     media_.reset();
-    log_.Write(LOG_ERRORS, "StartServer failed: " + std::to_string(err));
-    return GT_ERR_SETUP_CALL_FAILED;
+    const int code = StartFailure(err);
+    log_.Write(LOG_ERRORS, std::string("StartServer failed: ") + EngineErrorName(code) + " (" +
+                               std::strerror(err) + ")");
+    return code;
   }
   channels_.store(settings_.channels);
   return 0;
@@ -165,6 +189,7 @@ void TLibreSipEngine::RunLoop(std::promise<int>* started) {
         &st);
   if (!err) {
     st.sip = std::make_unique<TSipSignalling>(settings_, *media_, events_, log_);
+    st.sip->SetChannelWaits(waits_.get());
     err = st.sip->Start();
     sipPort_.store(st.sip->LocalPort());
   }

@@ -33,19 +33,10 @@
 
 namespace sm {
 
-class TMediaEngine;
+class TChannelWaits;
 class TSipSignalling;
+class TMediaEngine;
 struct TEngineLoop;
-
-// Engine error codes of OnRecvError and of the operations' results.
-enum : int {
-  GT_ERR_CHANNEL_INVALID = 100001,
-  GT_ERR_INVALID_ARG = 100002,
-  GT_ERR_INVALID_FILE_NAME = 100003,
-  GT_ERR_CHANNEL_NOT_IN_CONNECTED = 100012,
-  GT_ERR_SETUP_CALL_FAILED = 100021,
-  GT_ERR_PLAY_DTMF_STR_FAILED = 100031,
-};
 
 class TLibreSipEngine final : public TGTSIPAPI {
  public:
@@ -62,6 +53,7 @@ class TLibreSipEngine final : public TGTSIPAPI {
   int GetChannelCount() override;
   void ProcessGTAPIEvent() override;
 
+  void SetChannelWaiting(int chan, bool waiting) override;
   int AnswerCall(int chan) override;
   int ArmConnectedChannel(int chan) override;
   int DropCall(int chan) override;
@@ -92,6 +84,7 @@ class TLibreSipEngine final : public TGTSIPAPI {
   TEngineSettings settings_;
   TEngineLog log_;
   TEventQueue events_;
+  std::unique_ptr<TChannelWaits> waits_;
   TGTSIPEvents* handler_ = nullptr;
   TRtpPacketHook* hook_ = nullptr;
   std::unique_ptr<TMediaEngine> media_;

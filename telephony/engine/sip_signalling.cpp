@@ -18,9 +18,6 @@ namespace sm {
 
 namespace {
 
-constexpr int kErrNotInOffered = 100013;
-constexpr int kErrAnswerFailed = 100022;
-constexpr int kErrNotConnected = 100012;
 constexpr uint64_t kRingLimitMs = 120000;  // an offer nobody answers is refused after this
 constexpr size_t kMaxText = 255;
 constexpr int kTelevPt = 101;
@@ -422,9 +419,35 @@ struct sa TSipSignalling::MediaAddress(const sip_msg* msg) const {
   return a;
 }
 
-int TSipSignalling::FreeChannel() const {
-  for (const auto& c : calls_)
-    if (c->state == TCall::Idle) return c->chan;
+TChannelWaits::TChannelWaits() {
+  for (auto& m : marks_) m.store(-1);
+}
+
+void TChannelWaits::Set(int chan, bool waiting) {
+  if (chan >= 0 && chan < kSlots) marks_[static_cast<size_t>(chan)].store(waiting ? 1 : 0);
+}
+
+bool TChannelWaits::Waiting(int chan) const {
+  return chan >= 0 && chan < kSlots && marks_[static_cast<size_t>(chan)].load() != 0;
+}
+
+void TChannelWaits::Offered(int chan) {
+  if (chan < 0 || chan >= kSlots) return;
+  int8_t waiting = 1;
+  marks_[static_cast<size_t>(chan)].compare_exchange_strong(waiting, 0);
+}
+
+int TSipSignalling::HuntChannel() const {
+  // A channel whose thread has ended or is still finishing its last call is
+  // not marked waiting: offering it the call would leave the caller refused
+  // or in silence while other channels sit idle.
+  const int n = static_cast<int>(calls_.size());
+  for (int k = 0; k < n; ++k) {
+    const int chan = (nextHunt_ + k) % n;
+    if (calls_[static_cast<size_t>(chan)]->state != TCall::Idle) continue;
+    if (waits_ && !waits_->Waiting(chan)) continue;
+    return chan;
+  }
   return -1;
 }
 
@@ -496,9 +519,9 @@ void TSipSignalling::OnInvite(const sip_msg* msg) {
     sip_treply(nullptr, sip_.get(), msg, 503, "Service Unavailable");
     return;
   }
-  const int chan = FreeChannel();
+  const int chan = HuntChannel();
   if (chan < 0) {
-    Log(LOG_CALLS, "INVITE from " + from + ": no free channel, 486");
+    Log(LOG_CALLS, "INVITE from " + from + ": no channel waiting for a call, 486");
     sip_treply(nullptr, sip_.get(), msg, 486, "Busy Here");
     return;
   }
@@ -564,6 +587,8 @@ void TSipSignalling::OnInvite(const sip_msg* msg) {
   }
   c.state = TCall::Offered;
   tmr_start(&c.ringTimer, kRingLimitMs, &TCallHandlers::RingTimeout, &c);
+  if (waits_) waits_->Offered(chan);
+  nextHunt_ = (chan + 1) % static_cast<int>(calls_.size());
 
   TEngineEvent e;
   e.kind = TEngineEvent::CallOffered;
@@ -590,13 +615,13 @@ void TSipSignalling::Answer(int chan) {
     return;
   }
   if (c.state != TCall::Offered || !c.sess) {
-    PushError(chan, kErrNotInOffered);
+    PushError(chan, GT_ERR_CHANNEL_NOT_IN_OFFERED);
     return;
   }
   int err = sipsess_answer(c.sess.get(), 200, "OK", c.desc.get(), nullptr);
   if (err) {
     Log(LOG_ERRORS, "Chan[" + std::to_string(chan) + "] answer failed: " + std::to_string(err));
-    PushError(chan, kErrAnswerFailed);
+    PushError(chan, GT_ERR_ANSWER_CALL_FAILED);
     EndCall(c, true);
     return;
   }
@@ -609,7 +634,7 @@ void TSipSignalling::Answer(int chan) {
 void TSipSignalling::Arm(int chan) {
   if (chan < 0 || chan >= static_cast<int>(calls_.size())) return;
   if (calls_[static_cast<size_t>(chan)]->state != TCall::Connected)
-    PushError(chan, kErrNotConnected);
+    PushError(chan, GT_ERR_CHANNEL_NOT_IN_CONNECTED);
 }
 
 void TSipSignalling::Drop(int chan) {

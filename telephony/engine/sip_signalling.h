@@ -6,6 +6,7 @@
 #include <re.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,6 +24,23 @@ class TMediaEngine;
 class TSipRegistrations;
 class TStunProbe;
 
+// Which channels' threads wait for a call, as the SIP thread reports them.
+// Set on the SIP thread, read by the hunt on libre's thread.
+class TChannelWaits {
+ public:
+  static constexpr int kSlots = 101;
+  TChannelWaits();
+  void Set(int chan, bool waiting);
+  // A channel may be offered a call: marked waiting, or never marked.
+  bool Waiting(int chan) const;
+  // A call has been offered: the channel waits no more until marked again.
+  void Offered(int chan);
+
+ private:
+  // -1 never marked, 0 not waiting, 1 waiting.
+  std::array<std::atomic<int8_t>, kSlots> marks_;
+};
+
 class TSipSignalling {
  public:
   TSipSignalling(const TEngineSettings& settings, TMediaEngine& media, TEventQueue& events,
@@ -34,6 +52,9 @@ class TSipSignalling {
   // Opens the transport and starts the registrations; 0 or an errno value.
   int Start();
   uint16_t LocalPort() const { return localPort_; }
+  // The channel marks the hunt follows; without them every channel that has
+  // no call may be offered one.
+  void SetChannelWaits(TChannelWaits* waits) { waits_ = waits; }
 
   void Answer(int chan);
   void Arm(int chan);
@@ -53,7 +74,9 @@ class TSipSignalling {
   bool OnRequest(const sip_msg* msg);
   int OpenTransports();
   struct sa MediaAddress(const sip_msg* msg) const;
-  int FreeChannel() const;
+  // The channel for a new call: round-robin over the waiting channels that
+  // have no call; -1 when there is none.
+  int HuntChannel() const;
   int BuildSdp(TCall& c, const std::vector<int>& codecs);
   bool ChooseMedia(TCall& c, bool answerSide);
   void StartMedia(TCall& c);
@@ -80,6 +103,8 @@ class TSipSignalling {
   std::unique_ptr<TSipRegistrations> regs_;
   std::unique_ptr<TStunProbe> stun_;
   bool shutdownDone_ = false;
+  TChannelWaits* waits_ = nullptr;
+  int nextHunt_ = 0;  // where the next hunt starts
 };
 
 }  // namespace sm

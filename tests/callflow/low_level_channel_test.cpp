@@ -105,6 +105,34 @@ TEST_F(ChannelTest, KeyAlreadyInTheBufferSkipsThePlay) {
   EXPECT_EQ(Engine->Count("PlayAudio"), 0u);
 }
 
+TEST_F(ChannelTest, NameTooLongForTheTaskIsAnErrorAndNothingRunsUnderTheOldName) {
+  const std::string tooLong = "Current/" + std::string(300, 'x') + ".mlw";
+  std::promise<std::pair<int, int>> result;
+  AddChannel([&](TScriptChannel& ch) {
+    ch.IncomingCall();
+    // A first play and recording leave their names in the task block.
+    ch.SipTask().SetPlayFileName("PROMPTS/Welcome.mlw");
+    ch.SipTask().SetRecordFileName("Current/R1.mlw");
+    const int played = ch.PlayFile(tooLong, 0);
+    int recorded = 0;
+    ch.RecordVoiceFile(std::string(300, 'y'), 0xFFFF, false, 0, recorded);
+    ch.SendString(std::string(300, '1'));
+    result.set_value({played, recorded});
+    return 0;
+  });
+  Run();
+  Engine->QueueCallOffered(0);
+  EXPECT_EQ(result.get_future().get(), (std::pair<int, int>{END_OF_FILE, DIGIT_STOP}));
+  EXPECT_EQ(Engine->Count("PlayAudio"), 0u) << "no play of the previous prompt";
+  EXPECT_EQ(Engine->Count("RecordAudio"), 0u) << "no recording into the previous file";
+  EXPECT_EQ(Engine->Count("SendDTMF"), 0u);
+  const std::string errors = ReadAll(Dir.Path() / "Logs/Solmerad.Err");
+  for (const char* step :
+       {"Chan[0]:ChannelPlayFileName:longer than 255",
+        "Chan[0]:ChannelRecordFileName:longer than 255", "Chan[0]:SendString:longer than 255"})
+    EXPECT_NE(errors.find(step), std::string::npos) << step << "\n" << errors;
+}
+
 TEST_F(ChannelTest, PlayVoiceFileReportsWhereThePlayEnded) {
   std::promise<std::pair<int, int64_t>> atEnd, stopped;
   AddChannel([&](TScriptChannel& ch) {

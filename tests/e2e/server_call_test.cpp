@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
 
+#include "callflow/low_level_channel.h"
+#include "service/data_module.h"
+#include "service/server_parts.h"
+#include "service/service.h"
 #include "support/files.h"
 #include "support/installation.h"
 #include "support/process.h"
@@ -149,6 +157,135 @@ TEST_F(ServerCall, StopDuringACallHangsUpAfterTheShutdownPrompt) {
   for (const char* line : {"Service Stopping Channels", "Thread for Channel 0 Stopped",
                            "Terminated SIP Thread", "SIP Thread Stopped", "Service Stopped"})
     EXPECT_NE(main.find(line), std::string::npos) << line;
+}
+
+TEST_F(ServerCall, SipPortHeldByAnotherProcessIsReportedNotRunning) {
+  // Another program already listens on the SIP port.
+  const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(SipPort);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  Server = std::make_unique<ChildProcess>(
+      std::vector<std::string>{SOLMERAD_BINARY, "--base", Base.string()},
+      (Base.parent_path() / "server.out").string());
+  EXPECT_TRUE(
+      WaitUntil([&] { return SystemColumn("Status").rfind("SIP Stopped @ ", 0) == 0; }, 30s))
+      << SystemColumn("Status") << Log("Logs/Main.log");
+  EXPECT_TRUE(WaitUntil([&] { return std::atoi(SystemColumn("Errors").c_str()) >= 1; }, 15s))
+      << "errors counted: " << SystemColumn("Errors");
+  EXPECT_EQ(StopServer(), 0);
+  ::close(holder);
+  const std::string errors = Log("Logs/Solmerad.Err");
+  EXPECT_NE(errors.find("StartServer failed: GT_ERR_SIP_PORT_IN_USE"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("SIP Thread Stopped"), std::string::npos) << errors;
+  EXPECT_EQ(Log("Logs/SIP.log").find("SIP Channels:"), std::string::npos);
+  EXPECT_NE(Log("Logs/Main.log").find("SIP Thread Stopped"), std::string::npos);
+}
+
+// The whole server in this process, so that a test can end one channel's
+// thread as its own error limit would.
+class InProcessServer {
+ public:
+  InProcessServer(const fs::path& base, std::chrono::milliseconds callLength) : Data_(base) {
+    TServiceParts parts = ServerParts(Data_);
+    parts.NewChannelThread = [this, callLength](int n) {
+      auto channel = std::make_unique<TLowLevelChannel>(Data_, n);
+      channel->Timing.AfterCall = callLength;  // each call stays up this long
+      std::lock_guard guard(Lock_);
+      Channels_[n] = channel.get();
+      return channel;
+    };
+    Service_ = std::make_unique<TDU6Zeruzo>(Data_, std::move(parts), [this](auto job) {
+      std::lock_guard guard(Lock_);
+      Notices_.push_back(std::move(job));
+      Wake_.notify_one();
+    });
+    Service_->StopStep = 200ms;
+    Service_->ChannelCreatePause = 0ms;
+    Main_ = std::thread([this] { RunNotices(); });
+    ServiceThread_ = std::thread([this] {
+      bool started = false;
+      Service_->ServiceStart(started);
+      if (started) Service_->ServiceExecute();
+    });
+  }
+
+  ~InProcessServer() {
+    Service_->PostControl(TServiceControl::Stop);
+    ServiceThread_.join();
+    {
+      std::lock_guard guard(Lock_);
+      Done_ = true;
+      Wake_.notify_one();
+    }
+    Main_.join();
+  }
+
+  // Ends a channel's thread the way its error limit does: its call loop
+  // stops and it leaves the SIP thread's table.
+  void EndChannel(int n) {
+    std::lock_guard guard(Lock_);
+    Channels_[n]->RequestReset();
+    Channels_[n]->Terminate();
+  }
+
+ private:
+  void RunNotices() {
+    std::unique_lock lock(Lock_);
+    for (;;) {
+      Wake_.wait(lock, [this] { return Done_ || !Notices_.empty(); });
+      if (Notices_.empty()) return;
+      auto job = std::move(Notices_.front());
+      Notices_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  TDataModule1 Data_;
+  std::unique_ptr<TDU6Zeruzo> Service_;
+  std::mutex Lock_;
+  std::condition_variable Wake_;
+  std::deque<std::function<void()>> Notices_;
+  bool Done_ = false;
+  std::map<int, TLowLevelChannel*> Channels_;  // valid while their thread runs
+  std::thread Main_, ServiceThread_;
+};
+
+TEST_F(ServerCall, EndedChannelThreadLeavesTheOtherChannelsTheCalls) {
+  std::vector<int> results(4, -1);
+  {
+    InProcessServer server(Base, 5s);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Log("Logs/SIP.log").find("SIP Channels: 4") != std::string::npos; }, 30s))
+        << Log("Logs/Main.log") << Log("Logs/SIP.log");
+    server.EndChannel(0);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return Log("Logs/Main.log").find("Thread for Channel 0 Stopped") != std::string::npos;
+        },
+        30s));
+    // Four callers, one after another, each call staying up while the next
+    // comes in.
+    std::vector<std::thread> callers;
+    for (size_t k = 0; k < results.size(); ++k) {
+      callers.emplace_back([&, k] { results[k] = Call(); });
+      std::this_thread::sleep_for(400ms);
+    }
+    for (auto& caller : callers) caller.join();
+  }
+  EXPECT_EQ(std::count(results.begin(), results.end(), 0), 3)
+      << "three of four calls answered; the last, with every live channel busy, refused";
+  EXPECT_NE(Log("Logs/GTSIP.log").find("no channel waiting for a call, 486"), std::string::npos);
+  EXPECT_EQ(Log("Logs/SIP0 .log").find("Answering Call"), std::string::npos)
+      << "no call offered to the ended channel";
+  for (int n = 1; n < 4; ++n)
+    EXPECT_NE(Log("Logs/SIP" + std::to_string(n) + " .log").find("Answering Call: SIPConnect"),
+              std::string::npos)
+        << n;
 }
 
 class ServerRegister : public ServerCall, public ::testing::WithParamInterface<bool> {};

@@ -84,6 +84,42 @@ void TScriptedSipEngine::ProcessGTAPIEvent() {
   Changed_.notify_all();
 }
 
+void TScriptedSipEngine::SetChannelWaiting(int chan, bool waiting) {
+  std::lock_guard guard(Lock_);
+  Waiting_[chan] = waiting;
+  ++Marks_[chan];
+}
+
+bool TScriptedSipEngine::Waiting(int chan) const {
+  std::lock_guard guard(Lock_);
+  auto it = Waiting_.find(chan);
+  return it != Waiting_.end() && it->second;
+}
+
+size_t TScriptedSipEngine::Marks(int chan) const {
+  std::lock_guard guard(Lock_);
+  auto it = Marks_.find(chan);
+  return it == Marks_.end() ? 0 : it->second;
+}
+
+int TScriptedSipEngine::QueueIncomingCall() {
+  int chan = -1;
+  {
+    std::lock_guard guard(Lock_);
+    constexpr int kSlots = 101;
+    for (int k = 0; k < kSlots && chan < 0; ++k) {
+      const int c = (NextHunt_ + k) % kSlots;
+      auto it = Waiting_.find(c);
+      if (it != Waiting_.end() && it->second) chan = c;
+    }
+    if (chan < 0) return -1;
+    Waiting_[chan] = false;
+    NextHunt_ = (chan + 1) % kSlots;
+  }
+  QueueCallOffered(chan);
+  return chan;
+}
+
 int TScriptedSipEngine::AnswerCall(int chan) {
   std::lock_guard guard(Lock_);
   Record("AnswerCall(" + std::to_string(chan) + ")");
@@ -124,8 +160,14 @@ int TScriptedSipEngine::RecordAudio(int chan, const std::string& path, int64_t s
   std::lock_guard guard(Lock_);
   Record("RecordAudio(" + std::to_string(chan) + "," + path + "," + std::to_string(startOffset) +
          ")");
+  if (Behaviour_.RecordResult != 0) return Behaviour_.RecordResult;
   Recording_[chan] = true;
   return 0;
+}
+
+void TScriptedSipEngine::SetBehaviour(TBehaviour behaviour) {
+  std::lock_guard guard(Lock_);
+  Behaviour_ = behaviour;
 }
 
 int TScriptedSipEngine::SendStopAudio(int chan) {

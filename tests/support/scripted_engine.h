@@ -27,10 +27,12 @@ class TScriptedSipEngine : public TGTSIPAPI {
     bool IdleOnDrop = false;       // DropCall queues OnCallIdle
     bool IdleOnStopAudio = true;   // SendStopAudio reports active resources idle
     bool PlayEndsAtOnce = false;   // PlayAudio queues its own end (RES_PLAY idle)
+    int RecordResult = 0;          // RecordAudio's result; not 0: nothing records
   };
 
   TScriptedSipEngine() = default;
   explicit TScriptedSipEngine(TBehaviour behaviour) : Behaviour_(behaviour) {}
+  void SetBehaviour(TBehaviour behaviour);
 
   // TGTSIPAPI
   void SetEventHandler(TGTSIPEvents* events) override;
@@ -41,6 +43,9 @@ class TScriptedSipEngine : public TGTSIPAPI {
   int StartServer() override;
   int GetChannelCount() override;
   void ProcessGTAPIEvent() override;
+  // Kept, not listed among the operations (it follows the channels' state
+  // on every pass): Waiting and Marks show it.
+  void SetChannelWaiting(int chan, bool waiting) override;
   int AnswerCall(int chan) override;
   int ArmConnectedChannel(int chan) override;
   int DropCall(int chan) override;
@@ -88,6 +93,14 @@ class TScriptedSipEngine : public TGTSIPAPI {
   size_t PendingEvents() const;
   uint64_t PumpCount() const;
   std::string ConfigValue(const std::string& key) const;
+  // The channel's last mark; false when never marked.
+  bool Waiting(int chan) const;
+  // How often the channel has been marked (either way).
+  size_t Marks(int chan) const;
+  // The channel a new call would be offered to, as the real engine hunts:
+  // round-robin over the channels marked waiting; -1 when none is. The
+  // call is queued as offered and the channel's mark cleared.
+  int QueueIncomingCall();
   bool Started() const;
 
  private:
@@ -104,6 +117,9 @@ class TScriptedSipEngine : public TGTSIPAPI {
   std::map<std::string, std::string> Config_;
   std::map<int, bool> Playing_, Recording_;
   std::map<int, int> Answered_;
+  std::map<int, bool> Waiting_;
+  std::map<int, size_t> Marks_;
+  int NextHunt_ = 0;
   bool Started_ = false;
   uint64_t Pumps_ = 0;
 };

@@ -107,5 +107,19 @@ TEST_F(SipThreadTest, KeyAfterReleaseGoesToTheBuffer) {
   EXPECT_EQ(Ch(0).Digits(), "12");
 }
 
+TEST_F(SipThreadTest, DigitBufferHoldsAtMost255KeysNobodyTakes) {
+  ASSERT_TRUE(Start());
+  Connect(0);  // running: keys go into the buffer until the channel reads them
+  for (int k = 0; k < 300; ++k) Engine->QueueKey(0, static_cast<char>('0' + k % 10));
+  Step();
+  EXPECT_EQ(Ch(0).Digits().size(), kMaxDigits);
+  EXPECT_EQ(Ch(0).Digits().substr(0, 12), "012345678901") << "the first keys are kept";
+  EXPECT_NE(SipLogText("SIP0 .log").find("SetDigits: BUFFER FULL"), std::string::npos);
+  Ch(0).TakeDigit();
+  Engine->QueueKey(0, '#');
+  Step();
+  EXPECT_EQ(Ch(0).Digits().back(), '#') << "room again once a key is taken";
+}
+
 }  // namespace
 }  // namespace sm::test

@@ -191,6 +191,35 @@ TEST_F(SipThreadTest, RecordEndingBeforeTheToneWaitsForTheTone) {
   EXPECT_NE(SipLogText("SIP1 .log").find("Record finished before \"bong\""), std::string::npos);
 }
 
+TEST_F(SipThreadTest, RefusedRecordingStartsNoToneToEndTheNextPlay) {
+  ASSERT_TRUE(Start());
+  Connect(1);
+  TScriptedSipEngine::TBehaviour refuse;
+  refuse.RecordResult = GT_ERR_RECORD_AUDIO_FAILED;
+  Engine->SetBehaviour(refuse);
+  Post(1, SIPPlayRecord, 90);
+  Step();
+  ASSERT_TRUE(Released(1)) << "a refused recording releases the channel at once";
+  EXPECT_EQ(Engine->Count("PlayAudio(1,"), 0u) << "no record tone without a recording";
+  // The channel goes on to play a prompt: only that play's end releases it.
+  Wake(1);
+  Engine->SetBehaviour({});
+  Post(1, SIPPlay);
+  Step();
+  Step();
+  EXPECT_FALSE(Released(1));
+}
+
+TEST_F(SipThreadTest, EventHandlersTraceTheirReadOfTheWaitingTask) {
+  WriteAll(Dir.Path() / "Debug.log", "");  // switches the trace on
+  ASSERT_TRUE(Start());
+  Post(2, SIPConnect);
+  Step();
+  Engine->QueueCallOffered(2);
+  Step();
+  EXPECT_NE(ReadAll(Dir.Path() / "Debug.log").find("TSIP.GetWaitingTask[2]"), std::string::npos);
+}
+
 TEST_F(SipThreadTest, RegistrationResultIsPublished) {
   ASSERT_TRUE(Start());
   Engine->QueueRegStatus(0, 1, 1700000000);

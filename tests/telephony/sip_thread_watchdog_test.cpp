@@ -95,13 +95,15 @@ TEST_F(SipThreadTest, RecordNotConnectedIsStoppedWithLineOff) {
   EXPECT_TRUE(Released(1));
 }
 
-TEST_F(SipThreadTest, ChannelSuspendedWithoutTaskAndNotConnectedIsAnError) {
+TEST_F(SipThreadTest, CallerGoneDuringTheDigitPauseIsAWarningNotAnError) {
   ASSERT_TRUE(Start());
   Ch(2).IamSuspended.store(true);  // the two-second digit pause
   Sip->CheckChannel(2);
   EXPECT_EQ(Ch(2).Term.load(), LINE_OFF);
-  EXPECT_EQ(Sip->ErrorCount(), 1);
+  EXPECT_EQ(Sip->ErrorCount(), 0) << "normal operation must not wear down the error limit";
   EXPECT_NE(SipLogText("SIP2 .log").find("ChannelTasks = SIPNone BUT Channel Not Connected"),
+            std::string::npos);
+  EXPECT_NE(ReadAll(Dir.Path() / "Logs/Warning.log").find("ChannelTasks = SIPNone"),
             std::string::npos);
 }
 
@@ -143,6 +145,72 @@ INSTANTIATE_TEST_SUITE_P(Rows, ResetTable,
                                            ResetRow{"Record", SIPRecord, false},
                                            ResetRow{"PlayRecord", SIPPlayRecord, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A reset that finds a task posted but not yet taken leaves it to
+// ProcessIVR and carries the reset out at the next visit.
+struct PostedRow {
+  const char* name;
+  uint8_t task;
+  const char* operation;  // the engine operation ProcessIVR starts ("" none)
+};
+
+class ResetOfPostedTask : public SipThreadTest, public ::testing::WithParamInterface<PostedRow> {};
+
+TEST_P(ResetOfPostedTask, WaitsUntilTheTaskIsTaken) {
+  const PostedRow& row = GetParam();
+  ASSERT_TRUE(Start());
+  Connect(0);
+  Ch(0).SetPlayFileName("PROMPTS/x.mlw");
+  Post(0, row.task, 5);
+  Ch(0).ResetFlag.store(RESET_REQUESTED);
+  Sip->CheckChannel(0);
+  EXPECT_FALSE(Released(0)) << "a posted task is never released before it is taken";
+  EXPECT_EQ(Ch(0).ResetFlag.load(), RESET_REQUESTED);
+  EXPECT_EQ(Ch(0).Task.load(), row.task);
+  Step();
+  if (*row.operation) {
+    EXPECT_EQ(Engine->Count(row.operation), 1u);
+  }
+  if (row.task == SIPTerminated) {
+    EXPECT_TRUE(Released(0));
+    EXPECT_FALSE(Engine->Waiting(0));
+    Ch(0).Task.store(SIPPlay);  // the channel's block is no longer in the table
+    Sip->CheckChannel(0);
+    EXPECT_EQ(Ch(0).ResetFlag.load(), RESET_REQUESTED);
+    return;
+  }
+  Sip->CheckChannel(0);
+  EXPECT_EQ(Ch(0).ResetFlag.load(), RESET_DONE);
+  Step();
+  Step();
+  EXPECT_TRUE(Released(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ResetOfPostedTask,
+                         ::testing::Values(PostedRow{"Terminated", SIPTerminated, ""},
+                                           PostedRow{"Disconnect", SIPDisconnect, "DropCall(0)"},
+                                           PostedRow{"Play", SIPPlay, "PlayAudio(0,"},
+                                           PostedRow{"Digits", SIPDigits, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SipThreadTest, RtpInactivityClockStartsAgainWithEachCall) {
+  ASSERT_TRUE(Start());
+  Connect(1);
+  std::vector<uint8_t> packet(160, 0xFF);
+  Engine->DeliverRtp(1, 1, RTP_FMT_COMPANDED, packet);  // the first call's audio
+  Engine->QueueCallIdle(1);
+  Step();
+  Wake(1);
+  Clock += 2 * 3600 * 1000;  // the next call comes two hours later
+  Ch(1).Connected.store(false);
+  Connect(1);
+  Post(1, SIPRecord, 90);
+  Step();
+  Sip->CheckChannel(1);
+  EXPECT_EQ(Engine->Count("SendStopAudio(1)"), 1u) << "only the stop before the recording";
+  EXPECT_FALSE(Released(1)) << "the new call has not been silent for RTP_INACTIVITY";
+  EXPECT_EQ(SipLogText("SIP1 .log").find("ChannelRecordTimeout"), std::string::npos);
+}
 
 TEST_F(SipThreadTest, NoAudioForTheSilenceTimeoutStopsARecording) {
   ASSERT_TRUE(Start());
