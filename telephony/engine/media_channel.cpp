@@ -16,12 +16,6 @@ namespace sm {
 
 namespace {
 
-// Engine error codes reported through OnRecvError.
-constexpr int kErrNotConnected = 100012;
-constexpr int kErrPlayFailed = 100037;
-constexpr int kErrRecordFailed = 100038;
-constexpr int kErrDigitsFailed = 100031;
-
 constexpr uint32_t kEventSilenceMs = 250;  // a press with no packets this long has ended
 constexpr size_t kMaxDatagram = 2048;
 constexpr uint32_t kNoAudioRepeatMs = 1000;
@@ -172,7 +166,7 @@ void TMediaChannel::FinishRecord(const std::shared_ptr<TRecordStream>& record) {
     TEngineEvent e;
     e.kind = TEngineEvent::Error;
     e.chan = chan_;
-    e.b = kErrRecordFailed;
+    e.b = GT_ERR_RECORD_AUDIO_FAILED;
     events_.Push(std::move(e));
   }
   const int64_t recorded = record->Recorded();
@@ -197,7 +191,7 @@ int TMediaChannel::Play(const std::string& path, int64_t offset) {
   std::lock_guard<std::mutex> g(lock_);
   int err = 0;
   if (!running_) {
-    err = kErrNotConnected;
+    err = GT_ERR_CHANNEL_NOT_IN_CONNECTED;
   } else {
     if (play_) {
       play_->Release();
@@ -209,7 +203,7 @@ int TMediaChannel::Play(const std::string& path, int64_t offset) {
       Log(LOG_CALLS, "play " + path + " @" + std::to_string(offset));
       return 0;
     }
-    err = kErrPlayFailed;
+    err = GT_ERR_PLAY_AUDIO_FAILED;
     Log(LOG_ERRORS, "play cannot open " + path);
   }
   return ReportStartFailure(RES_PLAY, err);
@@ -221,7 +215,7 @@ int TMediaChannel::Record(const std::string& path, int64_t offset) {
   std::shared_ptr<TRecordStream> previous;
   {
     std::lock_guard<std::mutex> g(lock_);
-    if (!running_) return ReportStartFailure(RES_RECORD, kErrNotConnected);
+    if (!running_) return ReportStartFailure(RES_RECORD, GT_ERR_CHANNEL_NOT_IN_CONNECTED);
     previous = DetachRecordLocked();
   }
   if (previous) FinishRecord(previous);
@@ -230,14 +224,14 @@ int TMediaChannel::Record(const std::string& path, int64_t offset) {
   std::lock_guard<std::mutex> g(lock_);
   int err = 0;
   if (!running_) {
-    err = kErrNotConnected;
+    err = GT_ERR_CHANNEL_NOT_IN_CONNECTED;
   } else if (opened) {
     record_ = stream;
     files_->Add(stream);
     Log(LOG_CALLS, "record " + path + " @" + std::to_string(offset));
     return 0;
   } else {
-    err = kErrRecordFailed;
+    err = GT_ERR_RECORD_AUDIO_FAILED;
     Log(LOG_ERRORS, "record cannot open " + path);
   }
   return ReportStartFailure(RES_RECORD, err);
@@ -255,7 +249,7 @@ int TMediaChannel::ReportStartFailure(int resType, int err) {
 
 int TMediaChannel::SendDigits(const std::string& digits) {
   std::lock_guard<std::mutex> g(lock_);
-  if (!running_) return kErrNotConnected;
+  if (!running_) return GT_ERR_CHANNEL_NOT_IN_CONNECTED;
   bool any = false;
   for (char c : digits) {
     if (KeyToEvent(c) < 0) continue;
@@ -267,7 +261,7 @@ int TMediaChannel::SendDigits(const std::string& digits) {
       inbandTx_->Queue(c);
     }
   }
-  if (!any) return kErrDigitsFailed;
+  if (!any) return GT_ERR_PLAY_DTMF_STR_FAILED;
   digitsPending_ = true;
   return 0;
 }
