@@ -63,7 +63,7 @@ int RunStep(TDurableStep step, const fs::path& file, Call call) {
 
 int SyncFolderOf(const fs::path& file) {
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  return RunStep(TDurableStep::SyncFolder, folder, [&] {
+  return RunStep(TDurableStep::SyncFolder, file, [&] {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     const int result = ::fsync(fd) == 0 ? 0 : errno;

@@ -43,8 +43,10 @@ TFileResult RenameDurably(const fs::path& from, const fs::path& to);
 TFileResult RemoveDurably(const fs::path& path);
 
 // Failure-injection seam for tests: called before each step with the step
-// and the file it acts on; a nonzero errno makes that step fail as if the
-// system had returned it. Process-wide; an empty function removes it.
+// and the file it acts on (the temporary file for Write and Sync, the target
+// for Rename, the file whose folder is synced for SyncFolder); a nonzero
+// errno makes that step fail as if the system had returned it. Process-wide;
+// an empty function removes it.
 using TDurableFault = std::function<int(TDurableStep, const fs::path&)>;
 void SetDurableFault(TDurableFault fault);
 
