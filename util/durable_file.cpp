@@ -146,7 +146,10 @@ TFileResult WriteFileDurably(const fs::path& path, std::string_view bytes) {
 
 TFileResult CopyFileDurably(const fs::path& from, const fs::path& to) {
   const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return {errno, "Unable to read " + from.string() + ": " + std::strerror(errno)};
+  if (source < 0) {
+    const int error = errno;
+    return {error, "Unable to read " + from.string() + ": " + std::strerror(error)};
+  }
   TFileResult result = ReplaceFile(to, [&](int fd) {
     char block[65536];
     for (;;) {
