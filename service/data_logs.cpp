@@ -15,10 +15,7 @@ constexpr uint64_t kImportWaitingLimit = 400000;
 }
 
 std::mutex& TDataModule1::FileLock(const fs::path& file) {
-  std::lock_guard guard(FileLocksGuard_);
-  auto& slot = FileLocks_[file.string()];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
+  return FileLocks_.For(file.native());
 }
 
 void TDataModule1::WriteUnlocked(const char* relative, const std::string& message) {
@@ -29,9 +26,9 @@ void TDataModule1::WriteUnlocked(const char* relative, const std::string& messag
   WriteLogLine(file, message, limit);
 }
 
-void TDataModule1::WriteLocked(const char* relative, const std::string& message) {
+bool TDataModule1::WriteLocked(const char* relative, const std::string& message) {
   std::lock_guard guard(Locks.LogLock);
-  WriteLogLine(AppPath_ / relative, message, kLogLimit);
+  return WriteLogLine(AppPath_ / relative, message, kLogLimit);
 }
 
 void TDataModule1::Log(const std::string& message) {
@@ -105,8 +102,10 @@ bool TDataModule1::WriteCounted(const std::string& message, bool warning) {
   }
   const bool written = WriteLogLine(AppPath_ / (warning ? "Logs/Warning.log" : "Logs/Solmerad.Err"),
                                     message, kLogLimit);
-  Log(message);  // takes LogLock inside ErrorLock: the allowed order
-  return written;
+  // Takes LogLock inside ErrorLock: the allowed order. A line lost from the
+  // general log is a failed step too.
+  const bool logged = WriteLocked("Logs/Solmerad.log", message);
+  return written && logged;
 }
 
 bool TDataModule1::LogError(const std::string& message) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +14,7 @@
 #include "jobdata/tables.h"
 #include "service/channel_board.h"
 #include "util/log_target.h"
+#include "util/striped_locks.h"
 
 namespace sm {
 
@@ -191,7 +191,7 @@ class TDataModule1 : public TLogTarget {
  private:
   bool WriteCounted(const std::string& message, bool warning);
   void WriteUnlocked(const char* relative, const std::string& message);
-  void WriteLocked(const char* relative, const std::string& message);
+  bool WriteLocked(const char* relative, const std::string& message);
   std::mutex& FileLock(const fs::path& file);
 
   bool TakeInstallationLock();
@@ -229,9 +229,9 @@ class TDataModule1 : public TLogTarget {
   std::atomic<int32_t> MaxFatalErrors_{5};
   std::function<void()> StopRequest_;  // set before threads start
 
-  // Files without a named lock still must not interleave: one lock per file.
-  std::mutex FileLocksGuard_;
-  std::map<std::string, std::unique_ptr<std::mutex>> FileLocks_;
+  // Files without a named lock still must not interleave; their names come
+  // partly from outside, so the locks are a fixed set shared by name.
+  TStripedLocks<64> FileLocks_;
 };
 
 }  // namespace sm

@@ -5,6 +5,7 @@
 #include "jobdata/sqlite_engine.h"
 #include "service/data_module.h"
 #include "util/case_path.h"
+#include "util/durable_file.h"
 #include "util/file_ops.h"
 #include "util/system_info.h"
 #include "util/text_file.h"
@@ -102,11 +103,12 @@ bool TDataModule1::UpdateSystemInfo() {
   CreateDCFs_ = dcf;
   Log(std::string("CreateMPI: ") + (mpi ? "TRUE" : "FALSE"));
   Log(std::string("CreateDCFs: ") + (dcf ? "TRUE " : "FALSE "));
-  // Slaves copy the configuration from here; a failed copy is retried at
-  // the next load.
-  std::error_code ec;
-  fs::copy_file(ResolvePath(DbPath_ / "SM6.XML"), AppPath_ / "Public" / "Shared" / "Solm.XML",
-                fs::copy_options::overwrite_existing, ec);
+  // Slaves copy the configuration from here, possibly while it is being
+  // replaced: the copy is never written in place. A failed copy is retried
+  // at the next load.
+  const TFileResult copied = CopyFileDurably(
+      ResolvePath(DbPath_ / "SM6.XML"), ResolvePath(AppPath_ / "Public" / "Shared" / "Solm.XML"));
+  if (!copied) Log("UpdateSystemInfo: " + copied.Message);
   if (FileExists(AppPath_ / "SysLockFile")) EraseFiles(AppPath_ / "SysLockFile");
   return true;
 }

@@ -7,13 +7,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
 #include "service/data_module.h"
 #include "service/service.h"
+#include "util/durable_file.h"
 
 namespace sm {
 
@@ -135,38 +135,88 @@ int RunService(const std::filesystem::path& base, const TPartsFactory& parts) {
   return code;
 }
 
+namespace {
+
+// "%" starts a unit specifier in every setting; "%%" is a plain "%".
+std::string EscapeSpecifiers(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+// One word of ExecStart=: systemd splits the line at blanks unless a word is
+// in double quotes and reads C escapes inside them, so a base folder with
+// blanks must be quoted and "\\" and '"' escaped. Arguments (not the
+// program's own name) also have "$NAME" expanded: "$$" keeps a "$".
+std::string ExecWord(const std::string& text, bool argument) {
+  std::string word;
+  for (char c : EscapeSpecifiers(text)) {
+    word += c;
+    if (argument && c == '$') word += '$';
+  }
+  if (!word.empty() && word.find_first_of(" \t\"'\\;") == std::string::npos) return word;
+  std::string quoted = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// A line break would end the setting and start another: such a path cannot
+// be written into a unit.
+bool FitsOnOneLine(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+}  // namespace
+
 int InstallService(const std::filesystem::path& unitDir, const std::filesystem::path& executable,
                    const std::filesystem::path& base) {
   const auto unit = unitDir / kUnitName;
-  std::ofstream out(unit, std::ios::trunc);
-  if (!out) {
-    std::cerr << "solmerad: cannot write " << unit.string() << "\n";
+  for (const auto& path : {executable, base}) {
+    if (!FitsOnOneLine(path.string())) {
+      std::cerr << "solmerad: a path with control characters cannot go into a systemd unit\n";
+      return 1;
+    }
+  }
+  // systemd refuses a program name with quotes or backslashes outright.
+  if (executable.string().find_first_of("\"'\\") != std::string::npos) {
+    std::cerr << "solmerad: systemd cannot start a program whose path holds quotes or "
+                 "backslashes: "
+              << executable.string() << "\n";
     return 1;
   }
-  out << "[Unit]\n"
-         "Description=Solmerad6\n"
-         "After=network-online.target\n"
-         "Wants=network-online.target\n"
-         "\n"
-         "[Service]\n"
-         "Type=simple\n"
-         "ExecStart="
-      << executable.string() << " --base " << base.string()
-      << "\n"
-         "WorkingDirectory="
-      << base.string()
-      << "\n"
-         "KillSignal=SIGTERM\n"
-         // The stop waits for channels (about 37 s) and then for the
-         // process and SIP threads (about 31 s).
-         "TimeoutStopSec=90\n"
-         "Restart=no\n"
-         "\n"
-         "[Install]\n"
-         "WantedBy=multi-user.target\n";
-  out.close();
-  if (!out) {
-    std::cerr << "solmerad: cannot write " << unit.string() << "\n";
+  // WorkingDirectory= takes the rest of the line as it stands: no quotes.
+  const std::string text =
+      "[Unit]\n"
+      "Description=Solmerad6\n"
+      "After=network-online.target\n"
+      "Wants=network-online.target\n"
+      "\n"
+      "[Service]\n"
+      "Type=simple\n"
+      "ExecStart=" +
+      ExecWord(executable.string(), false) + " --base " + ExecWord(base.string(), true) +
+      "\n"
+      "WorkingDirectory=" +
+      EscapeSpecifiers(base.string()) +
+      "\n"
+      "KillSignal=SIGTERM\n"
+      // The stop waits for channels (about 37 s) and then for the
+      // process and SIP threads (about 31 s).
+      "TimeoutStopSec=90\n"
+      "Restart=no\n"
+      "\n"
+      "[Install]\n"
+      "WantedBy=multi-user.target\n";
+  if (const TFileResult written = WriteFileDurably(unit, text); !written) {
+    std::cerr << "solmerad: cannot write " << unit.string() << ": " << written.Message << "\n";
     return 1;
   }
   std::cout << "Installed " << unit.string() << " (start it with: systemctl start DU6Zeruzo)\n";

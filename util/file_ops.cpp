@@ -13,6 +13,7 @@
 
 #include "util/case_path.h"
 #include "util/date_time.h"
+#include "util/durable_file.h"
 
 namespace sm {
 
@@ -31,20 +32,14 @@ std::vector<fs::path> FindFiles(const fs::path& folder, const std::string& patte
 bool RenameFileReplace(const fs::path& from, const fs::path& to) {
   const fs::path source = ResolvePath(from);
   const fs::path target = ResolvePath(to);
-  std::error_code ec;
-  fs::rename(source, target, ec);
-  if (!ec) return true;
-  if (ec != std::errc::cross_device_link) return false;
-  fs::path temp = target;
-  temp += ".tmp";
-  if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) return false;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return false;
-  }
-  fs::remove(source, ec);
-  return true;
+  const TFileResult moved = RenameDurably(source, target);
+  if (moved) return true;
+  if (moved.Error != EXDEV) return false;
+  // Across file systems: a whole, synced copy replaces the target before the
+  // source goes. A source that cannot be removed leaves two copies, and the
+  // move is reported as failed so the caller does not take it as done.
+  if (!CopyFileDurably(source, target)) return false;
+  return static_cast<bool>(RemoveDurably(source));
 }
 
 bool ForceDir(const fs::path& path) {

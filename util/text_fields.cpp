@@ -191,6 +191,9 @@ std::string NumberBetween(std::string_view text, char opening, char closing) {
 
 size_t ContainsText(std::string_view a, std::string_view b) {
   const std::string needle = UpperCase(TrimText(a));
+  // An empty text would be "found" at the start of every text: a blank
+  // setting must not match everything.
+  if (needle.empty()) return 0;
   const std::string hay = UpperCase(TrimText(b));
   const auto at = hay.find(needle);
   return at == std::string::npos ? 0 : at + 1;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "util/case_path.h"
 #include "util/date_time.h"
+#include "util/durable_file.h"
 #include "util/file_ops.h"
 
 namespace sm {
@@ -21,22 +23,36 @@ bool ReadFileBytes(const fs::path& path, std::string& bytes) {
   return !in.bad();
 }
 
-std::vector<std::string> ReadTextLines(const fs::path& path) {
+bool ReadFileHead(const fs::path& path, std::string& bytes, uint64_t maxBytes) {
+  bytes.clear();
+  std::ifstream in(ResolvePath(path), std::ios::binary);
+  if (!in) return false;
+  char block[65536];
+  while (bytes.size() < maxBytes && in) {
+    const uint64_t room = maxBytes - bytes.size();
+    in.read(block, static_cast<std::streamsize>(std::min<uint64_t>(sizeof block, room)));
+    bytes.append(block, static_cast<size_t>(in.gcount()));
+  }
+  return !in.bad();
+}
+
+std::vector<std::string> ReadTextLines(const fs::path& path, uint64_t maxBytes) {
   std::vector<std::string> lines;
   std::string bytes;
-  if (!ReadFileBytes(path, bytes)) return lines;
-  std::string line;
-  for (size_t i = 0; i < bytes.size() && lines.size() < kMaxTextFileLines; ++i) {
-    const char c = bytes[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(std::move(line));
-      line.clear();
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      line.push_back(c);
+  // A text file dropped into an exchange folder may be of any size: only
+  // its head is read, then at most kMaxTextFileLines lines of it are kept.
+  if (!ReadFileHead(path, bytes, maxBytes)) return lines;
+  size_t at = 0;
+  while (at < bytes.size() && lines.size() < kMaxTextFileLines) {
+    const size_t end = bytes.find_first_of("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back(bytes.substr(at));
+      break;
     }
+    lines.push_back(bytes.substr(at, end - at));
+    at = end + 1;
+    if (bytes[end] == '\r' && at < bytes.size() && bytes[at] == '\n') ++at;
   }
-  if (!line.empty() && lines.size() < kMaxTextFileLines) lines.push_back(std::move(line));
   return lines;
 }
 
@@ -53,30 +69,13 @@ std::string ReadTextFileWithBreaks(const fs::path& path) {
 }
 
 std::string ReadFirstLine(const fs::path& path) {
-  std::ifstream in(ResolvePath(path), std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line)) return {};
-  if (const auto cr = line.find('\r'); cr != std::string::npos) line.resize(cr);
-  return line;
+  const auto lines = ReadTextLines(path, kMaxFirstLineBytes);
+  return lines.empty() ? std::string() : lines.front();
 }
 
 void WriteTextFile(const fs::path& path, const std::string& text) {
-  const fs::path target = ResolvePath(path);
-  fs::path temp = target;
-  temp += ".tempfile";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Unable to write " + temp.string());
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) throw std::runtime_error("Unable to write " + temp.string());
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);  // replaces an existing file in one step
-  if (ec) {
-    fs::remove(temp, ec);
-    throw std::runtime_error("Unable to rename " + temp.string() + " to " + target.string());
-  }
+  if (const TFileResult written = WriteFileDurably(ResolvePath(path), text); !written)
+    throw std::runtime_error(written.Message);
 }
 
 void WriteTextLine(const fs::path& path, const std::string& text) {

@@ -11,9 +11,15 @@ namespace sm {
 namespace fs = std::filesystem;
 
 constexpr size_t kMaxTextFileLines = 100000;
+// Text files are read only up to this size (about 320 bytes for each of the
+// 100,000 lines), so a huge or endless file cannot exhaust the memory.
+constexpr uint64_t kMaxTextFileBytes = 32ull * 1024 * 1024;
+// A first line (a lock holder, a header's first field) is short.
+constexpr uint64_t kMaxFirstLineBytes = 64 * 1024;
 
-// Lines of a text file (CR LF, LF or CR ends a line), at most 100,000.
-std::vector<std::string> ReadTextLines(const fs::path& path);
+// Lines of a text file (CR LF, LF or CR ends a line), at most 100,000, from
+// at most the first maxBytes bytes.
+std::vector<std::string> ReadTextLines(const fs::path& path, uint64_t maxBytes = kMaxTextFileBytes);
 // The lines joined without line breaks; empty when the file does not exist.
 std::string ReadTextFile(const fs::path& path);
 // The lines, each followed by CR LF.
@@ -21,9 +27,12 @@ std::string ReadTextFileWithBreaks(const fs::path& path);
 std::string ReadFirstLine(const fs::path& path);
 // The file's bytes exactly as stored; false when it cannot be read.
 bool ReadFileBytes(const fs::path& path, std::string& bytes);
+// At most the first maxBytes bytes of the file; false when it cannot be read.
+bool ReadFileHead(const fs::path& path, std::string& bytes, uint64_t maxBytes);
 
-// Writes through path + ".tempfile", then replaces the file: a reader never
-// sees half a file. Throws std::runtime_error when the text cannot be written.
+// Replaces the file through a synced temporary file (see durable_file.h): a
+// reader never sees half a file and a power cut leaves the old or the new
+// text. Throws std::runtime_error naming the failed step.
 void WriteTextFile(const fs::path& path, const std::string& text);
 // One line with the current date and time; errors are ignored.
 void WriteMarkerFile(const fs::path& path);

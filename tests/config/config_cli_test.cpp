@@ -79,18 +79,23 @@ TEST(CheckConfig, BrokenFilesGiveTheirMessage) {
       {xml, "<COMMANDS><MATRIX>", "XML End Of File "},
   };
   for (const auto& c : cases) {
-    TempFolder base;
-    fs::create_directories(base.Path() / "DB");
-    fs::copy_file(kDemo / "DB" / "SM6.INI", base.Path() / "DB" / "SM6.INI");
-    if (!c.xml.empty()) WriteFile(base.Path() / "DB" / "sm6.xml", c.xml);
+    // The messages name the files, so the folder's name is part of the
+    // output: a random temporary name may well hold "OK" (this one does).
+    TempFolder folder;
+    const fs::path base = folder.Path() / "OKAY";
+    fs::create_directories(base / "DB");
+    fs::copy_file(kDemo / "DB" / "SM6.INI", base / "DB" / "SM6.INI");
+    if (!c.xml.empty()) WriteFile(base / "DB" / "sm6.xml", c.xml);
     if (c.funcXref.empty())
-      fs::copy_file(kDemo / "DB" / "FuncXref.xml", base.Path() / "DB" / "FUNCXREF.XML");
+      fs::copy_file(kDemo / "DB" / "FuncXref.xml", base / "DB" / "FUNCXREF.XML");
     else
-      WriteFile(base.Path() / "DB" / "FuncXref.xml", c.funcXref);
+      WriteFile(base / "DB" / "FuncXref.xml", c.funcXref);
     std::ostringstream out;
-    EXPECT_EQ(RunCheckConfig(base.Path(), out), 1) << c.expected;
+    EXPECT_EQ(RunCheckConfig(base, out), 1) << c.expected;
     EXPECT_NE(out.str().find(": " + c.expected + "\n"), std::string::npos) << out.str();
-    EXPECT_EQ(out.str().find("OK"), std::string::npos) << out.str();
+    // No line says the check passed.
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) EXPECT_NE(line, "OK") << out.str();
   }
 }
 

@@ -2,12 +2,15 @@
 // backups, the INI companion and the silence rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 
 #include "config/ini_file.h"
 #include "config/system.h"
 #include "config_test_util.h"
+#include "util/durable_file.h"
 #include "util/text_file.h"
 
 namespace sm {
@@ -153,6 +156,78 @@ TEST(TSystemSave, BackupsAndIniCompanions) {
   sys->Site.ConfigFolder.clear();
   back->BuildConfigText(again, kSaveTime);
   EXPECT_EQ(again, FileBytes(db / "SM6.XML"));
+}
+
+// A save interrupted at any step of replacing SM6.XML reports the failure
+// and leaves a whole file: the old one, or the new one once it is in place.
+TEST(TSystemSave, InterruptedSaveLeavesAWholeConfiguration) {
+  struct Case {
+    const char* name;
+    TDurableStep step;
+    bool newInPlace;
+  } cases[] = {
+      {"write", TDurableStep::Write, false},
+      {"fsync", TDurableStep::Sync, false},
+      {"rename", TDurableStep::Rename, false},
+      {"folder fsync", TDurableStep::SyncFolder, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path db = dir.Path() / "DB";
+    const fs::path backup = dir.Path() / "Backup";
+    fs::create_directories(db);
+    auto sys = std::make_unique<TSystem>();
+    sys->Site.ConfigFolder = db;
+    ASSERT_TRUE(sys->ParseConfigText(ConfigDoc{}.Text()));
+    ASSERT_EQ(sys->SaveConfig(backup, db, "SM6.XML", kSaveTime), "OK");
+    const std::string old = FileBytes(db / "SM6.XML");
+
+    sys->Channels = 8;
+    sys->Pbxs[0].Defined = true;
+    std::string wanted;
+    {
+      // Only the files of SM6.XML fail; the backup is written first.
+      TDurableFaultScope fault([&c](TDurableStep step, const fs::path& file) {
+        return step == c.step && file.filename().string().rfind("SM6.XML", 0) == 0 ? EIO : 0;
+      });
+      const std::string result =
+          sys->SaveConfig(backup, db, "SM6.XML", LocalAt(2026, 3, 7, 9, 0, 0));
+      EXPECT_EQ(result.rfind("SaveConfig:Unable to ", 0), 0u) << result;
+    }
+    ASSERT_TRUE(sys->BuildConfigText(wanted, LocalAt(2026, 3, 7, 9, 0, 0)));
+    ASSERT_NE(wanted, old);
+    EXPECT_EQ(FileBytes(db / "SM6.XML"), c.newInPlace ? wanted : old);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(db))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"SM6.INI", "SM6.XML"}));
+    // The loaded file is whole.
+    auto back = std::make_unique<TSystem>();
+    EXPECT_TRUE(back->LoadConfigFile(db / "SM6.XML")) << back->StatusMessage;
+  }
+}
+
+// Month before day everywhere the save writes a date.
+TEST(TSystemSave, DatesOfASaveAreMonthFirst) {
+  TempFolder dir;
+  const fs::path db = dir.Path() / "DB";
+  fs::create_directories(db);
+  auto sys = std::make_unique<TSystem>();
+  sys->Site.ConfigFolder = db;
+  ASSERT_TRUE(sys->ParseConfigText(ConfigDoc{}.Text()));
+  ASSERT_EQ(sys->SaveConfig(dir.Path() / "Backup", db, "SM6.XML", LocalAt(2026, 3, 7, 21, 5, 3)),
+            "OK");
+  EXPECT_EQ(sys->Timestamp, "03/07/2026 21:05:03");
+  EXPECT_NE(FileBytes(db / "SM6.XML").find("<TIMESTAMP>03/07/2026 21:05:03</TIMESTAMP>"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(dir.Path() / "Backup" / "C20260307_210503.XML"));
+  fs::last_write_time(db / "SM6.XML",
+                      std::chrono::file_clock::from_sys(LocalAt(2026, 3, 7, 21, 5, 3)));
+  EXPECT_EQ(
+      DosFileAge(db / "SM6.XML"),
+      static_cast<int32_t>((((2026 - 1980) << 9 | 3 << 5 | 7) << 16) | (21 << 11 | 5 << 5 | 1)));
 }
 
 TEST(TSystemSave, IniReadingDefaultsAndRanges) {

@@ -100,6 +100,18 @@ TEST_F(DataLogs, UnwritableLogFolderLosesLinesQuietly) {
   EXPECT_EQ(Data.ErrorSnapshot().Errors, 1);  // still counted
 }
 
+TEST_F(DataLogs, CountedWriterFailsWhenOnlyTheGeneralLogIsLost) {
+  // Something that cannot be opened for appending, even by root.
+  std::filesystem::remove(Dir / "Logs/Solmerad.log");
+  std::filesystem::create_directories(Dir / "Logs/Solmerad.log");
+  EXPECT_FALSE(Data.LogError("half written"));
+  EXPECT_FALSE(Data.LogWarning("half written too"));
+  EXPECT_NE(LogText("Logs/Solmerad.Err").find(":half written\r\n"), std::string::npos);
+  EXPECT_NE(LogText("Logs/Warning.log").find(":half written too\r\n"), std::string::npos);
+  EXPECT_EQ(Data.ErrorSnapshot().Errors, 1);
+  EXPECT_EQ(Data.ErrorSnapshot().Warnings, 1);
+}
+
 TEST_F(DataLogs, MissingLogFolderLosesLinesQuietly) {
   std::filesystem::remove_all(Dir / "Logs");
   Data.LogExport("lost");

@@ -1,12 +1,14 @@
 // Start-up of the data module on a real installation folder and database.
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
+
+#include <cerrno>
 
 #include "service/data_module.h"
 #include "support/files.h"
 #include "support/installation.h"
 #include "support/temp_dir.h"
+#include "util/durable_file.h"
 
 namespace sm {
 namespace {
@@ -69,6 +71,31 @@ TEST_F(DataStartTest, FreshInstallationGetsTreeTablesAndStatusRow) {
   EXPECT_TRUE(std::filesystem::exists(Dir / "Public/Shared/Solm.XML"));
   EXPECT_FALSE(data.SharedCommandTableText().empty());
   EXPECT_EQ(data.ConfiguredChannelCount(), 4);
+}
+
+// A slave may be reading the shared copy while the master reloads: the copy
+// is replaced by a new file, never rewritten in place, and a failed copy
+// leaves the old one and is logged.
+TEST_F(DataStartTest, SharedCopyForSlavesIsReplacedNotRewritten) {
+  WriteAll(Dir / "Public/Shared/Solm.XML", "stale copy");
+  // A reader that has the old file open sees it through this second name.
+  std::filesystem::create_hard_link(Dir / "Public/Shared/Solm.XML", Dir / "Public/reading.XML");
+  {
+    TDataModule1 data(Dir.Path());
+    ASSERT_TRUE(data.DataStart()) << ErrorLog();
+  }
+  EXPECT_EQ(ReadAll(Dir / "Public/Shared/Solm.XML"), ReadAll(Dir / "DB/SM6.XML"));
+  EXPECT_EQ(ReadAll(Dir / "Public/reading.XML"), "stale copy");
+
+  WriteAll(Dir / "Public/Shared/Solm.XML", "stale again");
+  TDurableFaultScope fault([](TDurableStep step, const std::filesystem::path& file) {
+    return step == TDurableStep::Sync && file.filename().string().rfind("Solm.XML", 0) == 0 ? ENOSPC
+                                                                                            : 0;
+  });
+  TDataModule1 data(Dir.Path());
+  ASSERT_TRUE(data.DataStart()) << ErrorLog();
+  EXPECT_EQ(ReadAll(Dir / "Public/Shared/Solm.XML"), "stale again");
+  EXPECT_NE(GeneralLog().find("UpdateSystemInfo: Unable to sync "), std::string::npos);
 }
 
 TEST_F(DataStartTest, JobNumberIsRaisedOverEverythingFound) {
@@ -171,7 +198,7 @@ TEST_F(DataStartTest, ReloadsOnRefCountAndCommandTableChanges) {
       ++n;
     return n;
   };
-  data.UpdateSystemStatus();  // creates the row
+  data.UpdateSystemStatus();     // creates the row
   data.CheckForSystemUpdates();  // the first check always reloads
   const size_t before = loads();
   data.CheckForSystemUpdates();
@@ -208,8 +235,9 @@ TEST_F(DataStartTest, ChannelRowWrittenOnlyWhenItsStatusChanged) {
     board.Caller = "sip:doc@example";
   }
   data.UpdatePortsTable(2);
-  EXPECT_EQ(Sql(Db(), "select Text || '|' || AuthorID || '|' || Author from SM6CHAN where Chan = 2"),
-            "Idle|1234|1234");
+  EXPECT_EQ(
+      Sql(Db(), "select Text || '|' || AuthorID || '|' || Author from SM6CHAN where Chan = 2"),
+      "Idle|1234|1234");
   {
     std::lock_guard guard(data.Locks.ChannelLock);
     data.Shared.Board[2].StatusText = "Changed without a new status";

@@ -1,4 +1,6 @@
 // The background loop: its order, daily tasks and the purge program.
+#include "service/process_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "service/data_module.h"
-#include "service/process_thread.h"
 #include "support/files.h"
 #include "support/installation.h"
 #include "support/process.h"
@@ -73,12 +74,17 @@ TEST_F(ProcessThreadTest, PurgeRunsAtAChangeToAPurgeDayOnly) {
   // here that is the thread's own job, so run it briefly.
   process.PassPause = 1ms;
   process.Start();
-  ASSERT_TRUE(test::WaitUntil([&] { return Log().find("Process: Channels - 0") != std::string::npos; }, 10s));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return Log().find("Process: Channels - 0") != std::string::npos; }, 10s));
   today.Set("Tuesday");
-  ASSERT_TRUE(test::WaitUntil([&] { return Log().find("Purge Program: Bypassed on Tuesday") != std::string::npos; }, 10s));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return Log().find("Purge Program: Bypassed on Tuesday") != std::string::npos; }, 10s));
   today.Set("Thursday");
-  ASSERT_TRUE(test::WaitUntil([&] { return Log().find("Started Purge Program OK on Thursday") != std::string::npos; }, 10s));
-  ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(Dir / "bin/purged.txt"); }, 10s));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return Log().find("Started Purge Program OK on Thursday") != std::string::npos; },
+      10s));
+  ASSERT_TRUE(
+      test::WaitUntil([&] { return std::filesystem::exists(Dir / "bin/purged.txt"); }, 10s));
   process.Terminate();
   process.WaitFor();
   EXPECT_EQ(test::ReadAll(Dir / "bin/purged.txt"), "/Auto\n");  // once per day
@@ -95,12 +101,15 @@ TEST_F(ProcessThreadTest, MissingPurgeProgramIsReportedWithItsErrorCode) {
   process.Today = today.Reader();
   process.PassPause = 1ms;
   process.Start();
-  ASSERT_TRUE(test::WaitUntil([&] { return Log().find("CurrentDayOfWeek is Thursday") != std::string::npos; }, 10s));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return Log().find("CurrentDayOfWeek is Thursday") != std::string::npos; }, 10s));
   today.Set("Friday");
-  ASSERT_TRUE(test::WaitUntil([&] {
-    return test::ReadAll(Dir / "Logs/Solmerad.Err").find("Started Purge Program with ErrorCode 2") !=
-           std::string::npos;
-  }, 10s));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        return test::ReadAll(Dir / "Logs/Solmerad.Err")
+                   .find("Started Purge Program with ErrorCode 2") != std::string::npos;
+      },
+      10s));
   process.Terminate();
   process.WaitFor();
 }
@@ -128,17 +137,19 @@ TEST_F(ProcessThreadTest, PassRunsTasksInOrderAndSurvivesFailures) {
   TSMProcess process(data, 2, std::move(tasks));
   process.PassPause = 1ms;
   process.Start();
-  ASSERT_TRUE(test::WaitUntil([&] {
-    std::lock_guard guard(lock);
-    return std::count(calls.begin(), calls.end(), "authors") >= 1;
-  }, 20s));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        std::lock_guard guard(lock);
+        return std::count(calls.begin(), calls.end(), "authors") >= 1;
+      },
+      20s));
   process.Terminate();
   process.WaitFor();
   std::lock_guard guard(lock);
   ASSERT_GE(calls.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 7),
-            (std::vector<std::string>{"backup", "import", "changes", "request", "request", "request",
-                                      "request"}));
+            (std::vector<std::string>{"backup", "import", "changes", "request", "request",
+                                      "request", "request"}));
   // The slow tasks first run on the eleventh pass.
   const auto firstAuthors = std::find(calls.begin(), calls.end(), "authors");
   EXPECT_EQ(std::count(calls.begin(), firstAuthors, "import"), 11);

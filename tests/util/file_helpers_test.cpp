@@ -1,10 +1,16 @@
 // Case-insensitive names, whole-file text, trimming and file groups.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <set>
+
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/case_path.h"
+#include "util/date_time.h"
+#include "util/durable_file.h"
 #include "util/file_ops.h"
+#include "util/striped_locks.h"
 #include "util/text_file.h"
 
 namespace sm {
@@ -13,6 +19,20 @@ namespace {
 using test::ReadAll;
 using test::TempDir;
 using test::WriteAll;
+
+// A file time for a local date and time.
+std::filesystem::file_time_type FileTimeAt(int year, int month, int day, int hour, int minute,
+                                           int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&t)));
+}
 
 TEST(CasePath, FindsEntriesDroppedInAnyCase) {
   TempDir dir;
@@ -60,13 +80,53 @@ TEST(TextFile, ReadsLinesOfEveryEndingAndStopsAtTheLimit) {
   EXPECT_EQ(ReadTextFile(dir / "many.txt").size(), kMaxTextFileLines);
 }
 
+TEST(TextFile, ReadsOnlyTheHeadOfAHugeFile) {
+  TempDir dir;
+  // A sparse file: gigabytes long, but no disk space taken.
+  const auto huge = dir / "huge.txt";
+  WriteAll(huge, "first line\r\nsecond\r\n");
+  std::filesystem::resize_file(huge, 4ull * 1024 * 1024 * 1024);
+  const std::string text = ReadTextFile(huge);
+  EXPECT_EQ(text.substr(0, 16), "first linesecond");
+  EXPECT_LE(text.size(), kMaxTextFileBytes);
+  EXPECT_EQ(ReadFirstLine(huge), "first line");
+
+  // The size cap comes before the line cap: a line cut by it ends the text.
+  WriteAll(dir / "a.txt", "one\ntwo\nthree\n");
+  EXPECT_EQ(ReadTextLines(dir / "a.txt", 6), (std::vector<std::string>{"one", "tw"}));
+  WriteAll(dir / "long.txt", std::string(kMaxFirstLineBytes + 10, 'x'));
+  EXPECT_EQ(ReadFirstLine(dir / "long.txt").size(), kMaxFirstLineBytes);
+}
+
 TEST(TextFile, WriteReplacesWholeFileAndLeavesNoTemporary) {
   TempDir dir;
   WriteAll(dir / "SM6.XML", "old text that is longer");
   WriteTextFile(dir / "sm6.xml", "new");
   EXPECT_EQ(ReadAll(dir / "SM6.XML"), "new");
-  EXPECT_FALSE(std::filesystem::exists(dir / "SM6.XML.tempfile"));
-  EXPECT_THROW(WriteTextFile(dir / "no/such/folder/x.txt", "t"), std::runtime_error);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"SM6.XML"});
+  try {
+    WriteTextFile(dir / "no/such/folder/x.txt", "t");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "Unable to write " + (dir / "no/such/folder/x.txt").string(), 0),
+              0u)
+        << e.what();
+  }
+}
+
+TEST(TextFile, WriteFailureAtEachStepThrowsAndKeepsTheOldText) {
+  for (const auto failing : {TDurableStep::Write, TDurableStep::Sync, TDurableStep::Rename}) {
+    TempDir dir;
+    WriteAll(dir / "SM6.INI", "[Main]\r\n");
+    TDurableFaultScope fault(
+        [failing](TDurableStep step, const fs::path&) { return step == failing ? ENOSPC : 0; });
+    EXPECT_THROW(WriteTextFile(dir / "SM6.INI", "[Main]\r\nCHANNELS=8\r\n"), std::runtime_error);
+    EXPECT_EQ(ReadAll(dir / "SM6.INI"), "[Main]\r\n");
+  }
 }
 
 TEST(TextFile, TrimKeepsTheLastHalf) {
@@ -109,6 +169,15 @@ TEST(FileOps, EraseFilesExClearsReadOnlyAndReportsFailures) {
   }
 }
 
+TEST(StripedLocks, ManyNamesShareAFixedSet) {
+  TStripedLocks<8> locks;
+  std::set<std::mutex*> seen;
+  for (int i = 0; i < 10000; ++i)
+    seen.insert(&locks.For("Authors/0_" + std::to_string(i) + ".log"));
+  EXPECT_LE(seen.size(), 8u);
+  EXPECT_EQ(&locks.For("Authors/0_1234.log"), &locks.For(std::string("Authors/0_1234.log")));
+}
+
 TEST(FileOps, ListFilesByNameAndByTime) {
   TempDir dir;
   WriteAll(dir / "b.txt", "");
@@ -120,6 +189,12 @@ TEST(FileOps, ListFilesByNameAndByTime) {
   ASSERT_EQ(byTime.size(), 2u);
   EXPECT_EQ(byTime[0].size(), std::string("yyyymmddhhmmss;A.TXT").size());
   EXPECT_EQ(byTime[0][14], ';');
+  // The stamp is year, month, day: a date whose day and month differ pins
+  // the order.
+  std::filesystem::last_write_time(dir / "b.txt", FileTimeAt(2026, 3, 7, 10, 11, 12));
+  std::filesystem::last_write_time(dir / "A.TXT", FileTimeAt(2026, 7, 3, 10, 11, 12));
+  EXPECT_EQ(ListFiles(dir.Path(), "*.txt", "TIME"),
+            (std::vector<std::string>{"20260307101112;b.txt", "20260703101112;A.TXT"}));
 }
 
 TEST(FileOps, RenameFilesMovesEveryExtension) {

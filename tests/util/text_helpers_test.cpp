@@ -52,6 +52,9 @@ TEST(TextFields, Conversions) {
   EXPECT_EQ(NumberBetween("Job[x12]", '[', ']'), "");
   EXPECT_EQ(ContainsText(" mon ", "Sunday,MONDAY"), 8u);
   EXPECT_EQ(ContainsText("fri", "Monday"), 0u);
+  // A blank setting names no day: it must not be found in every text.
+  EXPECT_EQ(ContainsText("", "Sunday,Monday"), 0u);
+  EXPECT_EQ(ContainsText("   ", "Sunday,Monday"), 0u);
   EXPECT_EQ(FloatToText(2.5, 2), "2.50");
   EXPECT_EQ(FloatToText(2.5, 255), "2.5");
   EXPECT_EQ(FloatToText(3.0, 255), "3");

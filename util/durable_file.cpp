@@ -1,0 +1,187 @@
+#include "util/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace sm {
+
+namespace {
+
+std::mutex& FaultLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TDurableFault& FaultSlot() {
+  static TDurableFault fault;
+  return fault;
+}
+
+int InjectedFault(TDurableStep step, const fs::path& file) {
+  TDurableFault fault;
+  {
+    std::lock_guard guard(FaultLock());
+    fault = FaultSlot();
+  }
+  return fault ? fault(step, file) : 0;
+}
+
+const char* StepText(TDurableStep step) {
+  switch (step) {
+    case TDurableStep::Write:
+      return "Unable to write ";
+    case TDurableStep::Sync:
+      return "Unable to sync ";
+    case TDurableStep::Rename:
+      return "Unable to rename ";
+    case TDurableStep::SyncFolder:
+      return "Unable to sync the folder of ";
+    case TDurableStep::Remove:
+      return "Unable to remove ";
+  }
+  return "Unable to write ";
+}
+
+TFileResult Failed(TDurableStep step, const fs::path& file, int error,
+                   const std::string& extra = {}) {
+  return {error, StepText(step) + file.string() + extra + ": " + std::strerror(error)};
+}
+
+// Runs one step: an injected fault first, then the real call (which returns
+// 0 or an errno).
+template <class Call>
+int RunStep(TDurableStep step, const fs::path& file, Call call) {
+  if (const int fault = InjectedFault(step, file); fault != 0) return fault;
+  return call();
+}
+
+int SyncFolderOf(const fs::path& file) {
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  return RunStep(TDurableStep::SyncFolder, file, [&] {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int result = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+  });
+}
+
+int WriteAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// A name beside the target that no other writer uses: two saves of one file
+// at the same time (the server and an administrator's tool) must not write
+// into each other's temporary file.
+fs::path TemporaryNameFor(const fs::path& target) {
+  static std::atomic<uint64_t> counter{0};
+  fs::path temp = target;
+  temp += "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tempfile";
+  return temp;
+}
+
+// Fills a temporary file through fill(fd) (0 or an errno), syncs it and
+// renames it over target, then syncs the folder.
+TFileResult ReplaceFile(const fs::path& target, const std::function<int(int)>& fill) {
+  const fs::path temp = TemporaryNameFor(target);
+  struct stat existing {};
+  const bool keepMode = ::stat(target.c_str(), &existing) == 0;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Failed(TDurableStep::Write, temp, errno);
+  // The replacement keeps the permissions the file had.
+  if (keepMode) (void)::fchmod(fd, existing.st_mode & 07777);
+  const auto abandon = [&](TDurableStep step, int error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Failed(step, temp, error);
+  };
+  if (const int e = RunStep(TDurableStep::Write, temp, [&] { return fill(fd); }); e != 0)
+    return abandon(TDurableStep::Write, e);
+  if (const int e = RunStep(TDurableStep::Sync, temp, [&] { return ::fsync(fd) == 0 ? 0 : errno; });
+      e != 0)
+    return abandon(TDurableStep::Sync, e);
+  // Some file systems report a failed write only when the file is closed.
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return Failed(TDurableStep::Write, temp, e);
+  }
+  const int renamed = RunStep(TDurableStep::Rename, target, [&] {
+    return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+  });
+  if (renamed != 0) {
+    ::unlink(temp.c_str());
+    return Failed(TDurableStep::Rename, temp, renamed, " to " + target.string());
+  }
+  if (const int e = SyncFolderOf(target); e != 0)
+    return Failed(TDurableStep::SyncFolder, target, e);
+  return {};
+}
+
+}  // namespace
+
+void SetDurableFault(TDurableFault fault) {
+  std::lock_guard guard(FaultLock());
+  FaultSlot() = std::move(fault);
+}
+
+TFileResult WriteFileDurably(const fs::path& path, std::string_view bytes) {
+  return ReplaceFile(path, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+}
+
+TFileResult CopyFileDurably(const fs::path& from, const fs::path& to) {
+  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) {
+    const int error = errno;
+    return {error, "Unable to read " + from.string() + ": " + std::strerror(error)};
+  }
+  TFileResult result = ReplaceFile(to, [&](int fd) {
+    char block[65536];
+    for (;;) {
+      const ssize_t n = ::read(source, block, sizeof block);
+      if (n == 0) return 0;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (const int e = WriteAll(fd, block, static_cast<size_t>(n)); e != 0) return e;
+    }
+  });
+  ::close(source);
+  return result;
+}
+
+TFileResult RenameDurably(const fs::path& from, const fs::path& to) {
+  const int renamed = RunStep(TDurableStep::Rename, to,
+                              [&] { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; });
+  if (renamed != 0) return Failed(TDurableStep::Rename, from, renamed, " to " + to.string());
+  if (const int e = SyncFolderOf(to); e != 0) return Failed(TDurableStep::SyncFolder, to, e);
+  if (from.parent_path() != to.parent_path())
+    if (const int e = SyncFolderOf(from); e != 0) return Failed(TDurableStep::SyncFolder, from, e);
+  return {};
+}
+
+TFileResult RemoveDurably(const fs::path& path) {
+  const int removed =
+      RunStep(TDurableStep::Remove, path, [&] { return ::unlink(path.c_str()) == 0 ? 0 : errno; });
+  if (removed != 0) return Failed(TDurableStep::Remove, path, removed);
+  if (const int e = SyncFolderOf(path); e != 0) return Failed(TDurableStep::SyncFolder, path, e);
+  return {};
+}
+
+}  // namespace sm

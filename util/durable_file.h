@@ -1,0 +1,62 @@
+#pragma once
+// Replacing files the installation keeps (the configuration, its backups and
+// its copy for slave servers, files moved across file systems, the service
+// unit) so that a power cut at any moment leaves either the old file or the
+// new one whole, never an empty or half-written file: the bytes go to a
+// temporary name in the same folder, are synced to disk, the temporary file
+// is renamed over the target and the folder is synced so the rename itself
+// survives. Log files are appended to and do not come here.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace sm {
+
+namespace fs = std::filesystem;
+
+// The steps of a durable replace, named for failure reports and the fault
+// seam below.
+enum class TDurableStep { Write, Sync, Rename, SyncFolder, Remove };
+
+// The outcome of a durable operation: Error is the errno of the failing step
+// (0 on success) and Message says which step failed on which file.
+struct TFileResult {
+  int Error = 0;
+  std::string Message;
+  explicit operator bool() const { return Error == 0; }
+};
+
+// Replaces the file at path by bytes. On failure the file is as it was,
+// except when only the final folder sync failed: then the new file is in
+// place but a power cut may still bring the old one back.
+TFileResult WriteFileDurably(const fs::path& path, std::string_view bytes);
+// The same with the content of another file, streamed (job audio may be
+// large). The source is left as it is.
+TFileResult CopyFileDurably(const fs::path& from, const fs::path& to);
+// rename(2) replacing the target, then both folders synced. Error is EXDEV
+// when the two names lie on different file systems.
+TFileResult RenameDurably(const fs::path& from, const fs::path& to);
+
+// unlink(2), then the folder synced (the source of a move across file
+// systems, once its copy is safe).
+TFileResult RemoveDurably(const fs::path& path);
+
+// Failure-injection seam for tests: called before each step with the step
+// and the file it acts on (the temporary file for Write and Sync, the target
+// for Rename, the file whose folder is synced for SyncFolder); a nonzero
+// errno makes that step fail as if the system had returned it. Process-wide;
+// an empty function removes it.
+using TDurableFault = std::function<int(TDurableStep, const fs::path&)>;
+void SetDurableFault(TDurableFault fault);
+
+// Sets a fault for the life of the object.
+class TDurableFaultScope {
+ public:
+  explicit TDurableFaultScope(TDurableFault fault) { SetDurableFault(std::move(fault)); }
+  ~TDurableFaultScope() { SetDurableFault(nullptr); }
+  TDurableFaultScope(const TDurableFaultScope&) = delete;
+  TDurableFaultScope& operator=(const TDurableFaultScope&) = delete;
+};
+
+}  // namespace sm
