@@ -10,6 +10,7 @@
 #include "config/ini_file.h"
 #include "config/system.h"
 #include "config_test_util.h"
+#include "support/local_time.h"
 #include "util/durable_file.h"
 #include "util/text_file.h"
 
@@ -20,15 +21,7 @@ using test::ConfigDoc;
 using test::TempFolder;
 
 SystemClock::time_point LocalAt(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return SystemClock::from_time_t(std::mktime(&t));
+  return SystemClock::from_time_t(test::LocalTime(year, month, day, hour, minute, second));
 }
 
 std::string FileBytes(const fs::path& path) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -182,6 +183,37 @@ TEST_F(ServerCall, SipPortHeldByAnotherProcessIsReportedNotRunning) {
   EXPECT_NE(errors.find("SIP Thread Stopped"), std::string::npos) << errors;
   EXPECT_EQ(Log("Logs/SIP.log").find("SIP Channels:"), std::string::npos);
   EXPECT_NE(Log("Logs/Main.log").find("SIP Thread Stopped"), std::string::npos);
+}
+
+TEST_F(ServerCall, FloodOfCallsWhileChannelsResetLeavesAWorkingServer) {
+  StartServer();
+  // Channels are reset over and over while two hundred callers arrive
+  // within a second; every one is answered, refused busy or refused while
+  // its channel resets, and the server goes on taking calls afterwards.
+  std::atomic<bool> flooding{true};
+  std::thread bouncer([&] {
+    for (int k = 0; flooding; ++k) {
+      WriteAll(Base / ("Bounce" + std::to_string(k % 4)), "");
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  const fs::path scenario =
+      fs::path(SOLMERAD_SOURCE_DIR) / "tests/e2e/sipp/server_flood_caller.xml";
+  const int flood =
+      RunSipp("-sf " + scenario.string() + " 127.0.0.1:" + std::to_string(SipPort) +
+                  " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -mi 127.0.0.1 -mp " +
+                  std::to_string(FreeUdpPort(true)) + " -m 200 -l 200 -r 200",
+              Base.parent_path(), 60);
+  flooding = false;
+  bouncer.join();
+  EXPECT_EQ(flood, 0) << "every caller answered, or refused busy or during a reset";
+  for (int n = 0; n < 4; ++n)
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(Base / ("Bounce" + std::to_string(n))); }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return Call() == 0; }, 30s)) << "a call after the flood is answered";
+  EXPECT_EQ(StopServer(), 0);
+  EXPECT_NE(Log("Logs/SIP.log").find("Bouncing Channel"), std::string::npos);
+  const std::string out = ReadAll(Base.parent_path() / "server.out");
+  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
 }
 
 // The whole server in this process, so that a test can end one channel's

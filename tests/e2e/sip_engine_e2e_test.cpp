@@ -37,6 +37,19 @@ std::string SdpBody(uint16_t port, const std::string& codecs, int telPt) {
          std::to_string(telPt) + " telephone-event/8000\n";
 }
 
+// Joins a caller's sipp thread when a test ends early: the engine's stop
+// hangs up the call, so that sipp ends.
+struct TJoinCaller {
+  std::thread& Caller;
+  TLibreSipEngine& Engine;
+  ~TJoinCaller() {
+    if (Caller.joinable()) {
+      Engine.StopServer();
+      Caller.join();
+    }
+  }
+};
+
 class SipEngineE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -299,16 +312,7 @@ TEST_F(SipEngineE2E, PlayRecordStopDigitsAndHangUp) {
       {{"INVITE_BODY", SdpBody(peer.Port(), "0", 96)}, {"ACK_BODY", "      Content-Length: 0"}});
   int rc = -1;
   std::thread sipp([&] { rc = RunSipp(SippArgs(sc), dir_); });
-  struct TJoin {
-    std::thread& t;
-    TLibreSipEngine& e;
-    ~TJoin() {
-      if (t.joinable()) {
-        e.StopServer();  // hangs up, so that sipp ends
-        t.join();
-      }
-    }
-  } joinSipp{sipp, engine_};
+  TJoinCaller joinSipp{sipp, engine_};
 
   ASSERT_TRUE(rec_.WaitKind("connected"));
   ASSERT_TRUE(rec_.WaitFor([&](auto&) { return peer.HaveSource(); }, 3000));
@@ -380,16 +384,7 @@ TEST_F(SipEngineE2E, PauseInTheTimestampsIsRecordedAndUnagreedPayloadIsNot) {
       {{"INVITE_BODY", SdpBody(peer.Port(), "0", 96)}, {"ACK_BODY", "      Content-Length: 0"}});
   int rc = -1;
   std::thread sipp([&] { rc = RunSipp(SippArgs(sc), dir_); });
-  struct TJoin {
-    std::thread& t;
-    TLibreSipEngine& e;
-    ~TJoin() {
-      if (t.joinable()) {
-        e.StopServer();
-        t.join();
-      }
-    }
-  } joinSipp{sipp, engine_};
+  TJoinCaller joinSipp{sipp, engine_};
   ASSERT_TRUE(rec_.WaitKind("connected"));
   ASSERT_TRUE(rec_.WaitFor([&](auto&) { return peer.HaveSource(); }, 3000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -573,16 +568,7 @@ TEST_F(SipEngineE2E, RefusesBusyAndUnsupportedCodecs) {
       {{"INVITE_BODY", SdpBody(peer.Port(), "0", 101)}, {"ACK_BODY", "      Content-Length: 0"}});
   int heldRc = -1;
   std::thread first([&] { heldRc = RunSipp(SippArgs(held), dir_); });
-  struct TJoin {
-    std::thread& t;
-    TLibreSipEngine& e;
-    ~TJoin() {
-      if (t.joinable()) {
-        e.StopServer();
-        t.join();
-      }
-    }
-  } joinFirst{first, engine_};
+  TJoinCaller joinFirst{first, engine_};
   ASSERT_TRUE(rec_.WaitKind("connected"));
   EXPECT_EQ(
       RunSipp(SippArgs(Scenario(dir_, "sip_engine_refused", {{"CODEC", "0"}, {"STATUS", "486"}})),

@@ -4,22 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/local_time.h"
 #include "util/job_note.h"
 
 namespace sm {
 namespace {
 
 std::tm At(int year, int month, int day, int hour, int minute, int second) {
+  const std::time_t when = test::LocalTime(year, month, day, hour, minute, second);
   std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  const std::time_t when = std::mktime(&t);  // fills in the weekday
-  localtime_r(&when, &t);
+  localtime_r(&when, &t);  // with its weekday
   return t;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "support/files.h"
+#include "support/local_time.h"
 #include "support/temp_dir.h"
 #include "util/case_path.h"
 #include "util/date_time.h"
@@ -23,15 +24,8 @@ using test::WriteAll;
 // A file time for a local date and time.
 std::filesystem::file_time_type FileTimeAt(int year, int month, int day, int hour, int minute,
                                            int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&t)));
+  return std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(
+      test::LocalTime(year, month, day, hour, minute, second)));
 }
 
 TEST(CasePath, FindsEntriesDroppedInAnyCase) {
