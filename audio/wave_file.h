@@ -65,7 +65,9 @@ struct TWaveInfo {
 // The tolerant reader: the open file positioned at the first audio byte, or
 // a closed file and the message ("Input file :" + path + what was wrong;
 // "Unable to open:" + path + " Error:" + errno when it cannot be opened).
-// Read-only opens for reading; otherwise for reading and writing.
+// Read-only opens for reading; otherwise for reading and writing. Files are
+// not locked against other readers or writers: a job file is only ever
+// replaced whole (by rename), so a reader keeps the version it opened.
 TAudioFile OpenWaveFile(const fs::path& path, std::string& message, TWaveInfo& info,
                         bool readOnly = true);
 // The strict reader, same results without kind and extra text.
