@@ -1,0 +1,97 @@
+// Any file handed to the audio readers (WAV readers, job metadata, DVI
+// headers) yields a result, never a crash, an over-read or an allocation
+// beyond the file; and what they accept is consistent between them.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "audio/dvi_header.h"
+#include "audio/job_wav.h"
+#include "audio/wave_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The input lives in a memory file reached by name, as the readers take names.
+struct Input {
+  int Fd = memfd_create("audio-input", MFD_CLOEXEC);
+  fs::path Path = "/proc/self/fd/" + std::to_string(Fd);
+  fs::path Out;
+  Input() {
+    char folder[] = "/dev/shm/fuzz-audio-XXXXXX";
+    char fallback[] = "/tmp/fuzz-audio-XXXXXX";
+    const char* made = mkdtemp(folder);
+    if (!made) made = mkdtemp(fallback);
+    if (Fd < 0 || !made) abort();
+    Out = fs::path(made) / "out.vox";
+  }
+  void Set(const uint8_t* data, size_t size) {
+    if (ftruncate(Fd, 0) != 0 || pwrite(Fd, data, size, 0) != static_cast<ssize_t>(size)) abort();
+  }
+};
+
+void Check(bool ok) {
+  if (!ok) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Input input;
+  input.Set(data, size);
+  const fs::path& path = input.Path;
+
+  std::string message;
+  sm::TWaveInfo info;
+  sm::TAudioFile tolerant = sm::OpenWaveFile(path, message, info);
+  if (tolerant.IsOpen()) {
+    Check(static_cast<uint64_t>(tolerant.Position()) + info.Header.DataSize <= size);
+    Check(info.Header.ChunkId == "data");
+  } else {
+    Check(message.find(path.string()) != std::string::npos);
+  }
+  sm::TWaveHeader header;
+  sm::TAudioFile strict = sm::OpenWaveFileStrict(path, message, header);
+  if (strict.IsOpen()) {
+    // What the strict reader takes, the tolerant one takes the same way.
+    Check(tolerant.IsOpen());
+    Check(strict.Position() == tolerant.Position());
+    Check(header.DataSize == info.Header.DataSize);
+    Check(header.Format.FormatTag == info.Header.Format.FormatTag);
+  }
+  sm::TWaveFormat format;
+  Check(sm::GetWaveFormat(path, message, format) == tolerant.IsOpen());
+  Check((sm::GetWaveFormatTag(path, message) == header.Format.FormatTag) || !strict.IsOpen());
+
+  std::string text;
+  if (sm::ReadWavXml(path, text, message)) {
+    Check(text.size() + sm::kJobWavOverhead <= size);
+  }
+  // The block read back from what was written from it gives the same record.
+  for (const std::string& block : {text, std::string(reinterpret_cast<const char*>(data), size)}) {
+    sm::JobRec job;
+    if (!sm::ParseJobXml(block, job, message)) continue;
+    const std::string written = sm::BuildJobXml(job);
+    sm::JobRec again;
+    Check(sm::ParseJobXml(written, again, message));
+    Check(sm::BuildJobXml(again) == written);
+  }
+
+  int64_t seconds = 0;
+  if (sm::WavToVox(path, input.Out, seconds, message)) {
+    Check(fs::file_size(input.Out) == info.Header.DataSize);
+  }
+
+  const uint64_t offset = sm::FindDviwOffset(path);
+  Check(offset <= size);
+  sm::TDviHeader dvi{};
+  if (sm::ReadDVIHeader(path, dvi, message)) Check(size >= sm::kDviHeaderSize);
+  sm::TBriefDviHeader brief;
+  sm::GetBriefDVIVoxHeader(path, brief, message);
+  return 0;
+}
