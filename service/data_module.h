@@ -4,6 +4,7 @@
 // process-wide shared state; every thread reaches it by reference.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include "config/system.h"
+#include "jobdata/job_author.h"
+#include "jobdata/job_rec.h"
 #include "jobdata/tables.h"
 #include "service/channel_board.h"
 #include "util/log_target.h"
@@ -98,6 +101,45 @@ class TDataModule1 : public TLogTarget {
   std::string GetPurgingDays();
   // The highest job number in the Jobs table (0 when empty, -1 on error).
   int LastDBJob();
+
+  // ---- job records (each under JobsLock unless said otherwise)
+  // Files a job record as a row of SM6JOBS. A job number below 1 and an
+  // existing row that is not N are refused; an N row is completed with its
+  // notes kept. onlyIfNew writes nothing for an existing row.
+  void AddJob(JobRec& job, bool onlyIfNew, bool countAsImported, const std::string& source,
+              bool exported);
+  void SetJobStatus(int job, const std::string& tranId, const std::string& status, bool remote,
+                    const std::tm& transcriptionStart, bool changeRecord);
+  void JobComment(int job, const std::string& text);
+  // Returns I and U jobs held longer than their partition allows to W.
+  void CheckInProgress();
+  // Lookups: a job number, 0 when nothing matches, -1 on error.
+  int GetJobStatus(int job, JobRec& record, std::string& status);
+  int GetJobStatusTranID(int job, std::string& tranId, size_t maxTranId, std::string& status);
+  int GetJobSubject(int partition, const std::string& subject, JobRec& record, int oldJob);
+  int GetJobWorktype(int partition, int worktype, JobRec& record, int oldJob);
+  int GetJobWorktypeSubject(int partition, int worktype, const std::string& subject, JobRec& record,
+                            int oldJob);
+  int GetJobPatient(int partition, const std::string& patient, JobRec& record, int oldJob);
+  int GetJobAuthor(int partition, const std::string& author, JobRec& record, int oldJob);
+  int GetJobOrderNo(int partition, const std::string& orderNo);
+  // I and U jobs of a transcriptionist, at most 21; -1 on error.
+  int CountInProgress(const std::string& tranId);
+  // The author's row for record.ID in record.PartNo (or any partition for
+  // kAnyPartition, any above 0 for kAnyPositivePartition).
+  bool FindAuthor(AuthorRec& record);
+  bool FindAuthorRecord(AuthorRec& record, const TCondition& filter, const std::string& shown);
+  // The current row of a jobs table object into a record.
+  static void JobFromRow(JobRec& record, const TKolAdsTable& table);
+  // Hours from the end of dictation to `when`, and from the start of
+  // transcription to now, of the current row; 0 when unreadable.
+  double GetTurnTime(const TKolAdsTable& table, const std::tm& when);
+  double ElapsedTime(const TKolAdsTable& table);
+  static bool IsValidJobStatus(const std::string& status);
+  bool ValidID(const std::string& text);
+  // The change record of a job for the network backup: "OK" or the reason
+  // it was not written.
+  std::string CreateChangeRecord(int job);
 
   // The data module's configuration, read under ChannelLock. A reload
   // replaces it whole, so a reader never sees half of one.
@@ -232,6 +274,9 @@ class TDataModule1 : public TLogTarget {
   // Files without a named lock still must not interleave; their names come
   // partly from outside, so the locks are a fixed set shared by name.
   TStripedLocks<64> FileLocks_;
+  // Day (days since the epoch) of the last "change records are not built"
+  // warning.
+  std::atomic<int64_t> ChangeRecordWarnDay_{-1};
 };
 
 }  // namespace sm

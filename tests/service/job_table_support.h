@@ -1,0 +1,126 @@
+#pragma once
+// An installation with the demo configuration for the job operations, and
+// the way a monitoring tool reads and seeds DB/SM6.db: plain SQL through the
+// sqlite C API beside the server's own connections.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "service/data_module.h"
+#include "support/files.h"
+#include "support/installation.h"
+#include "support/temp_dir.h"
+#include "util/date_time.h"
+
+namespace sm::test {
+
+// The first row of a query, columns joined by "|", NULL as "".
+inline std::string DbRow(const std::filesystem::path& db, const std::string& statement) {
+  sqlite3* conn = nullptr;
+  sqlite3_open(db.c_str(), &conn);
+  sqlite3_busy_timeout(conn, 5000);
+  std::string result;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(conn, statement.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const auto* text = sqlite3_column_text(st, i);
+        result +=
+            (i != 0 ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+      }
+    }
+    sqlite3_finalize(st);
+  } else {
+    result = std::string("SQL ERROR: ") + sqlite3_errmsg(conn);
+  }
+  sqlite3_close(conn);
+  return result;
+}
+
+inline void DbExec(const std::filesystem::path& db, const std::string& statement) {
+  sqlite3* conn = nullptr;
+  sqlite3_open(db.c_str(), &conn);
+  sqlite3_busy_timeout(conn, 5000);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(conn, statement.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(conn);
+  ASSERT_EQ(rc, SQLITE_OK) << statement << ": " << message;
+}
+
+// Replaces the first `from` in an installation's text file.
+inline void EditFile(const std::filesystem::path& file, const std::string& from,
+                     const std::string& to) {
+  std::string text = ReadAll(file);
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  WriteAll(file, text);
+}
+
+inline std::tm HoursAgo(double hours) {
+  return LocalTime(SystemClock::now() - std::chrono::seconds(static_cast<int64_t>(hours * 3600)));
+}
+
+// A job record as the new-recording pickup files it.
+inline JobRec DictatedJob(int number, const std::string& status = "W") {
+  JobRec job;
+  job.JobID = number;
+  job.Status = status;
+  job.AuthorID = "1234";
+  job.Partition = 1;
+  job.Worktype = 1;
+  job.Priority = "2";
+  job.SubjID = "S" + std::to_string(number);
+  job.PatientID = "P" + std::to_string(number);
+  const std::tm start = HoursAgo(1);
+  job.StartDT = ShortDateText(start);
+  job.StartTM = Time24Text(start);
+  job.EndDT = ShortDateText(start);
+  job.EndTM = Time24Text(start);
+  job.Length = 60;
+  job.Port = 2;
+  job.Chan = 1;
+  return job;
+}
+
+class JobTableTest : public ::testing::Test {
+ protected:
+  JobTableTest() { CopyDemoConfiguration(Dir.Path()); }
+
+  // Starts the data module (after any edits of the configuration).
+  TDataModule1& Start() {
+    Data = std::make_unique<TDataModule1>(Dir.Path());
+    EXPECT_TRUE(Data->DataStart());
+    return *Data;
+  }
+  std::filesystem::path Db() const { return Dir / "DB/SM6.db"; }
+  std::string Job(int number, const std::string& columns) {
+    return DbRow(Db(), "SELECT " + columns + " FROM SM6JOBS WHERE job = " + std::to_string(number));
+  }
+  std::string Notes(int number) { return Job(number, "m1 || m2 || m3 || m4"); }
+  std::string JobsLog() { return ReadAll(Dir / "Logs/jobs.log"); }
+  std::string ErrorLog() { return ReadAll(Dir / "Logs/Solmerad.Err"); }
+  std::string WarningLog() { return ReadAll(Dir / "Logs/Warning.log"); }
+  TJobCounters Counters() {
+    std::lock_guard guard(Data->Locks.ChannelLock);
+    return Data->Shared.Counters;
+  }
+
+  TempDir Dir;
+  std::unique_ptr<TDataModule1> Data;
+};
+
+inline int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace sm::test
