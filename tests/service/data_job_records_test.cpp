@@ -115,6 +115,14 @@ TEST_F(JobRecords, FilingRefusesJobZeroAndADuplicateOfAFiledJob) {
   EXPECT_NE(ErrorLog().find("AddJob: Job already in database:700"), std::string::npos);
   EXPECT_EQ(Job(700, "*"), filed);
   EXPECT_EQ(Job(700, "status||subject"), "WS700");
+
+  // Only-if-new leaves an existing row alone without an error and counts
+  // nothing.
+  const int counted = Counters().DictJobs;
+  data.AddJob(again, true, false, "", false);
+  EXPECT_EQ(Occurrences(ErrorLog(), "AddJob: Job already in database:700"), 1);
+  EXPECT_EQ(Job(700, "*"), filed);
+  EXPECT_EQ(Counters().DictJobs, counted);
 }
 
 TEST_F(JobRecords, FilingAnIncompleteJobAgainCompletesItsRowAndKeepsItsNotes) {
