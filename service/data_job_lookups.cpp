@@ -325,7 +325,9 @@ bool TDataModule1::FindAuthorRecord(AuthorRec& record, const TCondition& filter,
       record.WorkType = static_cast<int>(row.AsInteger("WorkType"));
       record.Name = row.AsText("Name");
       LogAuthors("FindAuthorRecord - Found [" + record.ID + "]");
-      // An empty or unreadable column leaves the default in place.
+      // An unreadable column gives its fallback. An empty (NULL) column is
+      // taken as unreadable too: read as 0 it would give an author no
+      // fast-forward step and no silence time-out.
       auto number = [&](int& field, const char* column, int unreadable) {
         try {
           field = row.IsNull(column) ? unreadable : static_cast<int>(row.AsInteger(column));

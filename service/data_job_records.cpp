@@ -134,6 +134,8 @@ void TDataModule1::AddJob(JobRec& job, bool onlyIfNew, bool countAsImported,
         }
       };
 
+      // A partition the column cannot hold would otherwise fail the whole
+      // filing; like the other columns it falls back (to 0) with a warning.
       put("partno", job.Partition, 0, "AddJob: Invalid Partition:", std::to_string(job.Partition));
       put("priority", job.Priority, "2", "AddJob: Invalid Priority:", job.Priority);
       table.SetText("status", job.Status);
