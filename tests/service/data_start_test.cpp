@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "service/data_module.h"
+#include "support/database.h"
 #include "support/files.h"
 #include "support/installation.h"
 #include "support/temp_dir.h"
@@ -16,24 +17,7 @@ namespace {
 using test::ReadAll;
 using test::WriteAll;
 
-// Runs one SQL statement on the installation's database from outside, as an
-// administrator's tool would; returns the first column of the first row.
-std::string Sql(const std::filesystem::path& db, const std::string& statement) {
-  sqlite3* conn = nullptr;
-  sqlite3_open(db.c_str(), &conn);
-  sqlite3_busy_timeout(conn, 5000);
-  std::string result;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(conn, statement.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-      result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-  } else {
-    result = std::string("SQL ERROR: ") + sqlite3_errmsg(conn);
-  }
-  sqlite3_close(conn);
-  return result;
-}
+using test::DbRow;
 
 class DataStartTest : public ::testing::Test {
  protected:
@@ -58,15 +42,16 @@ TEST_F(DataStartTest, FreshInstallationGetsTreeTablesAndStatusRow) {
                              "Public/Requests", "Public/Returns", "Public/AuthorImport/Done",
                              "Public/WorktypeImport/Done", "Public/Shared", "InComplete", "Backup"})
     EXPECT_TRUE(std::filesystem::is_directory(Dir / folder)) << folder;
-  EXPECT_EQ(Sql(Db(), "select count(*) from sqlite_master where type='table' and name like 'SM6%'"),
-            "6");
+  EXPECT_EQ(
+      DbRow(Db(), "select count(*) from sqlite_master where type='table' and name like 'SM6%'"),
+      "6");
   data.SetChannelCount(4);
   ASSERT_TRUE(data.UpdateSystemStatus());
-  EXPECT_EQ(Sql(Db(), "select substr(Status,1,10) from SM6SYSTEM"), "Running @ ");
-  EXPECT_EQ(Sql(Db(), "select Channels from SM6SYSTEM"), "4");
-  EXPECT_EQ(Sql(Db(), "select LastJob from SM6SYSTEM"), "1100");
+  EXPECT_EQ(DbRow(Db(), "select substr(Status,1,10) from SM6SYSTEM"), "Running @ ");
+  EXPECT_EQ(DbRow(Db(), "select Channels from SM6SYSTEM"), "4");
+  EXPECT_EQ(DbRow(Db(), "select LastJob from SM6SYSTEM"), "1100");
   data.SetSystemStatus("Halted");
-  EXPECT_EQ(Sql(Db(), "select substr(Status,1,9) from SM6SYSTEM"), "Halted @ ");
+  EXPECT_EQ(DbRow(Db(), "select substr(Status,1,9) from SM6SYSTEM"), "Halted @ ");
   // The configuration is shared for slaves and the command table is loaded.
   EXPECT_TRUE(std::filesystem::exists(Dir / "Public/Shared/Solm.XML"));
   EXPECT_FALSE(data.SharedCommandTableText().empty());
@@ -100,7 +85,7 @@ TEST_F(DataStartTest, SharedCopyForSlavesIsReplacedNotRewritten) {
 
 TEST_F(DataStartTest, JobNumberIsRaisedOverEverythingFound) {
   CreateTables();
-  Sql(Db(), "update SM6SYSTEM set LastJob = 2500");
+  DbRow(Db(), "update SM6SYSTEM set LastJob = 2500");
   {
     TDataModule1 data(Dir.Path());
     ASSERT_TRUE(data.DataStart());
@@ -114,7 +99,7 @@ TEST_F(DataStartTest, JobNumberIsRaisedOverEverythingFound) {
               std::string::npos);
     EXPECT_NE(GeneralLog().find("DataStart: Increased Job Number to3100"), std::string::npos);
   }
-  Sql(Db(), "insert into SM6JOBS (job, status) values (5000, 'W')");
+  DbRow(Db(), "insert into SM6JOBS (job, status) values (5000, 'W')");
   {
     TDataModule1 data(Dir.Path());
     ASSERT_TRUE(data.DataStart());
@@ -127,7 +112,7 @@ TEST_F(DataStartTest, JobNumberIsRaisedOverEverythingFound) {
 TEST_F(DataStartTest, NonsenseInTheSystemRowIsReadAsZero) {
   CreateTables();
   for (const char* value : {"'abc'", "-40"}) {
-    Sql(Db(), std::string("update SM6SYSTEM set LastJob = ") + value);
+    DbRow(Db(), std::string("update SM6SYSTEM set LastJob = ") + value);
     TDataModule1 data(Dir.Path());
     ASSERT_TRUE(data.DataStart());
     EXPECT_NE(GeneralLog().find("DataStart: Last Job - System Table:0"), std::string::npos);
@@ -137,14 +122,14 @@ TEST_F(DataStartTest, NonsenseInTheSystemRowIsReadAsZero) {
 
 TEST_F(DataStartTest, InProgressJobsBecomeUnfinished) {
   CreateTables();
-  Sql(Db(), "insert into SM6JOBS (job, status, tranID) values (1201, 'I', 'T7')");
-  Sql(Db(), "insert into SM6JOBS (job, status) values (1202, 'W')");
+  DbRow(Db(), "insert into SM6JOBS (job, status, tranID) values (1201, 'I', 'T7')");
+  DbRow(Db(), "insert into SM6JOBS (job, status) values (1202, 'W')");
   TDataModule1 data(Dir.Path());
   ASSERT_TRUE(data.DataStart());
   data.ResetJobStatus();
-  EXPECT_EQ(Sql(Db(), "select status from SM6JOBS where job = 1201"), "U");
-  EXPECT_EQ(Sql(Db(), "select status from SM6JOBS where job = 1202"), "W");
-  EXPECT_NE(Sql(Db(), "select m1 from SM6JOBS where job = 1201")
+  EXPECT_EQ(DbRow(Db(), "select status from SM6JOBS where job = 1201"), "U");
+  EXPECT_EQ(DbRow(Db(), "select status from SM6JOBS where job = 1202"), "W");
+  EXPECT_NE(DbRow(Db(), "select m1 from SM6JOBS where job = 1201")
                 .find("Server: Reset Job In Progress :1201 Set Status to: U"),
             std::string::npos);
   EXPECT_NE(ReadAll(Dir / "Logs/Warning.log")
@@ -203,7 +188,7 @@ TEST_F(DataStartTest, ReloadsOnRefCountAndCommandTableChanges) {
   const size_t before = loads();
   data.CheckForSystemUpdates();
   EXPECT_EQ(loads(), before);
-  Sql(Db(), "update SM6SYSTEM set RefCount = coalesce(RefCount, 0) + 1");
+  DbRow(Db(), "update SM6SYSTEM set RefCount = coalesce(RefCount, 0) + 1");
   data.CheckForSystemUpdates();
   EXPECT_EQ(loads(), before + 1);
 
@@ -236,16 +221,16 @@ TEST_F(DataStartTest, ChannelRowWrittenOnlyWhenItsStatusChanged) {
   }
   data.UpdatePortsTable(2);
   EXPECT_EQ(
-      Sql(Db(), "select Text || '|' || AuthorID || '|' || Author from SM6CHAN where Chan = 2"),
+      DbRow(Db(), "select Text || '|' || AuthorID || '|' || Author from SM6CHAN where Chan = 2"),
       "Idle|1234|1234");
   {
     std::lock_guard guard(data.Locks.ChannelLock);
     data.Shared.Board[2].StatusText = "Changed without a new status";
   }
   data.UpdatePortsTable(2);
-  EXPECT_EQ(Sql(Db(), "select Text from SM6CHAN where Chan = 2"), "Idle");
+  EXPECT_EQ(DbRow(Db(), "select Text from SM6CHAN where Chan = 2"), "Idle");
   data.UpdatePortsTable(101);  // outside the board: ignored
-  EXPECT_EQ(Sql(Db(), "select count(*) from SM6CHAN"), "1");
+  EXPECT_EQ(DbRow(Db(), "select count(*) from SM6CHAN"), "1");
 }
 
 TEST_F(DataStartTest, SilenceTimeoutFollowsPartitionAndAuthor) {

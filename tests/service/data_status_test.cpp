@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "service/data_module.h"
+#include "support/database.h"
 #include "support/files.h"
 #include "support/installation.h"
 #include "support/process.h"
@@ -17,28 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ReadAll;
 
-// The first row of a query, columns joined by "|", NULL as "".
-std::string Row(const std::filesystem::path& db, const std::string& statement) {
-  sqlite3* conn = nullptr;
-  sqlite3_open(db.c_str(), &conn);
-  sqlite3_busy_timeout(conn, 5000);
-  std::string result;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(conn, statement.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-    if (sqlite3_step(st) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const auto* text = sqlite3_column_text(st, i);
-        result +=
-            (i != 0 ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
-      }
-    }
-    sqlite3_finalize(st);
-  } else {
-    result = std::string("SQL ERROR: ") + sqlite3_errmsg(conn);
-  }
-  sqlite3_close(conn);
-  return result;
-}
+using test::DbRow;
 
 class DataStatus : public ::testing::Test {
  protected:
@@ -88,9 +68,9 @@ TEST_F(DataStatus, NumbersWiderThanTheirColumnsAreWrittenEmpty) {
     SCOPED_TRACE(c.name);
     Publish(data, c.authorId, c.port, c.status, c.partNo);
     data.UpdatePortsTable(2);
-    EXPECT_EQ(Row(Db(),
-                  "select Port, status, AuthorID, PartNo, Author, Text from SM6CHAN "
-                  "where Chan = 2"),
+    EXPECT_EQ(DbRow(Db(),
+                    "select Port, status, AuthorID, PartNo, Author, Text from SM6CHAN "
+                    "where Chan = 2"),
               c.row);
   }
   // Nothing was refused, so nothing reached the error log, and passes
@@ -104,7 +84,7 @@ TEST_F(DataStatus, NumbersWiderThanTheirColumnsAreWrittenEmpty) {
     data.Shared.JobNumber = 123456789;
   }
   ASSERT_TRUE(data.UpdateSystemStatus());
-  EXPECT_EQ(Row(Db(), "select ifnull(LastJob, 'empty'), substr(Status, 1, 9) from SM6SYSTEM"),
+  EXPECT_EQ(DbRow(Db(), "select ifnull(LastJob, 'empty'), substr(Status, 1, 9) from SM6SYSTEM"),
             "empty|Running @");
   EXPECT_EQ(ErrorLog().find("UpdateSystemStatus"), std::string::npos) << ErrorLog();
 }
@@ -128,12 +108,12 @@ TEST_F(DataStatus, RowLostToABusyDatabaseIsWrittenAtTheNextPass) {
   EXPECT_NE(ErrorLog().find("UpdatePortsTable:Unable to do Append for table: SM6CHAN"),
             std::string::npos)
       << ErrorLog();
-  EXPECT_EQ(Row(Db(), "select count(*) from SM6CHAN"), "0");
+  EXPECT_EQ(DbRow(Db(), "select count(*) from SM6CHAN"), "0");
   ASSERT_EQ(holder.Wait(10s), 0) << ReadAll(Dir / "holder.txt");
 
   // No new status, but the row that was lost is written now.
   data.UpdatePortsTable(2);
-  EXPECT_EQ(Row(Db(), "select AuthorID, Author from SM6CHAN where Chan = 2"), "|12345678");
+  EXPECT_EQ(DbRow(Db(), "select AuthorID, Author from SM6CHAN where Chan = 2"), "|12345678");
 }
 
 }  // namespace

@@ -12,47 +12,13 @@
 #include <string>
 
 #include "service/data_module.h"
+#include "support/database.h"
 #include "support/files.h"
 #include "support/installation.h"
 #include "support/temp_dir.h"
 #include "util/date_time.h"
 
 namespace sm::test {
-
-// The first row of a query, columns joined by "|", NULL as "".
-inline std::string DbRow(const std::filesystem::path& db, const std::string& statement) {
-  sqlite3* conn = nullptr;
-  sqlite3_open(db.c_str(), &conn);
-  sqlite3_busy_timeout(conn, 5000);
-  std::string result;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(conn, statement.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-    if (sqlite3_step(st) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const auto* text = sqlite3_column_text(st, i);
-        result +=
-            (i != 0 ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
-      }
-    }
-    sqlite3_finalize(st);
-  } else {
-    result = std::string("SQL ERROR: ") + sqlite3_errmsg(conn);
-  }
-  sqlite3_close(conn);
-  return result;
-}
-
-inline void DbExec(const std::filesystem::path& db, const std::string& statement) {
-  sqlite3* conn = nullptr;
-  sqlite3_open(db.c_str(), &conn);
-  sqlite3_busy_timeout(conn, 5000);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(conn, statement.c_str(), nullptr, nullptr, &error);
-  const std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(conn);
-  ASSERT_EQ(rc, SQLITE_OK) << statement << ": " << message;
-}
 
 // Replaces the first `from` in an installation's text file.
 inline void EditFile(const std::filesystem::path& file, const std::string& from,
