@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
+#include "jobdata/job_notes.h"
 #include "service/data_module.h"
 #include "util/date_time.h"
-#include "util/job_note.h"
 
 namespace sm {
 
@@ -265,12 +265,8 @@ void TDataModule1::CheckInProgress() {
         table.Edit();
         table.SetText("status", "W");
         table.SetText("routedID", "");
-        JobNotes notes{table.AsText("m1"), table.AsText("m2"), table.AsText("m3"),
-                       table.AsText("m4")};
-        AddJobNoteLine(notes, "CheckInProgress - Job:" + job + " Set Status to: W",
-                       LocalTime(SystemClock::now()));
-        for (size_t i = 0; i < notes.size(); ++i)
-          table.SetText("m" + std::to_string(i + 1), notes[i]);
+        AddJobNote(table, "CheckInProgress - Job:" + job + " Set Status to: W",
+                   LocalTime(SystemClock::now()));
         table.PostRec();
         WarningJobs("CheckInProgress- Job " + job + " Set Status to \"W\"");
       }

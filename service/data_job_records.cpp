@@ -4,26 +4,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "jobdata/job_notes.h"
 #include "jobdata/job_time.h"
 #include "service/data_module.h"
 #include "util/date_time.h"
-#include "util/job_note.h"
 
 namespace sm {
 
 namespace {
-
-constexpr const char* kNoteColumns[] = {"m1", "m2", "m3", "m4"};
-
-JobNotes ReadNotes(const TKolAdsTable& table) {
-  JobNotes notes;
-  for (size_t i = 0; i < notes.size(); ++i) notes[i] = table.AsText(kNoteColumns[i]);
-  return notes;
-}
-
-void WriteNotes(TKolAdsTable& table, const JobNotes& notes) {
-  for (size_t i = 0; i < notes.size(); ++i) table.SetText(kNoteColumns[i], notes[i]);
-}
 
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -172,7 +160,7 @@ void TDataModule1::AddJob(JobRec& job, bool onlyIfNew, bool countAsImported,
 
       // Notes: a completed N row keeps its history.
       JobNotes notes;
-      if (oldStatus == "N") notes = ReadNotes(table);
+      if (oldStatus == "N") notes = ReadJobNotes(table);
       if (!source.empty()) AddJobNoteLine(notes, "Imported From: " + source, now);
       if (exported) {
         if (purgeExported)
@@ -194,7 +182,7 @@ void TDataModule1::AddJob(JobRec& job, bool onlyIfNew, bool countAsImported,
         AddJobNoteLine(notes, "Note! Job # reasssigned from: " + std::to_string(job.PrevJobID),
                        now);
       for (const auto& line : OrderNotes(job.Assoc)) AddJobNoteLine(notes, line, now);
-      WriteNotes(table, notes);
+      WriteJobNotes(table, notes);
 
       put("patientid", job.PatientID, "", "AddJob: Invalid PatientID:", job.PatientID);
       try {
@@ -302,9 +290,7 @@ void TDataModule1::SetJobStatus(int job, const std::string& tranId, const std::s
         const std::string prefix = remote ? "REMOTE TranID: " : "TranID: ";
         const std::string action =
             status == "W" ? " Skipping Job: Set Status to: " : " Set Status to: ";
-        JobNotes notes = ReadNotes(table);
-        AddJobNoteLine(notes, prefix + tranId + action + status, now);
-        WriteNotes(table, notes);
+        AddJobNote(table, prefix + tranId + action + status, now);
         table.PostRec();
         if (status == "T") CountTranscribedJob();
       }
@@ -331,9 +317,7 @@ void TDataModule1::JobComment(int job, const std::string& text) {
       LogJobs("JobComment for: " + number);
       if (table.Locate(TQuery(Eq("job", job)))) {
         table.Edit();
-        JobNotes notes = ReadNotes(table);
-        AddJobNoteLine(notes, text, LocalTime(SystemClock::now()));
-        WriteNotes(table, notes);
+        AddJobNote(table, text, LocalTime(SystemClock::now()));
         table.PostRec();
       } else {
         WarningJobs("JobComment: Unable to find Job  " + number);

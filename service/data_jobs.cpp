@@ -1,7 +1,7 @@
 // The job operations that start-up needs.
+#include "jobdata/job_notes.h"
 #include "service/data_module.h"
 #include "util/date_time.h"
-#include "util/job_note.h"
 
 namespace sm {
 
@@ -36,12 +36,8 @@ void TDataModule1::ResetJobStatus() {
       table.GotoRecord(row);
       table.Edit();
       table.SetText("status", "U");
-      JobNotes notes{table.AsText("m1"), table.AsText("m2"), table.AsText("m3"),
-                     table.AsText("m4")};
-      AddJobNoteLine(notes, "Server: Reset Job In Progress :" + job + " Set Status to: U",
-                     LocalTime(SystemClock::now()));
-      for (size_t i = 0; i < notes.size(); ++i)
-        table.SetText("m" + std::to_string(i + 1), notes[i]);
+      AddJobNote(table, "Server: Reset Job In Progress :" + job + " Set Status to: U",
+                 LocalTime(SystemClock::now()));
       table.PostRec();
     }
     LogJobs("ResetJobStatus: End");
