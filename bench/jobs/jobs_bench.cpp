@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/sqlite_direct.h"
 #include "service/data_module.h"
 #include "util/date_time.h"
 
@@ -24,22 +25,9 @@ using namespace sm;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-void Check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  Check(sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr), db);
-  return stmt;
-}
-
-void Exec(sqlite3* db, const char* sql) {
-  Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
-}
+using sm::bench::Check;
+using sm::bench::Exec;
+using sm::bench::Prepare;
 
 fs::path Installation(const fs::path& base) {
   fs::create_directories(base / "DB");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_direct.h"
 #include "jobdata/sqlite_engine.h"
 #include "jobdata/tables.h"
 
@@ -33,22 +34,9 @@ class TQuietLog : public TLogTarget {
 
 constexpr int kRows = 100000;
 
-void Check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  Check(sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr), db);
-  return stmt;
-}
-
-void Exec(sqlite3* db, const char* sql) {
-  Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
-}
+using sm::bench::Check;
+using sm::bench::Exec;
+using sm::bench::Prepare;
 
 // What any caller does with a row read directly: keep every column.
 using TValue = std::variant<std::monostate, int64_t, double, std::string>;
