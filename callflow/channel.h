@@ -1,0 +1,182 @@
+#pragma once
+// TChannel: the dialogue of a voice channel. Each call it matches the
+// caller to a port entry, loads that port's settings, publishes the call on
+// the status board and runs the port's session: dictation, transcription
+// or listening. The channel keeps its own configuration copy and command
+// tables, rebuilt from the shared texts when they change between calls.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "callflow/command_table.h"
+#include "callflow/low_level_channel.h"
+#include "config/system.h"
+#include "jobdata/job_author.h"
+#include "jobdata/job_rec.h"
+
+namespace sm {
+
+// Channel modes (the port MODE).
+constexpr int kModeDictate = 0;
+constexpr int kModeTranscribe = 1;
+constexpr int kModeListen = 4;
+
+// Outcome of one dictated job.
+enum : int {
+  NEW_PATIENT_NEW_WORKTYPE = 0,
+  NEW_PATIENT_SAME_WORKTYPE = 1,
+  SAME_PATIENT_SAME_WORKTYPE = 2,
+  MORE_LISTEN = 3,
+};
+std::string MoreWhatName(int moreWhat);
+
+// Partition and worktype values that are not a real partition or worktype.
+constexpr int kNoPartition = -2;      // none or invalid
+constexpr int kUnknownPartition = -1;  // before the port entry is applied
+constexpr int kNoWorktype = -2;
+constexpr int kUnknownWorktype = -1;
+constexpr int kTranscribeWorktype = -3;
+
+constexpr int kDefaultRetreat = 3;
+constexpr const char* kMissingPrompt = "PROMPTS/MISSING_PROMPT.mlw";
+
+class TChannel : public TLowLevelChannel {
+ public:
+  TChannel(TDataModule1& data, int channel, const std::string& computerName,
+           TNowFn now = SystemNowMs);
+  ~TChannel() override;
+
+ protected:
+  int NormalModeOperation() override;
+
+  // ---- the call driver
+  void ResetCallData();
+  bool MatchVirtualPort();
+  void GetGlobals();
+  void SetGlobals();
+  void SetInputGain();
+  void SetInputGainNormal();
+  int DictateOrTranscribeSession();
+  int DictateSession(bool firstEntry);
+  // Applies a partition's settings to the call; true when it is defined.
+  bool GetPartition(int partition);
+  // Plays the welcome with its status.
+  int PlayWelcome();
+
+  // ---- steps of the dialogue built elsewhere. Each returns a call result
+  // code; until the step exists it logs one line and ends the call cleanly.
+  virtual int WrapPartitionPrompt(bool allowTranscribe);
+  virtual int WrapAuthorPrompt();
+  virtual bool NotInComplete();
+  virtual void AskJobAttribute(int& result, int& moreWhat, bool firstJob, bool worktypeLevel,
+                               int slot);
+  virtual bool ValidateWorkType();
+  virtual int WrapWorkTypePrompt(int& moreWhat);
+  virtual int WrapTakeDictation(bool& more, int& moreWhat, bool incomplete);
+  virtual int TranscribeSession(bool firstEntry);
+  virtual int ListenSession(bool firstEntry, int& moreWhat);
+
+  // ---- command tables
+  bool UpdateCommandTable(const std::string& text);
+  bool SelectCommandTable(int type);
+  bool SelectDictateCmdTable();
+  void GetNextDigit(int table, int key, int& command);
+  bool VerifyCommand(const std::string& prompt, int& command);
+  bool UsesIncomplete();
+  bool UsesIncompleteExtended();
+
+  // ---- prompts
+  std::string GetPrompt(const std::string& name);
+  int PlayPromptFile(const std::string& name, int& term);
+  int PlayPrompt(const std::string& name);
+  int PlayPromptNoFlush(const std::string& name);
+  int PlayPromptKeyed(const std::string& name);
+  void PlayPromptGetCommand(const std::string& name, int& command);
+  void PlayPromptWaitCommand(const std::string& name, int& command);
+  void PlayPromptOrBegin(const std::string& name, int& command);
+  void WaitingLoop(const std::string& name, int& command);
+
+  // ---- spoken values. Each returns LINE_OFF or 0 and hands out the
+  // termination reason of its last piece (DIGIT_STOP when a key cut it).
+  int PlayNumber(int n, int& term);
+  int PlayNumberXX(int n, int& term);
+  int PlayDigitPrompt(int n, int& term);
+  int PlayTenPrompt(int n, int& term);
+  int PlayMinutesSeconds(int seconds, int& term);
+  int PlayDateTime(const std::string& date, const std::string& time, int& term);
+  void PlayJobID(int& command);
+  void PlayJobInfo(int& command);
+  bool JobInfo(int& command);
+  void PlayAuthorSubject(int& command);
+  void PlayWorktypeSubject(int& command);
+
+  // ---- fixed at creation
+  std::string ComputerName_;
+  std::filesystem::path CurrentPath_;
+  std::unique_ptr<TSystem> Config_;  // this channel's own copy
+  std::string LastConfigText_;
+  std::string LastCommandText_;
+  bool Reload_ = true;
+  TCommandTables Commands_;
+
+  // ---- per call (ResetCallData)
+  int Mode_ = kModeDictate;
+  int VirtualPort_ = 0;
+  bool PortEnabled_ = true;
+  int Partition_ = kNoPartition;
+  int Worktype_ = kNoWorktype;
+  std::string Priority_ = "2";
+  std::string TranID_;
+  AuthorRec Author_;
+  std::string Subject_;  // 99 at most
+  std::string PatientID_;
+  std::string OrderID_;
+  std::string AssociatedOrders_;
+  std::string Site_;
+  std::string Dept_;
+  std::string Location_;
+  int JobNumber_ = -1;
+  std::string CallStartTime_;
+  int RetreatSeconds_ = kDefaultRetreat;
+  int LocationLen_ = 2;
+  int DeptLen_ = 5;
+  int LastIncompleteJob_ = 1;
+  int FirstIncompleteJob_ = 0;
+  // The job being dictated or played (read-backs).
+  JobRec Job_;
+
+  // ---- settings of the call (GetGlobals, GetPartition)
+  int AuthorLen_ = 6;
+  int TransLen_ = 3;
+  int SubjLen_ = 6;
+  int PartitionSubjLen_ = 6;
+  int WtLen_ = 1;
+  int PartNoLen_ = 1;
+  int User1Len_ = 10;
+  std::string TransBegin_;
+  std::string TransBeginPath_;
+  bool LimitAuthor_ = true;
+  int FastFwdSeconds_ = 10;
+  int RewindSeconds_ = 10;
+  int MpiPartition_ = 0;
+  bool Bong_ = true;
+  bool PromptUser_ = true;
+  std::string PartitionLocations_;
+  std::string PortDesc_;
+  int PortListen_ = 0;
+  std::string PartitionCmdName_;
+  std::string PortDictCmdName_, PortListenCmdName_, PortTransCmdName_;
+  std::string AuthorCmdName_;
+  std::string ListenCmdName_;  // the partition's LISTEN_COMMAND
+  std::string DefaultDictateCmdName_, DefaultTranscribeCmdName_, DefaultListenCmdName_;
+  // Command table in use, the name chosen for it and its switch keys.
+  int CmdInd_ = 0;
+  std::string TableName_;
+  std::string SwitchKeys_;
+  // Department and location remembered across the jobs of a call.
+  std::string CallDept_, CallLocation_;
+};
+
+}  // namespace sm
