@@ -9,7 +9,6 @@ namespace sm {
 
 int TChannel::PlayWelcome() {
   SetStatus(830, "Welcome");
-  SetGlobals();
   return PlayPrompt("WELCOME");
 }
 
