@@ -42,9 +42,9 @@ TChannel::TChannel(TDataModule1& data, int channel, const std::string& computerN
       ComputerName_(computerName),
       CurrentPath_(Base_ / "Current"),
       Config_(std::make_unique<TSystem>()),
-      Commands_(ChannelTableLog(
-          [this](int level, const std::string& text) { ChannelLog(level, text); },
-          [this](const std::string& text) { LogChannelError(text); })) {
+      Commands_(
+          ChannelTableLog([this](int level, const std::string& text) { ChannelLog(level, text); },
+                          [this](const std::string& text) { LogChannelError(text); })) {
   ChannelLog(LOG_NORMAL, "TChannel.Create");
   Config_->Site.ConfigFolder = Base_ / "DB";
   Config_->Site.DebugFile = Base_ / "Debug.log";
@@ -84,6 +84,14 @@ void TChannel::ResetCallData() {
   LastIncompleteJob_ = 1;
   FirstIncompleteJob_ = 0;
   Job_ = JobRec{};
+  // Partition settings of the last call must not carry over to a call
+  // whose partition does not set them.
+  MpiPartition_ = 0;
+  Bong_ = true;
+  PromptUser_ = true;
+  PartitionLocations_.clear();
+  User1Len_ = 10;
+  TwoSecondPause_ = false;
   CallDept_.clear();
   CallLocation_.clear();
   SetGlobals();

@@ -33,7 +33,7 @@ enum : int {
 std::string MoreWhatName(int moreWhat);
 
 // Partition and worktype values that are not a real partition or worktype.
-constexpr int kNoPartition = -2;      // none or invalid
+constexpr int kNoPartition = -2;       // none or invalid
 constexpr int kUnknownPartition = -1;  // before the port entry is applied
 constexpr int kNoWorktype = -2;
 constexpr int kUnknownWorktype = -1;

@@ -83,8 +83,14 @@ class ChannelTest : public ::testing::Test {
 
   TScriptChannel& AddChannel(TScriptChannel::Script script = {}) {
     const int n = static_cast<int>(Channels.size());
-    auto channel = std::make_unique<TScriptChannel>(
-        *Data, n, [this] { return Clock.load(); }, std::move(script));
+    return Attach(std::make_unique<TScriptChannel>(
+        *Data, n, [this] { return Clock.load(); }, std::move(script)));
+  }
+
+  // Any channel built on the next channel number, with the short waits.
+  template <typename T>
+  T& Attach(std::unique_ptr<T> channel) {
+    const int n = static_cast<int>(Channels.size());
     channel->Timing.ConnectPoll = std::chrono::milliseconds(2);
     channel->Timing.TaskPoll = std::chrono::milliseconds(1);
     channel->Timing.AfterCall = std::chrono::milliseconds(1);
@@ -92,8 +98,9 @@ class ChannelTest : public ::testing::Test {
     channel->Timing.PauseStep = std::chrono::milliseconds(2);
     channel->Timing.FileWaitStep = std::chrono::milliseconds(2);
     Sip->SetChannel(n, channel.get());
+    T& added = *channel;
     Channels.push_back(std::move(channel));
-    return *Channels.back();
+    return added;
   }
 
   // Channels first, then the SIP thread, as the service stops them.
@@ -150,7 +157,7 @@ class ChannelTest : public ::testing::Test {
   std::unique_ptr<TScriptedSipEngine> Made;
   TScriptedSipEngine* Engine = nullptr;
   std::unique_ptr<TSIP> Sip;
-  std::vector<std::unique_ptr<TScriptChannel>> Channels;
+  std::vector<std::unique_ptr<TLowLevelChannel>> Channels;
 };
 
 }  // namespace sm::test

@@ -18,8 +18,8 @@
 #include "service/server_parts.h"
 #include "service/service.h"
 #include "support/files.h"
-#include "support/installation.h"
 #include "support/process.h"
+#include "tests/e2e/server_fixture.h"
 #include "tests/support/sip_engine_support.h"
 #include "util/system_info.h"
 
@@ -29,72 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class ServerCall : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Base = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name()) / "install";
-    CopyDemoConfiguration(Base);
-    SipPort = FreeUdpPort();
-    std::string ini = ReadAll(Base / "DB/SM6.INI");
-    ini =
-        std::regex_replace(ini, std::regex("SIP_PORT=\\d+"), "SIP_PORT=" + std::to_string(SipPort));
-    ini = std::regex_replace(ini, std::regex("RTP_START=\\d+"),
-                             "RTP_START=" + std::to_string(RtpRangeStart()));
-    ini = std::regex_replace(ini, std::regex("RTP_END=\\d+"), "RTP_END=64000");
-    ini = std::regex_replace(ini, std::regex("SIP_ADDRESS=[^\\r\\n]*"), "SIP_ADDRESS=127.0.0.1");
-    WriteAll(Base / "DB/SM6.INI", ini);
-  }
-
-  void StartServer() {
-    Server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{SOLMERAD_BINARY, "--base", Base.string()},
-        (Base.parent_path() / "server.out").string());
-    ASSERT_TRUE(WaitUntil(
-        [&] { return Log("Logs/SIP.log").find("SIP Channels:") != std::string::npos; }, 30s))
-        << Log("Logs/Main.log") << Log("Logs/SIP.log");
-  }
-
-  int StopServer() {
-    Server->Signal(SIGTERM);
-    return Server->Wait(90s);
-  }
-
-  std::string Log(const std::string& relative) { return ReadAll(Base / relative); }
-
-  // A column of the System row, read as a monitoring tool reads it.
-  std::string SystemColumn(const std::string& column) {
-    return Query("select " + column + " from SM6SYSTEM");
-  }
-
-  // The first column of the first row of a query on the server's database.
-  std::string Query(const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string value;
-    if (sqlite3_open_v2((Base / "DB/SM6.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-      sqlite3_busy_timeout(db, 2000);
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-          sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-        value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return value;
-  }
-
-  int Call(const std::string& extra = "") {
-    const fs::path scenario = fs::path(SOLMERAD_SOURCE_DIR) / "tests/e2e/sipp/server_caller.xml";
-    return RunSipp("-sf " + scenario.string() + " 127.0.0.1:" + std::to_string(SipPort) +
-                       " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -mi 127.0.0.1 -mp " +
-                       std::to_string(FreeUdpPort(true)) + " -m 1 " + extra,
-                   Base.parent_path(), 40);
-  }
-
-  fs::path Base;
-  uint16_t SipPort = 0;
-  std::unique_ptr<ChildProcess> Server;
-};
+using ServerCall = ServerFixture;
 
 TEST_F(ServerCall, CallIsAnsweredThenHungUpByTheServer) {
   StartServer();

@@ -47,6 +47,7 @@ class ServerLocalCall : public ::testing::Test {
   void StartServer(const std::string& sipAddress, const std::string& wanAddress) {
     fs::remove_all(Base);
     CopyDemoConfiguration(Base);
+    WritePromptSet(Base);
     SipPort = FreeUdpPort();
     std::string ini = ReadAll(Base / "DB/SM6.INI");
     ini =
