@@ -59,6 +59,9 @@ struct TCommandTableLog {
 
 // The code of a command name (exact upper case); D_UNKNOWN when unknown.
 int CommandCode(std::string_view name);
+// The name of a command code for log lines (32 reads D_SKIP_JOB); the
+// number as text when no name has that code.
+std::string CommandName(int code);
 // "Dictate", "Transcribe", "Transcribe Mode", "Listen", "Listen Mode" or
 // "Unknown Mode".
 std::string TableTypeName(int type);
@@ -92,6 +95,11 @@ class TCommandTables {
  private:
   void Reset();
   void LogUsage();
+  // One MATRIX element: its children in order. current is the number of
+  // the table being filled (-1 before the first TYPE of the text); status
+  // becomes "ERROR" when the loading must stop after this MATRIX.
+  void LoadMatrix(std::string_view content, int& current, std::string& status);
+  void SetType(int index, const std::string& value, std::string& status);
 
   TCommandTableLog Log_;
   std::array<TCommandTable, kCommandTables> Tables_;
