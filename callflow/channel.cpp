@@ -94,6 +94,8 @@ void TChannel::ResetCallData() {
   TwoSecondPause_ = false;
   CallDept_.clear();
   CallLocation_.clear();
+  // The board shows no caller between calls.
+  Call_ = TCallTexts{};
   SetGlobals();
 }
 

@@ -95,6 +95,7 @@ class ChannelDriverTest : public ChannelTest {
     WriteAll(Dir.Path() / "PORT.FLAG", "");
     Config = std::make_unique<TSystem>();
     ASSERT_TRUE(Config->ParseConfigText(DemoText("SM6.XML")));
+    Config->Partitions[1].PromptWelcome = false;  // tests that want it say so
     Commands = DemoText("FuncXref.xml");
   }
 
@@ -123,10 +124,9 @@ class ChannelDriverTest : public ChannelTest {
                  const std::string& callee = "sip:500@server") {
     Engine->QueueCallOffered(0, caller, callee);
     ASSERT_TRUE(WaitOp("DropCall(0)", nth));
-    ASSERT_TRUE(WaitUntil([&] {
-      return ChannelLog().find("Exit NormalModeOperation\r") != std::string::npos &&
-             Count(ChannelLog(), "Exit NormalModeOperation\r") >= nth;
-    }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Count(ChannelLog(), "Normal Mode Operation: After<--") >= nth; }))
+        << ChannelLog();
   }
 
   // The prompts played so far, by name.
@@ -174,53 +174,53 @@ using Strings = std::vector<std::string>;
 TEST_F(ChannelDriverTest, WhetherACallProceedsAndWhatTheCallerHears) {
   struct Case {
     const char* name;
-    std::function<void(ChannelDriverTest&)> arrange;
+    std::function<void()> arrange;
     const char* status;  // the status the call reached, as logged
     Strings played;
   };
   const Case cases[] = {
       {"welcome of the port's partition",
-       [](ChannelDriverTest& t) { t.Config->Partitions[1].PromptWelcome = true; },
+       [this] { Config->Partitions[1].PromptWelcome = true; },
        "Welcome",
        {"WELCOME"}},
       {"partition without welcome",
-       [](ChannelDriverTest& t) {
-         t.Config->Partitions[1].PromptWelcome = false;
-         t.Config->Welcome = true;  // only for a call without a partition
+       [this] {
+         Config->Partitions[1].PromptWelcome = false;
+         Config->Welcome = true;  // only for a call without a partition
        },
        "Idle",
        {}},
       {"configuration that does not parse",
-       [](ChannelDriverTest& t) { t.PublishRaw("<SOLMERAD><SYSTEM>", t.Commands); },
+       [this] { PublishRaw("<SOLMERAD><SYSTEM>", Commands); },
        "Invalid Solmerad.XML",
        {}},
       {"command tables refused",
-       [](ChannelDriverTest& t) {
-         t.Commands = "<COMMANDS><MATRIX></MATRIX><OTHER>1</OTHER></COMMANDS>";
+       [this] {
+         Commands = "<COMMANDS><MATRIX></MATRIX><OTHER>1</OTHER></COMMANDS>";
        },
        "Invalid FuncXref.XML",
        {}},
       {"no port matches and entry 0 is disabled",
-       [](ChannelDriverTest& t) {
-         t.NoPortMatches();
-         t.Config->Ports[0].Enabled = false;
+       [this] {
+         NoPortMatches();
+         Config->Ports[0].Enabled = false;
        },
        "Disabled",
        {}},
       {"no port matches",
-       [](ChannelDriverTest& t) { t.NoPortMatches(); },
+       [this] { NoPortMatches(); },
        "No Matching Virtual Port",
        {"Exit_No_Match"}},
       {"new calls disabled, even without a match",
-       [](ChannelDriverTest& t) {
-         t.NoPortMatches();
-         WriteAll(t.Dir.Path() / "DisableNewCalls", "");
+       [this] {
+         NoPortMatches();
+         WriteAll(Dir.Path() / "DisableNewCalls", "");
        },
        "Answering Busy",
        {"BUSY"}},
       {"disk nearly full",
-       [](ChannelDriverTest& t) {
-         t.Data->FreeSpaceQuery = [](const std::filesystem::path&) { return uint64_t{999} << 20; };
+       [this] {
+         Data->FreeSpaceQuery = [](const std::filesystem::path&) { return uint64_t{999} << 20; };
        },
        "Idle",
        {"DISK_SPACE"}},
@@ -228,7 +228,7 @@ TEST_F(ChannelDriverTest, WhetherACallProceedsAndWhatTheCallerHears) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AddDriver();
-    c.arrange(*this);
+    c.arrange();
     if (Data->Shared.ConfigText.empty()) Publish();
     Run();
     PlaceCall(1);
@@ -236,9 +236,10 @@ TEST_F(ChannelDriverTest, WhetherACallProceedsAndWhatTheCallerHears) {
         << ChannelLog();
     EXPECT_EQ(Played(), c.played);
     EXPECT_TRUE(WaitUntil([&] { return BoardStatus(0) == 824; })) << "Idle for the next call";
-    if (std::string(c.name) == "disk nearly full")
+    if (std::string(c.name) == "disk nearly full") {
       EXPECT_NE(ErrorLog().find("Out of Disk Space - Required:1000 MB Available 999 MB"),
                 std::string::npos);
+    }
     NextCase();
   }
 }
@@ -331,7 +332,9 @@ TEST_F(ChannelDriverTest, AuthorsListenOrTranscribeAsTheirRecordSays) {
     Run();
     PlaceCall(1);
     EXPECT_EQ(ch.Journal(), c.journal);
-    if (c.transcribeOnly) EXPECT_EQ(tranId.get_future().get(), "1234");
+    if (c.transcribeOnly) {
+      EXPECT_EQ(tranId.get_future().get(), "1234");
+    }
     NextCase();
   }
 }
@@ -503,7 +506,9 @@ TEST_F(ChannelSettingsTest, FirstPortWhoseRuleMatchesTakesTheCall) {
     Channel.Call() = c.call;
     const bool noMatch = Channel.MatchVirtualPort();
     EXPECT_EQ(noMatch, c.chosen < 0);
-    if (c.chosen >= 0) EXPECT_EQ(Channel.VirtualPort(), c.chosen);
+    if (c.chosen >= 0) {
+      EXPECT_EQ(Channel.VirtualPort(), c.chosen);
+    }
   }
 }
 

@@ -136,8 +136,8 @@ TEST_F(ServerDialogue, EachCallLandsOnThePortItsTextsMatch) {
     ASSERT_TRUE(WaitUntil(
         [&] {
           after = ChannelLogs();
-          return Count(after, "Exit NormalModeOperation\r") >
-                 Count(before, "Exit NormalModeOperation\r");
+          return Count(after, "Exit NormalModeOperation<--") >
+                 Count(before, "Exit NormalModeOperation<--");
         },
         10s));
     for (const char* line :
@@ -199,7 +199,7 @@ TEST_F(ServerDialogue, CommandTablesChangedWhileRunningReachTheNextCall) {
   ASSERT_EQ(Dial("4711", "500"), 0);
   const std::string demo = ReadAll(fs::path(SOLMERAD_SOURCE_DIR) / "demo/DB/FuncXref.xml");
   auto loads = [&] { return Count(ChannelLogs(), "Loading FuncXref.XML"); };
-  auto calls = [&] { return Count(ChannelLogs(), "Exit NormalModeOperation\r"); };
+  auto calls = [&] { return Count(ChannelLogs(), "Exit NormalModeOperation<--"); };
   auto callAndWait = [&] {
     const size_t before = calls();
     ASSERT_EQ(Dial("4711", "500"), 0);
