@@ -346,7 +346,9 @@ TEST_F(DrivenDialogue, WaitingLoopRepeatsUntilAKeyOrTheSilenceLimit) {
     EXPECT_EQ(command, c.command) << c.rule;
     EXPECT_EQ(timedOut, c.timedOut) << c.rule;
     EXPECT_EQ(Played().size() - base, std::string(c.actions).size()) << c.rule;
-    if (!c.promptExists) EXPECT_EQ(Played().back(), "MISSING_PROMPT");
+    if (!c.promptExists) {
+      EXPECT_EQ(Played().back(), "MISSING_PROMPT") << c.rule;
+    }
   }
 }
 
