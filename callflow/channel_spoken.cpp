@@ -213,17 +213,17 @@ void TChannel::PlayWorktypeSubject(int& command) {
 
 void TChannel::PlayJobInfo(int& command) {
   TReadBack said;
-  auto labelled = [&](const char* prompt, const std::string& digits) {
+  auto PlayLabelled = [&](const char* prompt, const std::string& digits) {
     said.Run([&](int& t) { return PlayPromptFile(prompt, t); });
     said.Run([&](int& t) { return PlayDigits(digits, t); });
   };
-  if (Worktype_ >= 0) labelled("PLAY_WORKTYPE", std::to_string(Worktype_));
-  labelled("PLAY_JOB", std::to_string(JobNumber_));
-  if (Job_.PrevJobID > 0) labelled("PREVIOUS_JOB", std::to_string(Job_.PrevJobID));
-  labelled("PLAY_AUTHOR", Job_.AuthorID);
-  if (!TrimText(Job_.PatientID).empty()) labelled("PLAY_PATIENT", Job_.PatientID);
-  if (!TrimText(Subject_).empty()) labelled("PLAY_SUBJECT", Subject_);
-  for (const std::string& order : AssociatedOrders(Job_.Assoc)) labelled("ASSOCIATED", order);
+  if (Worktype_ >= 0) PlayLabelled("PLAY_WORKTYPE", std::to_string(Worktype_));
+  PlayLabelled("PLAY_JOB", std::to_string(JobNumber_));
+  if (Job_.PrevJobID > 0) PlayLabelled("PREVIOUS_JOB", std::to_string(Job_.PrevJobID));
+  PlayLabelled("PLAY_AUTHOR", Job_.AuthorID);
+  if (!TrimText(Job_.PatientID).empty()) PlayLabelled("PLAY_PATIENT", Job_.PatientID);
+  if (!TrimText(Subject_).empty()) PlayLabelled("PLAY_SUBJECT", Subject_);
+  for (const std::string& order : AssociatedOrders(Job_.Assoc)) PlayLabelled("ASSOCIATED", order);
   said.Run([&](int& t) { return PlayPromptFile("LENGTH", t); });
   said.Run([&](int& t) { return PlayMinutesSeconds(Job_.Length, t); });
   said.Run([&](int& t) { return PlayPromptFile("DATE_TIME", t); });
@@ -250,7 +250,7 @@ bool TChannel::JobInfo(int& command) {
   ChannelLog(LOG_NORMAL, "Job Info [" + letters + "]");
 
   TReadBack said;
-  auto labelled = [&](const char* prompt, const std::string& digits) {
+  auto PlayLabelled = [&](const char* prompt, const std::string& digits) {
     said.Run([&](int& t) { return PlayPromptFile(prompt, t); });
     said.Run([&](int& t) { return PlayDigits(digits, t); });
   };
@@ -258,30 +258,31 @@ bool TChannel::JobInfo(int& command) {
     if (!said.Live()) break;
     switch (letter) {
       case 'W':
-        if (Worktype_ >= 0) labelled("PLAY_WORKTYPE", std::to_string(Worktype_));
+        if (Worktype_ >= 0) PlayLabelled("PLAY_WORKTYPE", std::to_string(Worktype_));
         break;
       case 'J':
-        labelled("PLAY_JOB", std::to_string(JobNumber_));
-        if (Job_.PrevJobID > 0) labelled("PREVIOUS_JOB", std::to_string(Job_.PrevJobID));
+        PlayLabelled("PLAY_JOB", std::to_string(JobNumber_));
+        if (Job_.PrevJobID > 0) PlayLabelled("PREVIOUS_JOB", std::to_string(Job_.PrevJobID));
         break;
       case 'L':
         said.Run([&](int& t) { return PlayPromptFile("LENGTH", t); });
         said.Run([&](int& t) { return PlayMinutesSeconds(Job_.Length, t); });
         break;
       case 'S': {
-        if (!TrimText(Subject_).empty()) labelled("PLAY_SUBJECT", Subject_);
-        for (const std::string& order : AssociatedOrders(Job_.Assoc)) labelled("ASSOCIATED", order);
+        if (!TrimText(Subject_).empty()) PlayLabelled("PLAY_SUBJECT", Subject_);
+        for (const std::string& order : AssociatedOrders(Job_.Assoc))
+          PlayLabelled("ASSOCIATED", order);
         break;
       }
       case 'A':
-        labelled("PLAY_AUTHOR", Job_.AuthorID);
+        PlayLabelled("PLAY_AUTHOR", Job_.AuthorID);
         break;
       case 'D':
         said.Run([&](int& t) { return PlayPromptFile("DATE_TIME", t); });
         said.Run([&](int& t) { return PlayDateTime(Job_.EndDT, Job_.EndTM, t); });
         break;
       case 'P':
-        labelled("PLAY_PATIENT", Job_.PatientID);
+        PlayLabelled("PLAY_PATIENT", Job_.PatientID);
         break;
       default:
         LogChannelWarning("Unknown JobInfo [" + std::string(1, letter) + "] Partition " +

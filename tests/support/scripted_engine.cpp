@@ -224,7 +224,11 @@ void TScriptedSipEngine::QueueCallConnected(int chan) {
 }
 
 void TScriptedSipEngine::QueueCallIdle(int chan) {
-  Queue([chan](TGTSIPEvents& e) { e.OnCallIdle(chan); });
+  std::lock_guard guard(Lock_);
+  // A call that ends takes its play and recording with it: a stop sent for
+  // the next call finds nothing running and ends nothing early.
+  Playing_[chan] = Recording_[chan] = false;
+  QueueLocked([chan](TGTSIPEvents& e) { e.OnCallIdle(chan); });
 }
 
 void TScriptedSipEngine::QueueKeyDown(int chan, char key, uint32_t ticks) {
