@@ -64,12 +64,13 @@ class ServerDialogue : public ServerFixture {
   // Writes FuncXref.xml with a new modification time and waits until the
   // server has looked at it.
   void PublishCommandTables(const std::string& text) {
-    const size_t seen = Count(Log("Logs/Main.log"), "ReLoading:");
+    const size_t seen = Count(Log("Logs/Solmerad.log"), "ReLoading:");
     WriteAll(Base / "DB/FuncXref.xml", text);
     static int step = 0;
     fs::last_write_time(Base / "DB/FuncXref.xml",
                         fs::file_time_type::clock::now() + std::chrono::seconds(10 * ++step));
-    ASSERT_TRUE(WaitUntil([&] { return Count(Log("Logs/Main.log"), "ReLoading:") > seen; }, 20s))
+    ASSERT_TRUE(
+        WaitUntil([&] { return Count(Log("Logs/Solmerad.log"), "ReLoading:") > seen; }, 20s))
         << Log("Logs/Main.log");
   }
 };
@@ -196,15 +197,21 @@ TEST_F(ServerDialogue, MarkerFilesSwitchBusyAnswersTracesAndTheCallLog) {
 TEST_F(ServerDialogue, CommandTablesChangedWhileRunningReachTheNextCall) {
   WriteAll(Base / "PORT.FLAG", "");
   StartServer();
-  ASSERT_EQ(Dial("4711", "500"), 0);
   const std::string demo = ReadAll(fs::path(SOLMERAD_SOURCE_DIR) / "demo/DB/FuncXref.xml");
   auto loads = [&] { return Count(ChannelLogs(), "Loading FuncXref.XML"); };
-  auto calls = [&] { return Count(ChannelLogs(), "Exit NormalModeOperation<--"); };
+  auto calls = [&] { return Count(ChannelLogs(), "Normal Mode Operation: After<--"); };
   auto callAndWait = [&] {
     const size_t before = calls();
     ASSERT_EQ(Dial("4711", "500"), 0);
     ASSERT_TRUE(WaitUntil([&] { return calls() > before; }, 10s));
   };
+  // Calls are handed round the four channels, and each channel builds its
+  // own tables: four calls reach every channel.
+  auto callEveryChannel = [&] {
+    for (int n = 0; n < 4; ++n) callAndWait();
+  };
+  callEveryChannel();
+  ASSERT_EQ(loads(), 4u);
 
   // A new table set is taken by the next call.
   const std::string extra =
@@ -214,8 +221,8 @@ TEST_F(ServerDialogue, CommandTablesChangedWhileRunningReachTheNextCall) {
   second.insert(second.rfind("</COMMANDS>"), extra);
   size_t loaded = loads();
   PublishCommandTables(second);
-  callAndWait();
-  EXPECT_EQ(loads(), loaded + 1);
+  callEveryChannel();
+  EXPECT_EQ(loads(), loaded + 4);
   EXPECT_NE(ChannelLogs().find("=Second"), std::string::npos);
 
   // A text that does not parse is refused where it is published: the
@@ -223,7 +230,7 @@ TEST_F(ServerDialogue, CommandTablesChangedWhileRunningReachTheNextCall) {
   loaded = loads();
   PublishCommandTables("<COMMANDS><MATRIX><TYPE>DICTATE</TYPE>");
   EXPECT_NE(Log("Logs/Solmerad.Err").find("Unable to Load FuncXref:"), std::string::npos);
-  callAndWait();
+  callEveryChannel();
   EXPECT_EQ(loads(), loaded) << "nothing new to load";
   EXPECT_EQ(ChannelLogs().find("SetStatus:Invalid FuncXref.XML"), std::string::npos);
 
@@ -239,7 +246,7 @@ TEST_F(ServerDialogue, CommandTablesChangedWhileRunningReachTheNextCall) {
   EXPECT_EQ(Count(ChannelLogs(), "SetStatus:Invalid FuncXref.XML"), 2u);
   EXPECT_NE(Log("Logs/Solmerad.Err").find("Unable to load Command Table"), std::string::npos);
   PublishCommandTables(demo);
-  callAndWait();
+  callEveryChannel();
   EXPECT_EQ(Count(ChannelLogs(), "SetStatus:Invalid FuncXref.XML"), 2u) << "good again";
   EXPECT_EQ(StopServer(), 0);
 }
