@@ -200,8 +200,13 @@ TEST_F(ServerDialogue, CommandTablesChangedWhileRunningReachTheNextCall) {
   const std::string demo = ReadAll(fs::path(SOLMERAD_SOURCE_DIR) / "demo/DB/FuncXref.xml");
   auto loads = [&] { return Count(ChannelLogs(), "Loading FuncXref.XML"); };
   auto calls = [&] { return Count(ChannelLogs(), "Normal Mode Operation: After<--"); };
+  // Each call starts with all four channels waiting for it, so that the
+  // server hands the calls round them in turn.
   auto callAndWait = [&] {
     const size_t before = calls();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Count(ChannelLogs(), "Enter Incoming Call<--") >= before + 4; }, 10s));
+    std::this_thread::sleep_for(200ms);
     ASSERT_EQ(Dial("4711", "500"), 0);
     ASSERT_TRUE(WaitUntil([&] { return calls() > before; }, 10s));
   };
