@@ -138,9 +138,11 @@ void TLowLevelChannel::SetStatus(int code, const std::string& text) {
 
 bool TLowLevelChannel::WaitForFile(const std::string& name) {
   if (FileExists(PathOf(name))) return true;
-  for (int step = 0; step < Timing.FileWaitSteps; ++step)
+  for (int step = 0; step < Timing.FileWaitSteps; ++step) {
     std::this_thread::sleep_for(Timing.FileWaitStep);
-  return FileExists(PathOf(name));
+    if (FileExists(PathOf(name))) return true;
+  }
+  return false;
 }
 
 }  // namespace sm
