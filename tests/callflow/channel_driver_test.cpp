@@ -16,7 +16,9 @@ namespace {
 // journal and runs a hook when one is set.
 class TDriverChannel : public TChannel {
  public:
+  using TChannel::GetDigit;
   using TChannel::GetGlobals;
+  using TChannel::GetNextDigit;
   using TChannel::MatchVirtualPort;
   using TChannel::RecordVoiceFile;
   using TChannel::TChannel;
@@ -44,6 +46,7 @@ class TDriverChannel : public TChannel {
   void SetTimedOut() { TimedOut_ = true; }
   void SetHalted() { DictationHalted_ = true; }
   std::string TranID() const { return TranID_; }
+  int CommandTable() const { return CmdInd_; }
 
  protected:
   int WrapPartitionPrompt(bool allowTranscribe) override {
@@ -124,9 +127,9 @@ class ChannelDriverTest : public ChannelTest {
                  const std::string& callee = "sip:500@server") {
     Engine->QueueCallOffered(0, caller, callee);
     ASSERT_TRUE(WaitOp("DropCall(0)", nth));
-    ASSERT_TRUE(
-        WaitUntil([&] { return Count(ChannelLog(), "Normal Mode Operation: After<--") >= nth; }))
-        << ChannelLog();
+    ASSERT_TRUE(WaitUntil([&] {
+      return Count(ChannelLog(), "Normal Mode Operation: After<--") >= nth;
+    })) << ChannelLog();
   }
 
   // The prompts played so far, by name.
@@ -195,9 +198,7 @@ TEST_F(ChannelDriverTest, WhetherACallProceedsAndWhatTheCallerHears) {
        "Invalid Solmerad.XML",
        {}},
       {"command tables refused",
-       [this] {
-         Commands = "<COMMANDS><MATRIX></MATRIX><OTHER>1</OTHER></COMMANDS>";
-       },
+       [this] { Commands = "<COMMANDS><MATRIX></MATRIX><OTHER>1</OTHER></COMMANDS>"; },
        "Invalid FuncXref.XML",
        {}},
       {"no port matches and entry 0 is disabled",
@@ -416,6 +417,7 @@ TEST_F(ChannelDriverTest, PausesWithoutAudioDoNotHaltADictation) {
 TEST_F(ChannelDriverTest, BoardShowsTheCallAndCountsCallsOfAuthors) {
   TDriverChannel& ch = AddDriver();
   std::promise<TChannelBoardRec> during;
+  std::promise<int> inCall;
   ch.OnAuthorPrompt = [&](TDriverChannel& self) {
     self.Author().ID = "1234";
     self.Author().Name = "Dr Example";
@@ -424,6 +426,7 @@ TEST_F(ChannelDriverTest, BoardShowsTheCallAndCountsCallsOfAuthors) {
   ch.OnTakeDictation = [&](TDriverChannel&, bool& more, int&) {
     std::lock_guard guard(Data->Locks.ChannelLock);
     during.set_value(Data->Shared.Board[0]);
+    inCall.set_value(Data->Shared.InCall[0]);
     more = false;
     return 0;
   };
@@ -437,12 +440,63 @@ TEST_F(ChannelDriverTest, BoardShowsTheCallAndCountsCallsOfAuthors) {
   EXPECT_EQ(r.AuthorName, "Dr Example");
   EXPECT_EQ(r.PartNo, 1);
   EXPECT_FALSE(r.BeginTM.empty());
+  EXPECT_EQ(inCall.get_future().get(), 1);
   ASSERT_TRUE(WaitUntil([&] { return BoardStatus(0) == 824; }));
   std::lock_guard guard(Data->Locks.ChannelLock);
   const TChannelBoardRec& after = Data->Shared.Board[0];
   EXPECT_EQ(after.Answered, 1);
   EXPECT_EQ(after.AuthorID, "");
   EXPECT_EQ(after.Caller, "");
+  EXPECT_EQ(Data->Shared.InCall[0], 0);
+}
+
+TEST_F(ChannelDriverTest, PrefixKeyWaitsForTheNextKeyWithTheOrdinaryDigitWait) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    bool silence;  // the caller says nothing more after the keys
+    int command;
+  };
+  const Case cases[] = {
+      {"star and a key", "*5", false, D_ERASE_JOB},
+      {"a plain key", "2", false, D_RECORD_OR_PAUSE},
+      {"star, then silence", "*", true, D_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDriverChannel& ch = AddDriver();
+    std::promise<int> command;
+    ch.OnTakeDictation = [&](TDriverChannel& self, bool& more, int&) {
+      int key = NO_DIGIT, translated = D_UNKNOWN;
+      self.GetDigit(key, false);
+      self.GetNextDigit(self.CommandTable(), key, translated);
+      command.set_value(translated);
+      more = false;
+      return 0;
+    };
+    Publish();
+    Run();
+    Engine->QueueCallOffered(0);
+    ASSERT_TRUE(WaitUntil([&] { return Channels[0]->SipTask().WaitingTask.load() == SIPDigits; }));
+    for (char k : c.keys) Engine->QueueKey(0, k);
+    if (c.silence) {
+      // The prefix waits as long as any digit wait: until the silence
+      // time-out, and no longer.
+      ASSERT_TRUE(WaitUntil([&] {
+        const TChannelTask& task = Channels[0]->SipTask();
+        return task.SuspendCount.load() >= 3 && task.WaitingTask.load() == SIPDigits;
+      }));
+      Clock += 4 * kMsPerMinute;
+      auto pending = command.get_future();
+      EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+          << "still waiting within the silence time-out";
+      Clock += 2 * kMsPerMinute;
+      EXPECT_EQ(pending.get(), c.command);
+    } else {
+      EXPECT_EQ(command.get_future().get(), c.command);
+    }
+    NextCase();
+  }
 }
 
 // ---- port matching and call settings, without a call
