@@ -111,6 +111,9 @@ class TChannel : public TLowLevelChannel {
   bool JobInfo(int& command);
   void PlayAuthorSubject(int& command);
   void PlayWorktypeSubject(int& command);
+  // A prompt and a value's digits, then the subject when there is one:
+  // LINE_OFF, DIGIT_STOP when a key cut it short, else 0.
+  int SayValueAndSubject(const std::string& prompt, const std::string& digits);
 
   // ---- fixed at creation
   std::string ComputerName_;

@@ -171,17 +171,23 @@ void TChannel::PlayJobID(int& command) {
   }
 }
 
-void TChannel::PlayAuthorSubject(int& command) {
+int TChannel::SayValueAndSubject(const std::string& prompt, const std::string& digits) {
   TReadBack said;
-  said.Run([&](int& t) { return PlayPromptFile("PLAY_AUTHOR", t); });
-  said.Run([&](int& t) { return PlayDigits(AuthorID_, t); });
+  said.Run([&](int& t) { return PlayPromptFile(prompt, t); });
+  said.Run([&](int& t) { return PlayDigits(digits, t); });
   if (!TrimText(Subject_).empty()) {
     said.Run([&](int& t) { return PlayPromptFile("PLAY_SUBJECT", t); });
     said.Run([&](int& t) { return PlayDigits(Subject_, t); });
   }
-  if (said.LineOff()) {
+  if (said.LineOff()) return LINE_OFF;
+  return said.Keyed() ? DIGIT_STOP : 0;
+}
+
+void TChannel::PlayAuthorSubject(int& command) {
+  const int ended = SayValueAndSubject("PLAY_AUTHOR", AuthorID_);
+  if (ended == LINE_OFF) {
     command = D_HANGUP;
-  } else if (said.Keyed()) {
+  } else if (ended == DIGIT_STOP) {
     // The key that cut the read-back is the answer; the closing prompt is
     // not played over it.
     int key = NO_DIGIT;
@@ -193,16 +199,10 @@ void TChannel::PlayAuthorSubject(int& command) {
 }
 
 void TChannel::PlayWorktypeSubject(int& command) {
-  TReadBack said;
-  said.Run([&](int& t) { return PlayPromptFile("PLAY_WORKTYPE", t); });
-  said.Run([&](int& t) { return PlayDigits(std::to_string(Worktype_), t); });
-  if (!TrimText(Subject_).empty()) {
-    said.Run([&](int& t) { return PlayPromptFile("PLAY_SUBJECT", t); });
-    said.Run([&](int& t) { return PlayDigits(Subject_, t); });
-  }
-  if (said.LineOff()) {
+  const int ended = SayValueAndSubject("PLAY_WORKTYPE", std::to_string(Worktype_));
+  if (ended == LINE_OFF) {
     command = D_HANGUP;
-  } else if (said.Keyed()) {
+  } else if (ended == DIGIT_STOP) {
     int key = NO_DIGIT;
     GetDigit(key, false);
     GetNextDigit(CmdInd_, key, command);
