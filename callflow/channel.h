@@ -90,6 +90,8 @@ class TChannel : public TLowLevelChannel {
   // ---- prompts
   std::string GetPrompt(const std::string& name);
   int PlayPromptFile(const std::string& name, int& term);
+  // The same, handing out the path that was played.
+  int PlayPromptFile(const std::string& name, int& term, std::string& path);
   int PlayPrompt(const std::string& name);
   int PlayPromptNoFlush(const std::string& name);
   int PlayPromptKeyed(const std::string& name);

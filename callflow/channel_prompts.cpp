@@ -59,8 +59,13 @@ std::string TChannel::GetPrompt(const std::string& name) {
 }
 
 int TChannel::PlayPromptFile(const std::string& name, int& term) {
+  std::string path;
+  return PlayPromptFile(name, term, path);
+}
+
+int TChannel::PlayPromptFile(const std::string& name, int& term, std::string& path) {
   ChannelLog(LOG_TRACE, "Enter PlayPromptFile:" + name);
-  const std::string path = GetPrompt(name);
+  path = GetPrompt(name);
   AuthorLog("Playing:" + name);
   int64_t end = 0;
   PlayVoiceFile(path, term, end, 0);
@@ -164,15 +169,9 @@ void TChannel::WaitingLoop(const std::string& name, int& command) {
       return;
     }
 
-    // The steps of PlayPromptFile, keeping the path: a missing prompt is
-    // not repeated.
-    ChannelLog(LOG_TRACE, "Enter PlayPromptFile:" + name);
-    const std::string path = GetPrompt(name);
-    AuthorLog("Playing:" + name);
-    int64_t end = 0;
-    PlayVoiceFile(path, reason, end, 0);
-    const int result = reason == LINE_OFF ? LINE_OFF : 0;
-    ChannelLog(LOG_TRACE, "Exit PlayPromptFile Result: " + std::to_string(result));
+    // The path played is kept: a missing prompt is not repeated.
+    std::string path;
+    const int result = PlayPromptFile(name, reason, path);
     if (result != 0) {
       ChannelLog(LOG_NORMAL, result == LINE_OFF
                                  ? std::string("Loop: LINE_OFF")
