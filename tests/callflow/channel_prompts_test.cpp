@@ -38,9 +38,11 @@ class DrivenDialogue : public DialogueTest {
     return false;
   }
 
-  void Drive(size_t base, const std::string& actions) {
+  // The clock moves on by advanceMs before each action.
+  void Drive(size_t base, const std::string& actions, int64_t advanceMs = 0) {
     for (size_t i = 0; i < actions.size(); ++i) {
       ASSERT_TRUE(WaitPlay(base + i + 1)) << "play " << i + 1 << " of " << actions;
+      Clock += advanceMs;
       switch (actions[i]) {
         case 'E':
           Engine->QueuePlayEnd(0, 800);
@@ -53,6 +55,25 @@ class DrivenDialogue : public DialogueTest {
           break;
       }
     }
+  }
+
+  // One case of a table: the next call, its prompts ended by the actions,
+  // then, when asked, the key '9' for the wait that follows. False (the test
+  // has failed) when the step under test did not end.
+  template <typename T>
+  bool DriveCall(std::future<T>& step, size_t base, const std::string& actions, bool keyAfter,
+                 int64_t advanceMs = 0) {
+    Call();
+    Drive(base, actions, advanceMs);
+    if (keyAfter) {
+      if (!WaitKeyWait()) {
+        ADD_FAILURE() << "no wait for a key after the prompts";
+        StopAll();
+        return false;
+      }
+      Engine->QueueKey(0, '9');
+    }
+    return Ended(step);
   }
 };
 
@@ -271,15 +292,10 @@ TEST_F(DrivenDialogue, PromptFollowedByACommand) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     current = i;
+    SCOPED_TRACE(c.rule);
     const size_t base = Played().size();
-    Call();
-    Drive(base, c.actions);
-    if (c.keyAfter) {
-      ASSERT_TRUE(WaitKeyWait()) << c.rule;
-      Engine->QueueKey(0, '9');
-    }
     auto step = results[i].get_future();
-    if (!Ended(step)) return;
+    if (!DriveCall(step, base, c.actions, c.keyAfter)) return;
     EXPECT_EQ(step.get(), c.command) << c.rule;
     EXPECT_EQ(Slice(Played(), base, Played().size()), c.played) << c.rule;
     // The call is over: the channel takes the next one.
@@ -326,22 +342,10 @@ TEST_F(DrivenDialogue, WaitingLoopRepeatsUntilAKeyOrTheSilenceLimit) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     current = i;
+    SCOPED_TRACE(c.rule);
     const size_t base = Played().size();
-    Call();
-    for (size_t n = 0; n < std::string(c.actions).size(); ++n) {
-      ASSERT_TRUE(WaitPlay(base + n + 1)) << c.rule;
-      Clock += c.advanceMs;
-      const char action = c.actions[n];
-      if (action == 'E') Engine->QueuePlayEnd(0, 800);
-      if (action == 'K') Engine->QueueKey(0, '1');
-      if (action == 'H') Engine->QueueCallIdle(0);
-    }
-    if (c.keyAfter) {
-      ASSERT_TRUE(WaitKeyWait()) << c.rule;
-      Engine->QueueKey(0, '9');
-    }
     auto step = results[i].get_future();
-    if (!Ended(step)) return;
+    if (!DriveCall(step, base, c.actions, c.keyAfter, c.advanceMs)) return;
     const auto [command, timedOut] = step.get();
     EXPECT_EQ(command, c.command) << c.rule;
     EXPECT_EQ(timedOut, c.timedOut) << c.rule;
@@ -594,15 +598,10 @@ TEST_F(DrivenDialogue, KeyCutsAReadBackAndHangUpEndsIt) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     current = i;
+    SCOPED_TRACE(c.rule);
     const size_t base = Played().size();
-    Call();
-    Drive(base, c.actions);
-    if (c.keyAfter) {
-      ASSERT_TRUE(WaitKeyWait()) << c.rule;
-      Engine->QueueKey(0, '9');
-    }
     auto step = results[i].get_future();
-    if (!Ended(step)) return;
+    if (!DriveCall(step, base, c.actions, c.keyAfter)) return;
     EXPECT_EQ(step.get(), c.result) << c.rule;
     ASSERT_TRUE(WaitUntil([&] { return Dialogues[0]->Calls() == static_cast<int>(i) + 2; }))
         << c.rule;

@@ -21,21 +21,29 @@ namespace sm::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A fresh demo installation in base with prompts, a free SIP port, an RTP
+// range of its own and the given addresses; returns the SIP port.
+inline uint16_t InstallForCalls(const fs::path& base, const std::string& sipAddress,
+                                const std::string& wanAddress = "") {
+  CopyDemoConfiguration(base);
+  WritePromptSet(base);
+  const uint16_t sipPort = FreeUdpPort();
+  std::string ini = ReadAll(base / "DB/SM6.INI");
+  ini = std::regex_replace(ini, std::regex("SIP_PORT=\\d+"), "SIP_PORT=" + std::to_string(sipPort));
+  ini = std::regex_replace(ini, std::regex("RTP_START=\\d+"),
+                           "RTP_START=" + std::to_string(RtpRangeStart()));
+  ini = std::regex_replace(ini, std::regex("RTP_END=\\d+"), "RTP_END=64000");
+  ini = std::regex_replace(ini, std::regex("SIP_ADDRESS=[^\\r\\n]*"), "SIP_ADDRESS=" + sipAddress);
+  ini = std::regex_replace(ini, std::regex("WAN_ADDRESS=[^\\r\\n]*"), "WAN_ADDRESS=" + wanAddress);
+  WriteAll(base / "DB/SM6.INI", ini);
+  return sipPort;
+}
+
 class ServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     Base = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name()) / "install";
-    CopyDemoConfiguration(Base);
-    WritePromptSet(Base);
-    SipPort = FreeUdpPort();
-    std::string ini = ReadAll(Base / "DB/SM6.INI");
-    ini =
-        std::regex_replace(ini, std::regex("SIP_PORT=\\d+"), "SIP_PORT=" + std::to_string(SipPort));
-    ini = std::regex_replace(ini, std::regex("RTP_START=\\d+"),
-                             "RTP_START=" + std::to_string(RtpRangeStart()));
-    ini = std::regex_replace(ini, std::regex("RTP_END=\\d+"), "RTP_END=64000");
-    ini = std::regex_replace(ini, std::regex("SIP_ADDRESS=[^\\r\\n]*"), "SIP_ADDRESS=127.0.0.1");
-    WriteAll(Base / "DB/SM6.INI", ini);
+    SipPort = InstallForCalls(Base, "127.0.0.1");
   }
 
   void StartServer() {

@@ -10,8 +10,8 @@
 #include <regex>
 
 #include "support/files.h"
-#include "support/installation.h"
 #include "support/process.h"
+#include "tests/e2e/server_fixture.h"
 #include "tests/support/sip_engine_support.h"
 
 namespace sm::test {
@@ -46,20 +46,7 @@ class ServerLocalCall : public ::testing::Test {
   // The demo installation with the SIP and public addresses given.
   void StartServer(const std::string& sipAddress, const std::string& wanAddress) {
     fs::remove_all(Base);
-    CopyDemoConfiguration(Base);
-    WritePromptSet(Base);
-    SipPort = FreeUdpPort();
-    std::string ini = ReadAll(Base / "DB/SM6.INI");
-    ini =
-        std::regex_replace(ini, std::regex("SIP_PORT=\\d+"), "SIP_PORT=" + std::to_string(SipPort));
-    ini = std::regex_replace(ini, std::regex("RTP_START=\\d+"),
-                             "RTP_START=" + std::to_string(RtpRangeStart()));
-    ini = std::regex_replace(ini, std::regex("RTP_END=\\d+"), "RTP_END=64000");
-    ini =
-        std::regex_replace(ini, std::regex("SIP_ADDRESS=[^\\r\\n]*"), "SIP_ADDRESS=" + sipAddress);
-    ini =
-        std::regex_replace(ini, std::regex("WAN_ADDRESS=[^\\r\\n]*"), "WAN_ADDRESS=" + wanAddress);
-    WriteAll(Base / "DB/SM6.INI", ini);
+    SipPort = InstallForCalls(Base, sipAddress, wanAddress);
     Server = std::make_unique<ChildProcess>(
         std::vector<std::string>{SOLMERAD_BINARY, "--base", Base.string()},
         (Base.parent_path() / "server.out").string());
