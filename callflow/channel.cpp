@@ -46,6 +46,7 @@ TChannel::TChannel(TDataModule1& data, int channel, const std::string& computerN
           ChannelTableLog([this](int level, const std::string& text) { ChannelLog(level, text); },
                           [this](const std::string& text) { LogChannelError(text); })) {
   ChannelLog(LOG_NORMAL, "TChannel.Create");
+  Patients_ = &data;
   Config_->Site.ConfigFolder = Base_ / "DB";
   Config_->Site.DebugFile = Base_ / "Debug.log";
   // Stored ADPCM jobs are turned into mu-law for playback by the server's

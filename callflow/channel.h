@@ -15,6 +15,7 @@
 #include "config/system.h"
 #include "jobdata/job_author.h"
 #include "jobdata/job_rec.h"
+#include "service/patient_lookup.h"
 
 namespace sm {
 
@@ -67,16 +68,65 @@ class TChannel : public TLowLevelChannel {
 
   // ---- steps of the dialogue built elsewhere. Each returns a call result
   // code; until the step exists it logs one line and ends the call cleanly.
-  virtual int WrapPartitionPrompt(bool allowTranscribe);
-  virtual int WrapAuthorPrompt();
   virtual bool NotInComplete();
+  virtual int WrapTakeDictation(bool& more, int& moreWhat, bool incomplete);
+  virtual int TranscribeSession(bool firstEntry);
+  virtual int ListenSession(bool firstEntry, int& moreWhat);
+
+  // ---- the entry loop every job prompt shares (channel_entry.cpp)
+  struct TEntrySpec {
+    std::string Prompt;        // played before each entry
+    int Length = 1;            // digits collected
+    std::string ErrorPrompt;   // played after an invalid entry
+    bool ErrorByFile = false;  // the error prompt through PlayPromptFile
+    int GiveUp = 0;            // call result after the fifth invalid entry
+  };
+  // Validates an entry; may name another error prompt for this round.
+  using TEntryCheck = std::function<bool(std::string& entry, std::string& errorPrompt)>;
+  // Plays, collects, runs the switch-key test (unless moreWhat is -1) and
+  // validates until an entry is valid (0), the caller switches to listening
+  // (0 with moreWhat MORE_LISTEN), the line drops (LINE_OFF), a play ends
+  // for another reason (that reason) or the fifth invalid entry (GiveUp).
+  int EntryLoop(const TEntrySpec& spec, std::string& entry, int& moreWhat,
+                const TEntryCheck& valid);
+  // The switch-to-listen key test after an entry: LINE_OFF or 0.
+  int CheckSwitchKey(bool& switchKey, bool& discard);
+  static constexpr int kEntryRetries = 5;
+  static constexpr int kNoSwitchTest = -1;  // moreWhat inside listen mode
+
+  // ---- partition and author login (channel_login.cpp)
+  virtual int WrapPartitionPrompt(bool allowTranscribe);
+  int PartitionPrompt(bool allowTranscribe);
+  // The author prompt with the call's author length, limit and partition,
+  // into Author_.ID.
+  virtual int WrapAuthorPrompt();
+  int AuthorPrompt(int authorLen, std::string& authorID, bool limitAuthor, int partition);
+  int GetAuthor(int authorLen, std::string& authorID, bool limitAuthor, int partition);
+  // Looks up Author_ (ID and PartNo set by the caller) and applies his
+  // settings; true when found.
+  bool GetAuthorSettings(bool& notEnabled);
+  int WrapPasswordPrompt();
+  int PasswordPrompt();
+
+  // ---- worktype and job attributes (channel_job_prompts.cpp)
   virtual void AskJobAttribute(int& result, int& moreWhat, bool firstJob, bool worktypeLevel,
                                int slot);
   virtual bool ValidateWorkType();
   virtual int WrapWorkTypePrompt(int& moreWhat);
-  virtual int WrapTakeDictation(bool& more, int& moreWhat, bool incomplete);
-  virtual int TranscribeSession(bool firstEntry);
-  virtual int ListenSession(bool firstEntry, int& moreWhat);
+  int WorkTypePrompt(int& moreWhat);
+  int AskDeptPrompt(int& moreWhat);
+  int AskLocationPrompt(const std::string& list, int& moreWhat);
+  int User1Prompt(int& moreWhat);
+  int User1DatePrompt(int& moreWhat);
+  int PriorityPrompt(bool ask, int& moreWhat);
+  bool ValidateAuthorLocation(const std::string& location);
+  bool ValidateWorktypeLocation();
+  bool ValidateUser1Date(const std::string& text);
+
+  // ---- subject entry (channel_subject.cpp)
+  int SubjPrompt(int& moreWhat);
+  bool VerifySubject(const std::string& entry, int subjLen, bool& acceptedInvalid);
+  bool NotDuplicate(const std::string& entry, const std::string& subject, const std::string& list);
 
   // ---- command tables
   bool UpdateCommandTable(const std::string& text);
@@ -182,6 +232,24 @@ class TChannel : public TLowLevelChannel {
   std::string SwitchKeys_;
   // Department and location remembered across the jobs of a call.
   std::string CallDept_, CallLocation_;
+  // A "T" author who logged in under his transcriptionist identity.
+  bool Transcriptionist_ = false;
+  std::string User1_, User1Date_;
+
+  // ---- settings of the worktype (ValidateWorkType)
+  std::string Transform_;
+  std::string SubjField_ = "A";
+  bool MultiSubj_ = false;
+  bool VerifySubj_ = false;
+  bool Barcode_ = false;
+  int Trim_ = 0;  // 1 keep the left, 2 keep the right, 3 zero fill
+  int TrimLen_ = 0;
+  bool ChgSubj_ = false;
+  bool PlayJob_ = true;
+  std::string WorktypeLocations_;
+
+  // Order and patient lookups of subject verification.
+  TPatientLookup* Patients_ = nullptr;
 };
 
 }  // namespace sm

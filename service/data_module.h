@@ -16,6 +16,7 @@
 #include "jobdata/job_rec.h"
 #include "jobdata/tables.h"
 #include "service/channel_board.h"
+#include "service/patient_lookup.h"
 #include "util/log_target.h"
 #include "util/striped_locks.h"
 
@@ -60,7 +61,7 @@ struct TLastAuthor {
 
 constexpr int kRequiredDiskMB = 1000;
 
-class TDataModule1 : public TLogTarget {
+class TDataModule1 : public TLogTarget, public TPatientLookup {
  public:
   // DataModuleCreate runs here; applicationPath is the installation folder.
   explicit TDataModule1(const fs::path& applicationPath);
@@ -140,6 +141,30 @@ class TDataModule1 : public TLogTarget {
   // The change record of a job for the network backup: "OK" or the reason
   // it was not written.
   std::string CreateChangeRecord(int job);
+
+  // ---- master patient index lookups (PatientsNF under PatientsLock)
+  bool VerifyOrderNo(int partition, const std::string& orderNo, std::string& patientName,
+                     std::string& patientID) override;
+  bool VerifyPatientID(int partition, const std::string& patientID, std::string& orderNo) override;
+
+  // ---- author imports (process thread only; AuthorsTable2)
+  struct TAuthorImport {
+    std::string ID;
+    std::string TranAuth;
+    std::string Name;
+    std::string SiteID;
+    std::string Org;
+    int WorkType = 0;
+    int PartNo = 0;
+  };
+  // One "*.csv" file of Public/AuthorImport per call, once its writer has
+  // finished with it.
+  void ImportAuthors();
+  bool ParseAuthorLine(const std::string& line, TAuthorImport& author);
+  bool ImportAuthorRow(const TAuthorImport& author);
+  // Stores the scrambled form of password as the author's Password in
+  // every partition row of that ID; the number of rows changed.
+  int SetAuthorPassword(const std::string& id, const std::string& password);
 
   // The data module's configuration, read under ChannelLock. A reload
   // replaces it whole, so a reader never sees half of one.
