@@ -95,6 +95,19 @@ void TChannel::ResetCallData() {
   TwoSecondPause_ = false;
   CallDept_.clear();
   CallLocation_.clear();
+  Transcriptionist_ = false;
+  User1_.clear();
+  User1Date_.clear();
+  Transform_.clear();
+  SubjField_ = "A";
+  MultiSubj_ = false;
+  VerifySubj_ = false;
+  Barcode_ = false;
+  Trim_ = 0;
+  TrimLen_ = 0;
+  ChgSubj_ = false;
+  PlayJob_ = true;
+  WorktypeLocations_.clear();
   // The board shows no caller between calls.
   Call_ = TCallTexts{};
   SetGlobals();
