@@ -71,6 +71,28 @@ class TMediaPeer {
     }
     ::sendto(fd_, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
+  // Presses keys as a telephone does: RFC 4733 events on payload type pt,
+  // each held 100 ms, ended three times, then 100 ms apart.
+  void SendKeys(const std::string& keys, uint8_t pt = 101) {
+    for (const char key : keys) {
+      const uint32_t ts = eventTs_ += 8000;
+      auto send = [&](uint16_t duration, bool end, bool marker) {
+        std::vector<uint8_t> pkt(16);
+        WriteRtpHeader(pkt.data(), pt, marker, eventSeq_++, ts, 0xABCE);
+        TTelephoneEvent ev;
+        ev.event = static_cast<uint8_t>(KeyToEvent(key));
+        ev.end = end;
+        ev.volume = 10;
+        ev.duration = duration;
+        WriteTelephoneEvent(pkt.data() + 12, ev);
+        SendPacket(pkt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      };
+      for (uint16_t d = 160; d <= 800; d += 160) send(d, false, d == 160);
+      for (int i = 0; i < 3; ++i) send(800, true, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
   std::string Audio(uint8_t pt) {
     std::lock_guard<std::mutex> g(lock_);
     return audio_[pt];
@@ -119,6 +141,8 @@ class TMediaPeer {
   std::map<int, std::string> audio_;
   std::vector<TTelephoneEvent> events_;
   std::vector<int64_t> arrivals_;
+  uint16_t eventSeq_ = 20000;
+  uint32_t eventTs_ = 0;
 };
 
 }  // namespace sm::test
