@@ -278,6 +278,8 @@ int TChannel::PriorityPrompt(bool ask, int& moreWhat) {
     SetStatus(817, "Priority Prompt");
     const TEntrySpec spec{"PRIORITY", 1, "PRIORITY_ERROR", true, kGiveUpPriority};
     std::string entry;
+    // Only a valid entry becomes the priority: a caller who switches to
+    // listening keeps the one he had.
     result = EntryLoop(spec, entry, moreWhat, [&](std::string& keyed, std::string&) {
       if (keyed == "0" || keyed == "1" || keyed == "2") {
         Priority_ = keyed;

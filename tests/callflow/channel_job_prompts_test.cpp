@@ -205,6 +205,7 @@ TEST_F(JobPromptTest, AttributeEntriesAcceptOrAskAgain) {
        "5"},
       {"user field given up", Entry::User1, "", FailedTimes("VISITDATE", "#", "INVALID_KEY", 5),
        914, ""},
+      {"user field hang-up", Entry::User1, "", {{"VISITDATE", "H"}}, kLineOff, ""},
       {"user date", Entry::User1Date, "", {{"VISITDATE", "022999"}}, 0, "022999"},
       {"month 13",
        Entry::User1Date,
