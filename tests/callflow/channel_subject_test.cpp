@@ -141,6 +141,7 @@ TEST_F(SubjectTest, SubjectKeysTakeOneOrSeveralVerifiedSubjects) {
     int result;
     std::string state;
     int moreWhat = NEW_PATIENT_NEW_WORKTYPE;
+    int trim = 0, trimLen = 0;
   };
   TCallerSteps limit = {{"SUBJECT", "100#"}};
   std::string orders;
@@ -366,6 +367,34 @@ TEST_F(SubjectTest, SubjectKeysTakeOneOrSeveralVerifiedSubjects) {
        kLineOff,
        "111|||"},
       {"switch key", 1, "*", "", "#", "", true, false, {{"SUBJECT", "D"}}, 0, "|||", MORE_LISTEN},
+      {"each entry keeps its left 4",
+       1,
+       "*",
+       "",
+       "#",
+       "",
+       false,
+       false,
+       {{"SUBJECT", "123456#"}},
+       0,
+       "1234|||",
+       NEW_PATIENT_NEW_WORKTYPE,
+       1,
+       4},
+      {"each entry keeps its right 4",
+       1,
+       "*",
+       "",
+       "#",
+       "",
+       true,
+       false,
+       {{"SUBJECT", "123456#"}, {"SUBJECT_GOOD", "654321#"}, {"SUBJECT_GOOD", "#"}},
+       0,
+       "3456|4321||",
+       NEW_PATIENT_NEW_WORKTYPE,
+       2,
+       4},
   };
   StartPrompts([&](TPromptChannel& ch, size_t i) {
     const Case& c = cases[i];
@@ -377,6 +406,8 @@ TEST_F(SubjectTest, SubjectKeysTakeOneOrSeveralVerifiedSubjects) {
     ch.RequirePound_ = true;
     ch.MultiSubj_ = c.several;
     ch.VerifySubj_ = c.verify;
+    ch.Trim_ = c.trim;
+    ch.TrimLen_ = c.trimLen;
     int moreWhat = NEW_PATIENT_NEW_WORKTYPE;
     const int result = ch.SubjPrompt(moreWhat);
     return TPromptOutcome{result, moreWhat, SubjectState(ch)};
@@ -410,7 +441,9 @@ TEST_F(SubjectTest, SubjectKeysTakeOneOrSeveralVerifiedSubjects) {
                            "VerifySubject(FALSE): VerifyOrderNo",
                            "VerifySubject(TRUE): Invalid: TRUE",
                            "VerifySubject(FALSE): Subject Length < 6",
-                           "VerifySubject(TRUE): MPI not enabled"})
+                           "VerifySubject(TRUE): MPI not enabled",
+                           "Left Trimmed Associated Order to:1234",
+                           "Right Trimmed Associated Order to:4321"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
