@@ -250,6 +250,12 @@ class TChannel : public TLowLevelChannel {
 
   // Order and patient lookups of subject verification.
   TPatientLookup* Patients_ = nullptr;
+
+  // job prompts
+  // The two ways a subject is keyed: one entry checked by length, or the
+  // command table's subject keys with verification and several subjects.
+  int PlainSubjectEntry(int& moreWhat);
+  int SpecialSubjectEntry(int& moreWhat);
 };
 
 }  // namespace sm

@@ -37,6 +37,7 @@ class TDriverChannel : public TChannel {
   AuthorRec& Author() { return Author_; }
   int& Partition() { return Partition_; }
   int Worktype() const { return Worktype_; }
+  void SetWorktype(int worktype) { Worktype_ = worktype; }
   int VirtualPort() const { return VirtualPort_; }
   int Mode() const { return Mode_; }
   int Retreat() const { return RetreatSeconds_; }
@@ -294,6 +295,14 @@ TEST_F(ChannelDriverTest, PortModeChoosesTheSession) {
     const int keyed = c.keyedPartition;
     ch.OnPartitionPrompt = [keyed](TDriverChannel& self) {
       self.Partition() = keyed;
+      return 0;
+    };
+    // The author is registered in partition 1 with worktype 1 of his own,
+    // as his record gives them: a call that takes its partition from him
+    // asks no worktype.
+    ch.OnAuthorPrompt = [](TDriverChannel& self) {
+      self.Author().PartNo = 1;
+      self.SetWorktype(1);
       return 0;
     };
     Config->Ports[0].Mode = c.mode;
