@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "service/data_module.h"
 #include "util/case_path.h"
@@ -121,7 +123,8 @@ void TDataModule1::ImportAuthors() {
   int bad = 0;
   std::string line;
   bool overlong = false;
-  for (int number = 1; number <= kMaxImportLines && ReadLine(in, line, overlong); ++number) {
+  int number = 1;
+  for (; number <= kMaxImportLines && ReadLine(in, line, overlong); ++number) {
     // A byte order mark from an editor that saved the file as UTF-8 is not
     // part of the first author's ID.
     if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
@@ -151,12 +154,17 @@ void TDataModule1::ImportAuthors() {
       ++bad;
     }
   }
+  // The file is in Done already and is not read again: say what was left.
+  if (number > kMaxImportLines && ReadLine(in, line, overlong))
+    ErrorAuthors("Import Author: Lines after " + std::to_string(kMaxImportLines) + " not read (" +
+                 name + ")");
   in.close();
   LogAuthors("Imported " + std::to_string(good) + " Authors - (" + std::to_string(bad) + " Bad)");
 }
 
 bool TDataModule1::ParseAuthorLine(const std::string& line, TAuthorImport& author,
                                    const std::string& where) {
+  author.Where = where;
   author.ID = TrimText(GetCsvField(line, 0));
   author.TranAuth = TrimText(GetCsvField(line, 1));
   author.Name = TrimText(GetCsvField(line, 2));
@@ -247,7 +255,7 @@ bool TDataModule1::ImportAuthorRow(const TAuthorImport& author) {
         table.Cancel();
     } catch (const std::exception&) {
     }
-    LogAuthors(std::string("Import Author Error:") + e.what());
+    LogAuthors(std::string("Import Author Error:") + e.what() + author.Where);
     return false;
   }
 }

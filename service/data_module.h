@@ -162,11 +162,13 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
     int FastFwd = 0;
     int Rewind = 0;
     int Silence = 0;
+    // Where the line came from, for messages: " (staff.csv line 3)".
+    std::string Where;
   };
   // One "*.csv" file of Public/AuthorImport per call, once its writer has
   // finished with it (see TSettledFiles).
   void ImportAuthors();
-  // where names the line in messages, as "(staff.csv line 3)".
+  // where names the line in messages, as " (staff.csv line 3)".
   bool ParseAuthorLine(const std::string& line, TAuthorImport& author,
                        const std::string& where = "");
   bool ImportAuthorRow(const TAuthorImport& author);

@@ -168,6 +168,18 @@ TEST_F(AuthorImportTest, OneFilePerPass) {
   EXPECT_EQ(DoneNames().size(), 2u);
 }
 
+TEST_F(AuthorImportTest, ReadsAtMostOneHundredThousandLines) {
+  std::string file(99999, '\n');
+  file += "8001,,Last Read,MAIN,,1\n8002,,Not Read,MAIN,,1\n";
+  Drop("big.csv", file);
+  Data->ImportAuthors();
+  EXPECT_EQ(Author("8001", "Name"), "Last Read");
+  EXPECT_EQ(Author("8002", "count(*)"), "0");
+  EXPECT_NE(ErrorLog().find("Import Author: Lines after 100000 not read (big.csv)"),
+            std::string::npos)
+      << ErrorLog();
+}
+
 TEST_F(AuthorImportTest, ExistingRowIsOverwrittenPasswordAndCommandTableIncluded) {
   DbExec(Db(),
          "INSERT INTO SM6AUTHORS (ID, PartNo, Name, Password, CmdTable, Comments, PW, Priority, "
