@@ -1,5 +1,263 @@
-// Authors taken in from comma-separated files of Public/AuthorImport, and
-// an author's password set by the administrator.
-#include "service/data_module.h"
+// Authors taken in from comma-separated files of Public/AuthorImport: one
+// author per line (ID, TranAuth, Name, site, organisation, worktype), each
+// written as that author's SM6AUTHORS row of the partition the organisation
+// and site name.
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
 
-namespace sm {}  // namespace sm
+#include "service/data_module.h"
+#include "util/case_path.h"
+#include "util/date_time.h"
+#include "util/file_ops.h"
+#include "util/text_fields.h"
+
+namespace sm {
+
+namespace {
+
+constexpr int kMaxImportLines = 100000;
+// An author line is a few dozen characters; anything far longer is not one,
+// and is neither kept in memory whole nor copied into the logs.
+constexpr size_t kMaxLineBytes = 1024;
+constexpr size_t kShownLineBytes = 200;
+constexpr size_t kMaxIdDigits = 8;
+constexpr size_t kMaxTranAuth = 8;
+constexpr size_t kMaxSiteID = 6;
+constexpr size_t kNameColumn = 30;
+constexpr int kMaxWorkType = 99999;  // the width of the WorkType column
+
+// One line of the file without its line end (LF or CR LF). Bytes past
+// kMaxLineBytes are skipped and the line marked overlong. False at the end.
+bool ReadLine(std::istream& in, std::string& line, bool& overlong) {
+  line.clear();
+  overlong = false;
+  std::streambuf* buffer = in.rdbuf();
+  bool any = false;
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) break;
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < kMaxLineBytes)
+      line.push_back(static_cast<char>(c));
+    else
+      overlong = true;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
+// A line as the logs may show it: control bytes become "?", and a long line
+// is cut.
+std::string Shown(const std::string& line) {
+  std::string shown = line.substr(0, kShownLineBytes);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  if (line.size() > kShownLineBytes) shown += "...";
+  return shown;
+}
+
+bool HasControlBytes(const std::string& line) {
+  return std::any_of(line.begin(), line.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && c != '\t') || b == 0x7F;
+  });
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// ".YYYYMMDD_HHMMSS" of the local time.
+std::string DoneSuffix(const std::tm& t) {
+  char text[32] = {};
+  std::strftime(text, sizeof text, ".%Y%m%d_%H%M%S", &t);
+  return text;
+}
+
+}  // namespace
+
+void TDataModule1::ImportAuthors() {
+  const fs::path folder = ResolvePath(AppPath_ / "Public" / "AuthorImport");
+  AuthorImportFiles_.ForgetGone();
+  std::vector<fs::path> files = FindFiles(folder, "*.csv");
+  if (files.empty()) return;
+  // The same file first on every pass, so that a file still being written
+  // is the one looked at again.
+  std::sort(files.begin(), files.end());
+  const fs::path file = files.front();
+  const std::string name = file.filename().string();
+  // A file with no share modes to tell: it is taken once its size and time
+  // stood still between two looks.
+  if (!AuthorImportFiles_.Settled(file)) {
+    LogAuthors("Waiting:" + file.string());
+    return;
+  }
+  LogAuthors("Author Import:" + name);
+  TAuthorImport defaults;
+  WithConfig([&](const TSystem& c) {
+    defaults.FastFwd = c.FastFwd;
+    defaults.Rewind = c.Rewind;
+    defaults.Silence = c.Silence;
+  });
+
+  const fs::path done = folder / "Done";
+  CheckDirectory(done);
+  const fs::path moved = done / (name + DoneSuffix(LocalTime(SystemClock::now())));
+  if (!RenameFileReplace(file, moved)) {
+    ErrorAuthors("Unable to MoveFile:" + file.string());
+    return;
+  }
+  AuthorImportFiles_.Forget(file);
+
+  std::ifstream in(moved, std::ios::binary);
+  if (!in) {
+    ErrorAuthors("Unable to Open:" + moved.string());
+    return;
+  }
+  int good = 0;
+  int bad = 0;
+  std::string line;
+  bool overlong = false;
+  int number = 1;
+  for (; number <= kMaxImportLines && ReadLine(in, line, overlong); ++number) {
+    // A byte order mark from an editor that saved the file as UTF-8 is not
+    // part of the first author's ID.
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    // Blank lines (a trailing empty line, a gap) hold no author.
+    if (!overlong && TrimText(line).empty()) continue;
+    const std::string where = " (" + name + " line " + std::to_string(number) + ")";
+    TAuthorImport author = defaults;
+    bool parsed = false;
+    if (overlong) {
+      Log("Import Author Error: Line longer than " + std::to_string(kMaxLineBytes) + " characters" +
+          where);
+    } else if (HasControlBytes(line)) {
+      Log("Import Author Error: Unreadable characters in line" + where);
+    } else {
+      try {
+        parsed = ParseAuthorLine(line, author, where);
+      } catch (const std::exception& e) {
+        ErrorAuthors(std::string("Import Author Error:") + e.what() + where);
+      }
+    }
+    if (!parsed) {
+      LogAuthors("Import Author: Unable to Parse:" + Shown(line) + where);
+      ++bad;
+    } else if (ImportAuthorRow(author)) {
+      ++good;
+    } else {
+      ++bad;
+    }
+  }
+  // The file is in Done already and is not read again: say what was left.
+  if (number > kMaxImportLines && ReadLine(in, line, overlong))
+    ErrorAuthors("Import Author: Lines after " + std::to_string(kMaxImportLines) + " not read (" +
+                 name + ")");
+  in.close();
+  LogAuthors("Imported " + std::to_string(good) + " Authors - (" + std::to_string(bad) + " Bad)");
+}
+
+bool TDataModule1::ParseAuthorLine(const std::string& line, TAuthorImport& author,
+                                   const std::string& where) {
+  author.Where = where;
+  author.ID = TrimText(GetCsvField(line, 0));
+  author.TranAuth = TrimText(GetCsvField(line, 1));
+  author.Name = TrimText(GetCsvField(line, 2));
+  author.SiteID = TrimText(GetCsvField(line, 3));
+  author.Org = TrimText(GetCsvField(line, 4));
+  const std::string workType = TrimText(GetCsvField(line, 5));
+
+  // The ID is stored as a number: anything but digits (a header line, a
+  // name in the wrong column) would become author 0 and every such line
+  // would overwrite the one before it. Author 0 is refused for the same
+  // reason.
+  if (author.ID.size() > kMaxIdDigits || !AllDigits(author.ID) ||
+      author.ID.find_first_not_of('0') == std::string::npos) {
+    Log("Import Author Error: Invalid AuthorID [" + Shown(author.ID) + "]" + where);
+    return false;
+  }
+  if (author.TranAuth.size() > kMaxTranAuth) {
+    Log("Import Author Error: Invalid Trans Author [" + Shown(author.TranAuth) + "]" + where);
+    return false;
+  }
+  if (author.SiteID.size() > kMaxSiteID) {
+    Log("Import Author Error: Invalid SiteCode [" + Shown(author.SiteID) + "]" + where);
+    return false;
+  }
+  // A worktype that is not a number is a mistake in the file, not worktype
+  // 0 (which would make the author choose one at every call).
+  author.WorkType = 0;
+  if (!workType.empty()) {
+    const auto number = ParseInt(workType);
+    if (!AllDigits(workType) || !number || *number > kMaxWorkType) {
+      Log("Import Author Error: Invalid WorkType [" + Shown(workType) + "]" + where);
+      return false;
+    }
+    author.WorkType = *number;
+  }
+  // The Name column holds 30 characters; a longer name is cut, as the
+  // author's other details are still good.
+  if (author.Name.size() > kNameColumn) author.Name.resize(kNameColumn);
+  if (author.TranAuth.empty()) author.TranAuth = author.ID;
+  author.PartNo = WithConfig([&](const TSystem& c) {
+    int partition = c.FindPartitionByOrgAndSite(author.Org, author.SiteID);
+    if (partition == 0) partition = c.FindPartitionByOrg(author.Org);
+    if (partition == 0) partition = c.FindPartitionBySite(author.SiteID);
+    return partition;
+  });
+  return author.PartNo > 0;
+}
+
+bool TDataModule1::ImportAuthorRow(const TAuthorImport& author) {
+  if (!Tables_) return false;
+  auto& table = Tables_->AuthorsTable2;
+  const int64_t id = ParseInt(author.ID).value_or(0);
+  try {
+    if (table.Locate(TQuery(Eq("ID", id) && Eq("PartNo", int64_t{author.PartNo})))) {
+      LogAuthors("Author:" + author.ID + " already in database");
+      table.Edit();
+    } else {
+      table.AppendRec();
+    }
+    table.SetInteger("ID", id);
+    table.SetText("Name", author.Name);
+    table.SetInteger("PartNo", author.PartNo);
+    table.SetText("TranAuth", author.TranAuth);
+    table.SetInteger("WorkType", author.WorkType);
+    table.SetInteger("FastFwd", author.FastFwd);
+    table.SetInteger("Rewind", author.Rewind);
+    table.SetInteger("Silence", author.Silence);
+    table.SetInteger("Priority", 2);
+    table.SetText("Logging", "");
+    table.SetText("Compress", "");
+    table.SetText("PartList", "");
+    // An imported author has no password until the administrator gives
+    // one; a password set before is cleared with the rest of the row.
+    table.SetText("Password", "");
+    // Not a table name: the command table selection finds no table of
+    // this name and falls back to the port's, partition's or default one.
+    table.SetText("CmdTable", "Use Default");
+    table.SetText("LI", "N");
+    table.SetText("ListPart", "H");
+    table.SetInteger("InputGain", 1);
+    table.SetText("SiteID", author.SiteID);
+    table.PostRec();
+    LogAuthors("Import Author: " + author.ID + " " + author.Name);
+    return true;
+  } catch (const std::exception& e) {
+    try {
+      if (table.State() == TTableState::Edit || table.State() == TTableState::Insert)
+        table.Cancel();
+    } catch (const std::exception&) {
+    }
+    LogAuthors(std::string("Import Author Error:") + e.what() + author.Where);
+    return false;
+  }
+}
+
+}  // namespace sm

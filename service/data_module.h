@@ -18,6 +18,7 @@
 #include "service/channel_board.h"
 #include "service/patient_lookup.h"
 #include "util/log_target.h"
+#include "util/settled_files.h"
 #include "util/striped_locks.h"
 
 namespace sm {
@@ -156,15 +157,24 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
     std::string Org;
     int WorkType = 0;
     int PartNo = 0;
+    // The SYSTEM settings every imported author starts with, read once per
+    // file by ImportAuthors.
+    int FastFwd = 0;
+    int Rewind = 0;
+    int Silence = 0;
+    // Where the line came from, for messages: " (staff.csv line 3)".
+    std::string Where;
   };
   // One "*.csv" file of Public/AuthorImport per call, once its writer has
-  // finished with it.
+  // finished with it (see TSettledFiles).
   void ImportAuthors();
-  bool ParseAuthorLine(const std::string& line, TAuthorImport& author);
+  // where names the line in messages, as " (staff.csv line 3)".
+  bool ParseAuthorLine(const std::string& line, TAuthorImport& author,
+                       const std::string& where = "");
   bool ImportAuthorRow(const TAuthorImport& author);
-  // Stores the scrambled form of password as the author's Password in
-  // every partition row of that ID; the number of rows changed.
-  int SetAuthorPassword(const std::string& id, const std::string& password);
+  // The import files' last looks, for the "writer has finished" test; the
+  // tests shorten its first-look pause.
+  TSettledFiles& AuthorImportFiles() { return AuthorImportFiles_; }
 
   // The data module's configuration, read under ChannelLock. A reload
   // replaces it whole, so a reader never sees half of one.
@@ -302,6 +312,9 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // Day (days since the epoch) of the last "change records are not built"
   // warning.
   std::atomic<int64_t> ChangeRecordWarnDay_{-1};
+
+  // Process thread only: the files of Public/AuthorImport seen so far.
+  TSettledFiles AuthorImportFiles_;
 };
 
 }  // namespace sm

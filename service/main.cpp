@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config_cli.h"
+#include "service/author_password_cli.h"
 #include "service/server_parts.h"
 #include "service/service_host.h"
 #include "util/system_info.h"
@@ -23,6 +24,9 @@ constexpr const char* kUsage =
     "       solmerad --uninstall                  remove the systemd unit\n"
     "       solmerad --check-config [--base DIR]  check DB/SM6.XML, SM6.INI and FuncXref.xml\n"
     "       solmerad --scramble-password          read a password on stdin, print its stored form\n"
+    "       solmerad --set-author-password ID [--base DIR]\n"
+    "                                             read an author's password (1 to 8 digits) on\n"
+    "                                             stdin and store it for that author\n"
     "       solmerad --help | --version\n"
     "\n"
     "DIR is the installation folder; by default the folder above the executable's bin/.\n"
@@ -66,7 +70,15 @@ bool PrepareBase(const std::string& given, fs::path& base) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string baseText;
-  enum class Mode { Run, Install, Uninstall, CheckConfig, Scramble } mode = Mode::Run;
+  enum class Mode {
+    Run,
+    Install,
+    Uninstall,
+    CheckConfig,
+    Scramble,
+    AuthorPassword
+  } mode = Mode::Run;
+  std::string authorID;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -87,6 +99,9 @@ int main(int argc, char** argv) {
       mode = Mode::CheckConfig;
     } else if (a == "--scramble-password") {
       mode = Mode::Scramble;
+    } else if (a == "--set-author-password" && i + 1 < args.size()) {
+      mode = Mode::AuthorPassword;
+      authorID = args[++i];
     } else {
       std::cerr << "solmerad: unknown option '" << a << "'\n" << kUsage;
       return 2;
@@ -98,14 +113,16 @@ int main(int argc, char** argv) {
   if (baseText.empty())
     baseText = sm::GetInstallPaths(ExecutablePath().parent_path().string()).application;
   fs::path base;
-  if (mode == Mode::CheckConfig) {
-    // Only reads: the installation must exist already.
+  if (mode == Mode::CheckConfig || mode == Mode::AuthorPassword) {
+    // The installation must exist already.
     std::error_code ec;
     base = fs::absolute(baseText, ec);
     if (ec || !fs::is_directory(base, ec)) {
       std::cerr << "solmerad: '" << baseText << "' is not an installation folder\n";
       return 2;
     }
+    if (mode == Mode::AuthorPassword)
+      return sm::RunSetAuthorPassword(base, authorID, std::cin, std::cout, std::cerr);
     return sm::RunCheckConfig(base, std::cout);
   }
   if (!PrepareBase(baseText, base)) return 2;

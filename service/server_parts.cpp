@@ -1,5 +1,7 @@
 #include "service/server_parts.h"
 
+#include <utility>
+
 #include "callflow/channel.h"
 #include "service/data_module.h"
 #include "service/process_thread.h"
@@ -15,7 +17,9 @@ TServiceParts ServerParts(TDataModule1& data) {
   };
   parts.NewSipThread = [&data] { return NewServerSipThread(data); };
   parts.NewProcessThread = [&data](int channelCount) {
-    return std::make_unique<TSMProcess>(data, channelCount, TProcessTasks{});
+    TProcessTasks tasks;
+    tasks.ImportAuthors = [&data] { data.ImportAuthors(); };
+    return std::make_unique<TSMProcess>(data, channelCount, std::move(tasks));
   };
   return parts;
 }

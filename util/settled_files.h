@@ -1,0 +1,49 @@
+#pragma once
+// Whether another program has finished writing a file dropped into one of
+// the exchange folders. Linux has no share modes, so a writer that still
+// holds a file open cannot be detected by trying to open it exclusively;
+// instead a file counts as settled when its size and modification time are
+// the same as at the previous look. Writers that can should still write
+// elsewhere and move the finished file in.
+//
+// One object per folder task, used by one thread.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace sm {
+
+namespace fs = std::filesystem;
+
+class TSettledFiles {
+ public:
+  // True when the file exists and its size and modification time equal
+  // those of the previous look. On the first look at a file it looks again
+  // after FirstLookPause, so that a file dropped between two passes of a
+  // slow task is taken on the first of them.
+  bool Settled(const fs::path& file);
+  // Drops what is known about a file (taken away, or to be looked at anew).
+  void Forget(const fs::path& file);
+  // Drops every file that no longer exists.
+  void ForgetGone();
+  size_t Known() const { return Looks_.size(); }
+
+  std::chrono::milliseconds FirstLookPause{1000};
+  // How the pause is spent; tests replace it to change a file meanwhile.
+  std::function<void(std::chrono::milliseconds)> Pause;
+
+ private:
+  struct TLook {
+    bool Exists = false;
+    uintmax_t Size = 0;
+    fs::file_time_type Modified{};
+    bool operator==(const TLook&) const = default;
+  };
+  static TLook LookAt(const fs::path& file);
+
+  std::map<fs::path, TLook> Looks_;
+};
+
+}  // namespace sm
