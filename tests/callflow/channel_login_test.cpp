@@ -581,7 +581,7 @@ TEST_F(LoginTest, NoPasswordKeyReachesAnyLog) {
   EXPECT_EQ(all.find("5678"), std::string::npos);
   EXPECT_EQ(all.find("5876"), std::string::npos);
   // No line names one of the password's keys (5 to 8) as a key.
-  const std::regex keyLine(R"((Key ?\[|Digit:|Digit = )(5[3-6]|[5-8])\b)");
+  const std::regex keyLine(R"((Key\w* ?\[|Digit:|Digit = )(5[3-6]|[5-8])\b)");
   std::smatch found;
   EXPECT_FALSE(std::regex_search(all, found, keyLine)) << found.str();
 }
