@@ -56,6 +56,9 @@ class TChannel : public TLowLevelChannel {
   void ResetCallData();
   bool MatchVirtualPort();
   void GetGlobals();
+  // The no-audio halt limit of a recording: the silence time-out in
+  // seconds, at least 2.
+  int SilenceHaltLimit();
   void SetGlobals();
   void SetInputGain();
   void SetInputGainNormal();

@@ -121,10 +121,7 @@ void TChannel::GetGlobals() {
              "Get Globals: System.ChannelNoAudioError: " + std::to_string(c.ChannelNoAudioError));
   ChannelLog(LOG_NORMAL, "Get Globals: System.ChannelNoAudioWarning: " +
                              std::to_string(c.ChannelNoAudioWarning));
-  // The halt limit is compared with a count of one-second no-audio reports,
-  // so it is the silence time-out in seconds: a caller who pauses a little
-  // on a phone that sends nothing while quiet must not halt the dictation.
-  NoAudioHaltLimit_ = std::max(2, Data_.SilenceTimeout("") * 60);
+  NoAudioHaltLimit_ = SilenceHaltLimit();
   NoAudioWarningLimit_ = std::max(2, c.ChannelNoAudioWarning);
   ChannelLog(LOG_NORMAL, "Get Globals: ChannelNoAudioError: " + std::to_string(NoAudioHaltLimit_));
   ChannelLog(LOG_NORMAL,
@@ -136,6 +133,13 @@ void TChannel::GetGlobals() {
                                         : "Get Globals: DirectConnect: FALSE ");
   ChannelLog(LOG_NORMAL, "Get Globals: PartNo: " + std::to_string(Partition_) +
                              " WorkType: " + std::to_string(Worktype_));
+}
+
+int TChannel::SilenceHaltLimit() {
+  // The halt limit is compared with a count of one-second no-audio reports,
+  // so it is the silence time-out in seconds: a caller who pauses a little
+  // on a phone that sends nothing while quiet must not halt the dictation.
+  return std::max(2, Data_.SilenceTimeout("") * 60);
 }
 
 void TChannel::SetGlobals() {

@@ -20,10 +20,13 @@ void TLowLevelChannel::GetImmediateDigit(int& key) {
     return;
   }
   key = Task_.TakeDigit();
-  ChannelLog(LOG_NORMAL, "Exit GetImmediateDigit:" + DigitName(key));
-  AuthorLog("Got ImmediateDigit:" + DigitName(key), false);
+  // A password key is named in no log.
+  const std::string name = PasswordMode_ && key != NO_DIGIT ? "PASSWORD" : DigitName(key);
+  ChannelLog(LOG_NORMAL, "Exit GetImmediateDigit:" + name);
+  AuthorLog("Got ImmediateDigit:" + name, false);
   const std::string prefix = "TLowLevelChannel.GetImmediateDigit[" + std::to_string(Channel_) + "]";
-  if (key != NO_DIGIT) DebugTrace(prefix + " : Found Digit = " + std::to_string(key));
+  if (key != NO_DIGIT && !PasswordMode_)
+    DebugTrace(prefix + " : Found Digit = " + std::to_string(key));
   DebugTrace(prefix + " : Silence = " + std::to_string(Data_.SilenceTimeout("")));
 }
 

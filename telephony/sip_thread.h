@@ -142,6 +142,8 @@ class TSIP : public TSipThreadBase, private TGTSIPEvents, private TRtpPacketHook
   bool WaitsForCall(int i) const;
   void SetTerm(TChannelTask& task, int32_t term);
   void SetDigits(int i, char key);
+  // A key as the logs show it: "PASSWORD" while the channel hides keys.
+  std::string ShownKey(int i, char key) const;
   void NotStarted(int i, const std::string& operation, int error);
   void LogCallerLines(int i, const TCallTexts& offer, int ipPort);
 

@@ -255,14 +255,15 @@ void TSIP::SIPAudioStatusEx(int i, int resType, int statusCode, int64_t byteOffs
 
 void TSIP::DoKeyDown(int i, uint16_t keyValue, uint32_t ticks) {
   const char key = static_cast<char>(keyValue & 0xFF);
+  const std::string shown = ShownKey(i, key);
   const size_t slot = static_cast<size_t>(i);
   LastKeyDownTicks_[slot] = ticks;
   KeyDownTicks_[slot * 256 + (keyValue & 0xFF)] = ticks;
   if (Settings_.DtmfMethod != 0) {
-    SipLog(i, std::string("KeyDown [") + key + "] ACCEPTED Ticks: " + std::to_string(ticks));
+    SipLog(i, "KeyDown [" + shown + "] ACCEPTED Ticks: " + std::to_string(ticks));
     SIPDTMFKey(i, key);
   } else {
-    SipLog(i, std::string("KeyDown: Key[") + key + "] Ticks: " + std::to_string(ticks));
+    SipLog(i, "KeyDown: Key[" + shown + "] Ticks: " + std::to_string(ticks));
   }
 }
 
@@ -272,12 +273,13 @@ void TSIP::SIPDTMFKeyUp(int i, uint16_t keyValue, uint32_t ticks) {
   // Unsigned difference: correct across the 32-bit wrap of the tick count.
   const uint32_t held = ticks - KeyDownTicks_[slot * 256 + (keyValue & 0xFF)];
   const std::string tail = "] in " + std::to_string(held) + " ticks " + std::to_string(ticks);
+  const std::string shown = ShownKey(i, key);
   if (Settings_.DtmfMethod != 0) {
-    SipLog(i, std::string("KeyUP [") + key + tail);
+    SipLog(i, "KeyUP [" + shown + tail);
   } else if (held < static_cast<uint32_t>(std::max(0, Settings_.MinDtmfMs))) {
-    SipLog(i, std::string("DISCARDED KeyUP [") + key + tail);
+    SipLog(i, "DISCARDED KeyUP [" + shown + tail);
   } else {
-    SipLog(i, std::string("ACCEPTED  KeyUP [") + key + tail);
+    SipLog(i, "ACCEPTED  KeyUP [" + shown + tail);
     SIPDTMFKey(i, key);
   }
 }
@@ -285,7 +287,7 @@ void TSIP::SIPDTMFKeyUp(int i, uint16_t keyValue, uint32_t ticks) {
 void TSIP::SIPDTMFKey(int i, char key) {
   TChannelTask& ch = *Slot(i);
   const uint8_t waiting = GetWaitingTask(i) & 0x7F;
-  SipLog(i, "SIPDTMFKey: " + TaskName(waiting) + " Key [" + key + "]");
+  SipLog(i, "SIPDTMFKey: " + TaskName(waiting) + " Key [" + ShownKey(i, key) + "]");
   switch (waiting) {
     case SIPNone:
     case SIPResume:
@@ -300,7 +302,7 @@ void TSIP::SIPDTMFKey(int i, char key) {
         Engine_->SendStopAudio(i);  // its IDLE status releases the channel
       } else {
         ch.AddDiscarded(key);
-        SipLog(i, std::string("DoKey: Discarded Key [") + key + "]");
+        SipLog(i, "DoKey: Discarded Key [" + ShownKey(i, key) + "]");
       }
       break;
     case SIPDigits:

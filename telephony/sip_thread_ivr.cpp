@@ -16,7 +16,12 @@ void TSIP::SetDigits(int i, char key) {
   if (!task->Connected.load())
     SipLog(i, "SetDigits: NOT CONNECTED]");
   else if (!task->AddDigit(key))
-    SipLog(i, std::string("SetDigits: BUFFER FULL, Key [") + key + "] dropped");
+    SipLog(i, "SetDigits: BUFFER FULL, Key [" + ShownKey(i, key) + "] dropped");
+}
+
+std::string TSIP::ShownKey(int i, char key) const {
+  const TChannelTask* task = Slot(i);
+  return task != nullptr && task->HideKeys.load() ? std::string("PASSWORD") : std::string(1, key);
 }
 
 uint8_t TSIP::GetWaitingTask(int i) {

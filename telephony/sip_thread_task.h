@@ -91,6 +91,9 @@ class TChannelTask {
   // Set by the SIP thread as it ends: nobody will release this channel any
   // more, so its waits must not wait for the SIP thread.
   std::atomic<bool> SipGone{false};
+  // Set by the channel while the caller keys a password: the SIP thread's
+  // logs then name no key.
+  std::atomic<bool> HideKeys{false};
 
   // The SIP thread's release: IamSuspended := false, and the waiting
   // channel wakes at once instead of at its next look.

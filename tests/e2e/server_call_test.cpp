@@ -31,14 +31,15 @@ using namespace std::chrono_literals;
 
 using ServerCall = ServerFixture;
 
-TEST_F(ServerCall, CallIsAnsweredThenHungUpByTheServer) {
+TEST_F(ServerCall, CallIsAnsweredAndTheChannelTakesTheNext) {
   StartServer();
-  EXPECT_EQ(Call(), 0) << "200 OK, then the server's BYE";
+  EXPECT_EQ(Call(), 0) << "200 OK, then the caller's hang-up at the author prompt";
   EXPECT_EQ(Call(), 0) << "the channel takes the next call";
   EXPECT_EQ(StopServer(), 0);
   const std::string sip0 = Log("Logs/SIP0 .log");
   EXPECT_NE(sip0.find("Answering Call: SIPConnect"), std::string::npos);
-  EXPECT_NE(sip0.find("ProcessIVR: SIPDisconnect"), std::string::npos);
+  // The caller keys no author ID and hangs up while the channel waits for it.
+  EXPECT_NE(sip0.find("SIPCallIdle: SIPDigits"), std::string::npos) << sip0;
   EXPECT_NE(Log("Logs/Chan0.log").find("SetStatus:Idle"), std::string::npos);
 }
 
