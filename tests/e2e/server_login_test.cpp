@@ -255,5 +255,38 @@ TEST_F(ServerLogin, HangingUpAtAnyLoginPromptEndsTheCallCleanly) {
   EXPECT_EQ(StopServer(), 0);
 }
 
+TEST_F(ServerLogin, TheDemoCallLogsInTheImportedDemoAuthor) {
+  // As the demo comes up: its author file moved in, a password given.
+  StartServer();
+  fs::create_directories(Base / "Public/AuthorImport");
+  fs::copy_file(fs::path(SOLMERAD_SOURCE_DIR) / "demo/AuthorImport/demo-authors.csv",
+                Base / "Public/demo-authors.csv");
+  fs::rename(Base / "Public/demo-authors.csv", Base / "Public/AuthorImport/demo-authors.csv");
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Log("Logs/authors.log").find(":Imported 2 Authors") != std::string::npos; },
+      60s))
+      << Log("Logs/authors.log");
+  WriteAll(Base.parent_path() / "password.txt", "2580\n");
+  const std::string command = std::string(SOLMERAD_BINARY) +
+                              " --set-author-password 1234 --base '" + Base.string() + "' < '" +
+                              (Base.parent_path() / "password.txt").string() + "' > /dev/null 2>&1";
+  ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+
+  const size_t before = CallsEnded();
+  const fs::path scenario = fs::path(SOLMERAD_SOURCE_DIR) / "demo/login_call.xml";
+  ASSERT_EQ(RunSipp("-sf " + scenario.string() + " 127.0.0.1:" + std::to_string(SipPort) +
+                        " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -mp " +
+                        std::to_string(FreeUdpPort(true)) + " -m 1",
+                    Base.parent_path(), 60),
+            0);
+  ASSERT_TRUE(WaitUntil([&] { return CallsEnded() > before; }, 30s));
+  const std::string logs = ChannelLogs();
+  EXPECT_NE(logs.find("Get Author: 1234"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("TakeDictation"), std::string::npos) << "the job loop: " << logs;
+  EXPECT_NE(logs.find("Call Result: 0"), std::string::npos);
+  EXPECT_NE(Log("Authors/1_1234.log").find("DICTATION SESSION START"), std::string::npos);
+  EXPECT_EQ(StopServer(), 0);
+}
+
 }  // namespace
 }  // namespace sm::test
