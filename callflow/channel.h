@@ -92,6 +92,10 @@ class TChannel : public TLowLevelChannel {
   // for another reason (that reason) or the fifth invalid entry (GiveUp).
   int EntryLoop(const TEntrySpec& spec, std::string& entry, int& moreWhat,
                 const TEntryCheck& valid);
+  // Collects up to `length` digits and runs the switch-key test (unless
+  // moreWhat is -1): LINE_OFF, or 0 with `switched` set (and moreWhat
+  // MORE_LISTEN) when the caller asked for listening.
+  int CollectEntry(int length, size_t capacity, std::string& entry, int& moreWhat, bool& switched);
   // The switch-to-listen key test after an entry: LINE_OFF or 0.
   int CheckSwitchKey(bool& switchKey, bool& discard);
   static constexpr int kEntryRetries = 5;

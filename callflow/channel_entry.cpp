@@ -23,23 +23,31 @@ int TChannel::CheckSwitchKey(bool& switchKey, bool& discard) {
   return 0;
 }
 
+int TChannel::CollectEntry(int length, size_t capacity, std::string& entry, int& moreWhat,
+                           bool& switched) {
+  switched = false;
+  if (GetDigits(length, entry, capacity) == LINE_OFF) return LINE_OFF;
+  if (moreWhat == kNoSwitchTest) return 0;
+  bool discard = false;
+  if (CheckSwitchKey(switched, discard) == LINE_OFF) return LINE_OFF;
+  if (switched) {
+    moreWhat = MORE_LISTEN;
+  } else if (discard) {
+    entry.clear();
+  }
+  return 0;
+}
+
 int TChannel::EntryLoop(const TEntrySpec& spec, std::string& entry, int& moreWhat,
                         const TEntryCheck& valid) {
   for (int failures = 0;;) {
     int term = 0;
     if (PlayPromptFile(spec.Prompt, term) == LINE_OFF) return LINE_OFF;
     if (term != END_OF_FILE && term != DIGIT_STOP) return term;
-    if (GetDigits(spec.Length, entry, kMaxTaskText) == LINE_OFF) return LINE_OFF;
-    if (moreWhat != kNoSwitchTest) {
-      bool switchKey = false;
-      bool discard = false;
-      if (CheckSwitchKey(switchKey, discard) == LINE_OFF) return LINE_OFF;
-      if (switchKey) {
-        moreWhat = MORE_LISTEN;
-        return 0;
-      }
-      if (discard) entry.clear();
-    }
+    bool switched = false;
+    if (CollectEntry(spec.Length, kMaxTaskText, entry, moreWhat, switched) == LINE_OFF)
+      return LINE_OFF;
+    if (switched) return 0;
     std::string errorPrompt = spec.ErrorPrompt;
     if (valid(entry, errorPrompt)) return 0;
 

@@ -113,17 +113,9 @@ int TChannel::SpecialSubjectEntry(int& moreWhat) {
   int accepted = 0;
   for (;;) {
     std::string entry;
-    if (GetDigits(SubjLen_, entry, kMaxSubject) == LINE_OFF) return LINE_OFF;
-    if (moreWhat != kNoSwitchTest) {
-      bool switchKey = false;
-      bool discard = false;
-      if (CheckSwitchKey(switchKey, discard) == LINE_OFF) return LINE_OFF;
-      if (switchKey) {
-        moreWhat = MORE_LISTEN;
-        return 0;
-      }
-      if (discard) entry.clear();
-    }
+    bool switched = false;
+    if (CollectEntry(SubjLen_, kMaxSubject, entry, moreWhat, switched) == LINE_OFF) return LINE_OFF;
+    if (switched) return 0;
     const int key = LastDigit_;
     if (!entry.empty()) {
       entry = (prepend + entry).substr(0, kMaxSubject);
