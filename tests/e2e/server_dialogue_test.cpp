@@ -13,12 +13,15 @@ namespace {
 class ServerDialogue : public ServerFixture {
  protected:
   // One call from user `from` to user `to`; the audio goes to `peer` when
-  // one is given.
-  int Dial(const std::string& from, const std::string& to, TMediaPeer* peer = nullptr) {
+  // one is given. The caller hangs up after holdMs unless the server did.
+  int Dial(const std::string& from, const std::string& to, TMediaPeer* peer = nullptr,
+           int holdMs = 6000) {
     const uint16_t media = peer ? peer->Port() : FreeUdpPort(true);
-    const fs::path scenario =
-        Scenario(Base.parent_path(), "server_dialogue_caller",
-                 {{"FROM", from}, {"TO", to}, {"MEDIA_PORT", std::to_string(media)}});
+    const fs::path scenario = Scenario(Base.parent_path(), "server_dialogue_caller",
+                                       {{"FROM", from},
+                                        {"TO", to},
+                                        {"MEDIA_PORT", std::to_string(media)},
+                                        {"HOLD_MS", std::to_string(holdMs)}});
     return RunSipp("-sf " + scenario.string() + " 127.0.0.1:" + std::to_string(SipPort) +
                        " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -m 1",
                    Base.parent_path(), 40);
@@ -207,7 +210,8 @@ TEST_F(ServerDialogue, CommandTablesChangedWhileRunningReachTheNextCall) {
     ASSERT_TRUE(WaitUntil(
         [&] { return Count(ChannelLogs(), "Enter Incoming Call<--") >= before + 4; }, 10s));
     std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(Dial("4711", "500"), 0);
+    // The tables are loaded as the call starts: a short call will do.
+    ASSERT_EQ(Dial("4711", "500", nullptr, 1500), 0);
     ASSERT_TRUE(WaitUntil([&] { return calls() > before; }, 10s));
   };
   // Calls are handed round the four channels, and each channel builds its
