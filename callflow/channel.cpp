@@ -224,8 +224,8 @@ int TChannel::NormalModeOperation() {
 
   // How the call ended, for the administrator: 0 done, LINE_OFF the
   // caller hung up, 901 to 915 given up at a prompt.
-  ChannelLog(LOG_NORMAL, "Call Result: " + std::to_string(result) +
-                             (result == LINE_OFF ? " (LINE_OFF)" : ""));
+  ChannelLog(LOG_NORMAL,
+             "Call Result: " + std::to_string(result) + (result == LINE_OFF ? " (LINE_OFF)" : ""));
   if (TimedOut_ && !DictationHalted_) PlayPrompt("SILENCE_STOP");
   if (!Author_.ID.empty()) {
     std::lock_guard guard(Data_.Locks.ChannelLock);

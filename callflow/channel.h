@@ -77,7 +77,7 @@ class TChannel : public TLowLevelChannel {
   virtual int ListenSession(bool firstEntry, int& moreWhat);
 
   // ---- the entry loop every job prompt shares (channel_entry.cpp)
-  struct TEntrySpec {
+  struct TEntryPrompt {
     std::string Prompt;        // played before each entry
     int Length = 1;            // digits collected
     std::string ErrorPrompt;   // played after an invalid entry
@@ -90,7 +90,7 @@ class TChannel : public TLowLevelChannel {
   // validates until an entry is valid (0), the caller switches to listening
   // (0 with moreWhat MORE_LISTEN), the line drops (LINE_OFF), a play ends
   // for another reason (that reason) or the fifth invalid entry (GiveUp).
-  int EntryLoop(const TEntrySpec& spec, std::string& entry, int& moreWhat,
+  int EntryLoop(const TEntryPrompt& prompt, std::string& entry, int& moreWhat,
                 const TEntryCheck& valid);
   // Collects up to `length` digits and runs the switch-key test (unless
   // moreWhat is -1): LINE_OFF, or 0 with `switched` set (and moreWhat

@@ -38,22 +38,22 @@ int TChannel::CollectEntry(int length, size_t capacity, std::string& entry, int&
   return 0;
 }
 
-int TChannel::EntryLoop(const TEntrySpec& spec, std::string& entry, int& moreWhat,
+int TChannel::EntryLoop(const TEntryPrompt& prompt, std::string& entry, int& moreWhat,
                         const TEntryCheck& valid) {
   for (int failures = 0;;) {
     int term = 0;
-    if (PlayPromptFile(spec.Prompt, term) == LINE_OFF) return LINE_OFF;
+    if (PlayPromptFile(prompt.Prompt, term) == LINE_OFF) return LINE_OFF;
     if (term != END_OF_FILE && term != DIGIT_STOP) return term;
     bool switched = false;
-    if (CollectEntry(spec.Length, kMaxTaskText, entry, moreWhat, switched) == LINE_OFF)
+    if (CollectEntry(prompt.Length, kMaxTaskText, entry, moreWhat, switched) == LINE_OFF)
       return LINE_OFF;
     if (switched) return 0;
-    std::string errorPrompt = spec.ErrorPrompt;
+    std::string errorPrompt = prompt.ErrorPrompt;
     if (valid(entry, errorPrompt)) return 0;
 
     ++failures;
     int result = 0;
-    if (spec.ErrorByFile) {
+    if (prompt.ErrorByFile) {
       result = PlayPromptFile(errorPrompt, term);
     } else {
       result = PlayPrompt(errorPrompt);
@@ -61,7 +61,7 @@ int TChannel::EntryLoop(const TEntrySpec& spec, std::string& entry, int& moreWha
     if (result != 0) return result;
     if (failures >= kEntryRetries) {
       PlayPrompt("MAX_RETRIES");
-      return spec.GiveUp;
+      return prompt.GiveUp;
     }
   }
 }

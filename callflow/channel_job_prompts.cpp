@@ -145,9 +145,9 @@ int TChannel::WrapWorkTypePrompt(int& moreWhat) {
 }
 
 int TChannel::WorkTypePrompt(int& moreWhat) {
-  const TEntrySpec spec{"WORKTYPE", WtLen_, "INV_WORK", false, kGiveUpWorktype};
+  const TEntryPrompt prompt{"WORKTYPE", WtLen_, "INV_WORK", false, kGiveUpWorktype};
   std::string entry;
-  return EntryLoop(spec, entry, moreWhat, [&](std::string& keyed, std::string&) {
+  return EntryLoop(prompt, entry, moreWhat, [&](std::string& keyed, std::string&) {
     bool valid = false;
     if (!keyed.empty() || Config_->GetPartitionAllowSkip(Partition_)) {
       // A skipped entry is worktype 0, which the partition resolves to its
@@ -165,8 +165,8 @@ int TChannel::WorkTypePrompt(int& moreWhat) {
 int TChannel::AskDeptPrompt(int& moreWhat) {
   ChannelLog(LOG_TRACE, "Enter AskDeptPrompt:");
   SetStatus(817, "AskDept Prompt");
-  const TEntrySpec spec{"DEPT", DeptLen_, "INV_DEPT", false, kGiveUpDeptOrUser};
-  const int result = EntryLoop(spec, Dept_, moreWhat, [&](std::string& keyed, std::string&) {
+  const TEntryPrompt prompt{"DEPT", DeptLen_, "INV_DEPT", false, kGiveUpDeptOrUser};
+  const int result = EntryLoop(prompt, Dept_, moreWhat, [&](std::string& keyed, std::string&) {
     if (!keyed.empty()) return true;
     ChannelLog(LOG_NORMAL, "Dept Length < 1");
     return false;
@@ -178,9 +178,9 @@ int TChannel::AskDeptPrompt(int& moreWhat) {
 int TChannel::AskLocationPrompt(const std::string& list, int& moreWhat) {
   ChannelLog(LOG_TRACE, "Enter AskLocationPrompt:");
   SetStatus(817, "AskLocation Prompt");
-  const TEntrySpec spec{"LOCATION", LocationLen_, "INV_LOCATION", false, kGiveUpLocation};
+  const TEntryPrompt prompt{"LOCATION", LocationLen_, "INV_LOCATION", false, kGiveUpLocation};
   const int result =
-      EntryLoop(spec, Location_, moreWhat, [&](std::string& keyed, std::string& errorPrompt) {
+      EntryLoop(prompt, Location_, moreWhat, [&](std::string& keyed, std::string& errorPrompt) {
         if (keyed.empty()) {
           ChannelLog(LOG_NORMAL, "Location Length < 1");
           return false;
@@ -231,8 +231,8 @@ bool TChannel::ValidateWorktypeLocation() {
 int TChannel::User1Prompt(int& moreWhat) {
   ChannelLog(LOG_TRACE, "Enter User1Prompt:");
   SetStatus(817, "User1 Prompt");
-  const TEntrySpec spec{"VISITDATE", User1Len_, "INVALID_KEY", false, kGiveUpDeptOrUser};
-  const int result = EntryLoop(spec, User1_, moreWhat, [&](std::string& keyed, std::string&) {
+  const TEntryPrompt prompt{"VISITDATE", User1Len_, "INVALID_KEY", false, kGiveUpDeptOrUser};
+  const int result = EntryLoop(prompt, User1_, moreWhat, [&](std::string& keyed, std::string&) {
     if (!keyed.empty()) return true;
     ChannelLog(LOG_NORMAL, "User1 Length < " + std::to_string(User1Len_));
     return false;
@@ -244,8 +244,8 @@ int TChannel::User1Prompt(int& moreWhat) {
 int TChannel::User1DatePrompt(int& moreWhat) {
   ChannelLog(LOG_TRACE, "Enter User1DatePrompt:");
   SetStatus(817, "User1Date Prompt");
-  const TEntrySpec spec{"VISITDATE", User1Len_, "INVALID_KEY", false, kGiveUpDeptOrUser};
-  const int result = EntryLoop(spec, User1Date_, moreWhat, [&](std::string& keyed, std::string&) {
+  const TEntryPrompt prompt{"VISITDATE", User1Len_, "INVALID_KEY", false, kGiveUpDeptOrUser};
+  const int result = EntryLoop(prompt, User1Date_, moreWhat, [&](std::string& keyed, std::string&) {
     return ValidateUser1Date(keyed);
   });
   ChannelLog(LOG_NORMAL, "User1Date: " + User1Date_);
@@ -276,11 +276,11 @@ int TChannel::PriorityPrompt(bool ask, int& moreWhat) {
   if (ask) {
     ChannelLog(LOG_TRACE, "PriorityPrompt");
     SetStatus(817, "Priority Prompt");
-    const TEntrySpec spec{"PRIORITY", 1, "PRIORITY_ERROR", true, kGiveUpPriority};
+    const TEntryPrompt prompt{"PRIORITY", 1, "PRIORITY_ERROR", true, kGiveUpPriority};
     std::string entry;
     // Only a valid entry becomes the priority: a caller who switches to
     // listening keeps the one he had.
-    result = EntryLoop(spec, entry, moreWhat, [&](std::string& keyed, std::string&) {
+    result = EntryLoop(prompt, entry, moreWhat, [&](std::string& keyed, std::string&) {
       if (keyed == "0" || keyed == "1" || keyed == "2") {
         Priority_ = keyed;
         return true;

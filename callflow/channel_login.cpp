@@ -73,11 +73,11 @@ int TChannel::WrapPartitionPrompt(bool allowTranscribe) {
 }
 
 int TChannel::PartitionPrompt(bool allowTranscribe) {
-  const TEntrySpec spec{"PARTITION", PartNoLen_, "INV_PART", false, kPartitionGiveUp};
+  const TEntryPrompt prompt{"PARTITION", PartNoLen_, "INV_PART", false, kPartitionGiveUp};
   std::string entry;
   // There is no job yet to switch away from: the switch key test is off.
   int moreWhat = kNoSwitchTest;
-  return EntryLoop(spec, entry, moreWhat, [&](std::string& keyed, std::string&) {
+  return EntryLoop(prompt, entry, moreWhat, [&](std::string& keyed, std::string&) {
     const std::optional<int32_t> number = keyed.empty() ? std::nullopt : ParseInt(keyed);
     if (!number) {
       Partition_ = kNoPartition;
@@ -279,10 +279,10 @@ int TChannel::WrapPasswordPrompt() {
 }
 
 int TChannel::PasswordPrompt() {
-  const TEntrySpec spec{"ENTER_PASSWORD", kPasswordLen, "INV_PASSWORD", false, kPasswordGiveUp};
+  const TEntryPrompt prompt{"ENTER_PASSWORD", kPasswordLen, "INV_PASSWORD", false, kPasswordGiveUp};
   std::string entry;
   int moreWhat = kNoSwitchTest;
-  const int result = EntryLoop(spec, entry, moreWhat, [this](std::string& keyed, std::string&) {
+  const int result = EntryLoop(prompt, entry, moreWhat, [this](std::string& keyed, std::string&) {
     // The stored form is the scrambled one; the keyed text is never
     // compared or kept in the clear longer than this check.
     const bool match = ScrambleText(keyed) == Author_.Password;

@@ -80,8 +80,8 @@ int TChannel::PlainSubjectEntry(int& moreWhat) {
   if (SubjLen_ <= 0) return 0;
   const int minimum = Config_->GetPartitionMinSubj(Partition_);
   AuthorLog("MinSubjLen:" + std::to_string(minimum));
-  const TEntrySpec spec{"SUBJECT", SubjLen_, "SUBJECT_ERROR", true, kGiveUpSubject};
-  return EntryLoop(spec, Subject_, moreWhat, [&](std::string& keyed, std::string&) {
+  const TEntryPrompt prompt{"SUBJECT", SubjLen_, "SUBJECT_ERROR", true, kGiveUpSubject};
+  return EntryLoop(prompt, Subject_, moreWhat, [&](std::string& keyed, std::string&) {
     if (keyed.size() > kMaxSubject) keyed.resize(kMaxSubject);
     return static_cast<int>(keyed.size()) >= minimum;
   });
