@@ -128,15 +128,9 @@ TEST_F(JobPromptTest, WorktypeEntriesAcceptOrAskAgain) {
     const int result = ch.WrapWorkTypePrompt(moreWhat);
     return TPromptOutcome{result, moreWhat, std::to_string(ch.Worktype_)};
   });
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.rule);
-    TPromptOutcome got;
-    if (!CallWith(i, c.steps, got)) return;
-    EXPECT_EQ(got.Result, c.result);
-    EXPECT_EQ(got.MoreWhat, c.moreWhat);
-    EXPECT_EQ(got.Value, std::to_string(c.worktype));
-  }
+  ExpectOutcomes(cases, [](const Case& c) {
+    return TPromptOutcome{c.result, c.moreWhat, std::to_string(c.worktype)};
+  });
   const std::string log = ChannelLogText();
   for (const char* line : {"SetStatus:WorkType Prompt", "VALIDATING WORKTYPE: PartNo:1 WorkType:9",
                            "INVALID WORKTYPE: PartNo:1 WorkType:9", "Replacement Worktype: 4",
@@ -273,15 +267,9 @@ TEST_F(JobPromptTest, AttributeEntriesAcceptOrAskAgain) {
     got.MoreWhat = moreWhat;
     return got;
   });
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.rule);
-    TPromptOutcome got;
-    if (!CallWith(i, c.steps, got)) return;
-    EXPECT_EQ(got.Result, c.result);
-    EXPECT_EQ(got.Value, c.value);
-    EXPECT_EQ(got.MoreWhat, c.moreWhat);
-  }
+  ExpectOutcomes(cases, [](const Case& c) {
+    return TPromptOutcome{c.result, c.moreWhat, c.value};
+  });
   const std::string log = ChannelLogText();
   for (const char* line :
        {"SetStatus:AskDept Prompt", "Dept Length < 1", "AskDept:42", "SetStatus:AskLocation Prompt",
@@ -592,15 +580,9 @@ TEST_F(JobPromptTest, PromptKindsAskTheirPromptInTheirTurn) {
                               ch.CallDept_ + "|" + ch.CallLocation_;
     return TPromptOutcome{result, moreWhat, value};
   });
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.rule);
-    TPromptOutcome got;
-    if (!CallWith(i, c.steps, got)) return;
-    EXPECT_EQ(got.Result, c.result);
-    EXPECT_EQ(got.MoreWhat, c.moreWhatAfter);
-    EXPECT_EQ(got.Value, c.value);
-  }
+  ExpectOutcomes(cases, [](const Case& c) {
+    return TPromptOutcome{c.result, c.moreWhatAfter, c.value};
+  });
 }
 
 TEST_F(JobPromptTest, SubjectAtPartitionLevelTakesTheAuthorsWorktypeLength) {

@@ -114,15 +114,9 @@ TEST_F(SubjectTest, PlainEntryTakesAnyEntryOfTheMinimumLengthAndTrimsIt) {
     const int result = ch.SubjPrompt(moreWhat);
     return TPromptOutcome{result, moreWhat, SubjectState(ch)};
   });
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.rule);
-    TPromptOutcome got;
-    if (!CallWith(i, c.steps, got)) return;
-    EXPECT_EQ(got.Result, c.result);
-    EXPECT_EQ(got.Value, c.state);
-    EXPECT_EQ(got.MoreWhat, c.moreWhat);
-  }
+  ExpectOutcomes(cases, [](const Case& c) {
+    return TPromptOutcome{c.result, c.moreWhat, c.state};
+  });
   const std::string log = AuthorLogText();
   for (const char* line :
        {"BarCode: FALSE", "MinSubjLen:3", "Subject:12345", "Zero Filled Subject to:00012345",
@@ -412,15 +406,9 @@ TEST_F(SubjectTest, SubjectKeysTakeOneOrSeveralVerifiedSubjects) {
     const int result = ch.SubjPrompt(moreWhat);
     return TPromptOutcome{result, moreWhat, SubjectState(ch)};
   });
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.rule);
-    TPromptOutcome got;
-    if (!CallWith(i, c.steps, got)) return;
-    EXPECT_EQ(got.Result, c.result);
-    EXPECT_EQ(got.Value, c.state);
-    EXPECT_EQ(got.MoreWhat, c.moreWhat);
-  }
+  ExpectOutcomes(cases, [](const Case& c) {
+    return TPromptOutcome{c.result, c.moreWhat, c.state};
+  });
   const std::string log = AuthorLogText();
   for (const char* line : {"StartDigit:*:",
                            "No Subj StopDigit:",

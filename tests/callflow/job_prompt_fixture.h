@@ -121,6 +121,21 @@ class JobPromptTest : public DialogueTest {
     Run();
   }
 
+  // Runs every case on a call of its own and compares the prompt's result,
+  // MoreWhat and value with what `expected` gives for the case.
+  template <typename Case, typename Expected>
+  void ExpectOutcomes(const std::vector<Case>& cases, Expected expected) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].rule);
+      TPromptOutcome got;
+      if (!CallWith(i, cases[i].steps, got)) return;
+      const TPromptOutcome want = expected(cases[i]);
+      EXPECT_EQ(got.Result, want.Result);
+      EXPECT_EQ(got.MoreWhat, want.MoreWhat);
+      EXPECT_EQ(got.Value, want.Value);
+    }
+  }
+
   // Case i on a call of its own: the caller answers the prompts as the
   // steps say. False (and the test has failed) when the prompts heard were
   // others or the prompt never ended.
