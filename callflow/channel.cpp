@@ -108,6 +108,7 @@ void TChannel::ResetCallData() {
   ChgSubj_ = false;
   PlayJob_ = true;
   WorktypeLocations_.clear();
+  FirstRecording_ = true;
   // The board shows no caller between calls.
   Call_ = TCallTexts{};
   SetGlobals();

@@ -174,6 +174,56 @@ class TChannel : public TLowLevelChannel {
   // LINE_OFF, DIGIT_STOP when a key cut it short, else 0.
   int SayValueAndSubject(const std::string& prompt, const std::string& digits);
 
+  // ---- the dictation session (channel_dictation.cpp)
+  // One job: records, plays back and moves in the recording as the keys
+  // say until the job ends; More and MoreWhat say what follows.
+  int TakeDictation(bool& more, int& moreWhat, bool incomplete);
+  // Unfinished jobs at the start of a dictation. Without resuming, the
+  // automatic match may give the start state 97 and the job's number;
+  // LoadIncompleteJob then brings its recording back into Current (false:
+  // it could not, and the dictation ends with nothing filed). Here neither
+  // finds an unfinished job.
+  virtual void CheckIncompleteStart(int& state);
+  virtual bool LoadIncompleteJob();
+
+  // ---- recording into the job's recording (channel_recording.cpp). Each
+  // records from the position (-1: the end), gives back the command that
+  // stopped it (D_HANGUP for a lost line) and the position reached.
+  void RecordVoice(int& command, int64_t& position, bool useMask, int mask, bool newFile);
+  void OverwriteFile(int& command, int64_t& position, bool useMask, int mask, bool newFile);
+  void InsertFile(int& command, int64_t& position, bool useMask, int mask, bool newFile);
+  // Cuts a file to a length; appends a file's bytes from an offset to
+  // another. Both log their failures and report them.
+  bool TrimFileData(const std::filesystem::path& path, int64_t length);
+  bool AppendFileData(const std::filesystem::path& target, const std::filesystem::path& source,
+                      int64_t offset);
+
+  // ---- moving in and playing the recording (channel_playback.cpp)
+  void DoRewind(int64_t& position, int& command);
+  void DoRewind2(int64_t& position, int& command);
+  void DoRewind3(int64_t& position, int& command);
+  void DoFastFwd(int64_t& position, int& command);
+  void DoFastFwd2(int64_t& position, int& command);
+  // The recording from a position; endPosition is where playing stopped.
+  // Not the play primitive of the low-level channel, which takes a file.
+  using TLowLevelChannel::PlayFile;
+  void PlayFile(int64_t position, int64_t& endPosition, int& command);
+  void PlayFile3(int64_t position, int64_t& endPosition, int& command);
+
+  // ---- job numbers and filing (channel_filing.cpp)
+  void WrapAssignJobNumber();
+  void AssignJob();
+  // "R<job>P<partition>A<author>S<subject>W<worktype>C<channel>.mlw".
+  std::string RecordingFileName();
+  // InComplete/P<partition>A<author>J<job>.vox under the application path.
+  std::filesystem::path IncompleteFileName();
+  void EndDictation(bool goodbye, bool unfinished);
+  // The job record filed for the job in hand.
+  JobRec BuildJobRecord(bool unfinished);
+  bool CreateWAV(const std::filesystem::path& source, const std::filesystem::path& target,
+                 JobRec& job);
+  void ImportCrossReference(JobRec& job);
+
   // ---- fixed at creation
   std::string ComputerName_;
   std::filesystem::path CurrentPath_;
@@ -254,6 +304,19 @@ class TChannel : public TLowLevelChannel {
   bool ChgSubj_ = false;
   bool PlayJob_ = true;
   std::string WorktypeLocations_;
+
+  // ---- per job of a dictation (TakeDictation)
+  std::string RecordingName_;  // the recording in Current
+  bool Fresh_ = true;          // nothing recorded yet
+  int RecordMode_ = 0;         // the command D_RECORD runs
+  int BookmarkCount_ = 0;
+  int64_t Bookmark1_ = -1, Bookmark2_ = -1;
+  bool Cancelled_ = false;
+  bool UseDigitMask_ = false;
+  int DigitMask_ = 0;
+  int64_t DictationStartMs_ = 0;
+  // Per call: the first D_FIRST_RECORDING of the call not yet met.
+  bool FirstRecording_ = true;
 
   // Order and patient lookups of subject verification.
   TPatientLookup* Patients_ = nullptr;

@@ -1,5 +1,5 @@
-// Steps of the dialogue that this server does not offer yet: dictation,
-// transcription, listening and the resumption of unfinished jobs. Each says so in the channel log
+// Steps of the dialogue that this server does not offer yet: transcription,
+// listening and the resumption of unfinished jobs. Each says so in the channel log
 // and returns at once, so that the call runs on to its clean end instead of hanging on them.
 #include "callflow/channel.h"
 
@@ -12,12 +12,6 @@ const std::string kNotAvailable = ": not available on this server";
 bool TChannel::NotInComplete() {
   ChannelLog(LOG_NORMAL, "NotInComplete" + kNotAvailable);
   return true;
-}
-
-int TChannel::WrapTakeDictation(bool& more, int& moreWhat, bool incomplete) {
-  ChannelLog(LOG_NORMAL, "TakeDictation" + kNotAvailable);
-  more = false;
-  return 0;
 }
 
 int TChannel::TranscribeSession(bool firstEntry) {

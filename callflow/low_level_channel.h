@@ -125,6 +125,8 @@ class TLowLevelChannel : public TChannelThreadBase, public TSipTaskOwner {
   bool PortLogging_ = true;
   int NoAudioHaltLimit_ = 300;    // seconds
   int NoAudioWarningLimit_ = 10;  // seconds
+  // The last recording stopped because its file could not be written.
+  bool RecordFailed_ = false;
   int LastDigit_ = 0;
   std::string AuthorID_;
   TCallTexts Call_;

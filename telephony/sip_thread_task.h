@@ -91,6 +91,10 @@ class TChannelTask {
   // Set by the SIP thread as it ends: nobody will release this channel any
   // more, so its waits must not wait for the SIP thread.
   std::atomic<bool> SipGone{false};
+  // Set by the SIP thread when the engine could not write the recording in
+  // progress (a full disk): the recording was stopped at once. The channel
+  // clears it before each recording.
+  std::atomic<bool> RecordFailed{false};
   // Set by the channel while the caller keys a password: the SIP thread's
   // logs then name no key.
   std::atomic<bool> HideKeys{false};
