@@ -326,6 +326,13 @@ class TChannel : public TLowLevelChannel {
   // command table's subject keys with verification and several subjects.
   int PlainSubjectEntry(int& moreWhat);
   int SpecialSubjectEntry(int& moreWhat);
+
+  // ---- job filing (task "filing"): the moment EndDictation began, the
+  // end time of the job record; the steps of EndDictation.
+  int64_t EndDictationMs_ = 0;
+  bool SaveJobWav(int job, const std::filesystem::path& recording, JobRec& record, bool unfinished);
+  void SaveEmergencyCopy(int job, const std::filesystem::path& recording, JobRec& record);
+  void PlayFiledJob(int job, bool unfinished);
 };
 
 }  // namespace sm
