@@ -189,7 +189,7 @@ TEST_F(FilingTest, NumbersSkipEveryFileOfTheirJobAndReserveWithAFlag) {
   for (const char* skipped :
        {"/Jobs/J1001.wav", "/Archive/J1002.wav", "/Current/J1003.wav", "/Current/T1004.TPX",
         "/Current/F1005.FLG", "/Current/R1006P1A77S456W5C0.mlw"})
-    EXPECT_TRUE(Has(events, std::string("Assign Job: Skipping JobID:") + skipped)) << skipped;
+    EXPECT_TRUE(Has(events, "Assign Job: Skipping JobID:" + base + skipped)) << skipped;
   EXPECT_TRUE(fs::exists(Current("F1007.FLG")));
   EXPECT_TRUE(Has(ChannelLogText(), "Assign Job: JobID:1007 Filename:R1007P1A77S456W5C0.mlw"));
 }
