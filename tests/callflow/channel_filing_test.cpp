@@ -307,7 +307,7 @@ TEST_F(FilingTest, HowTheJobEndedDecidesItsStatusAndTheReadBack) {
       {"no audio", false, false, true, true, true, "W", {"NETWORK_ERROR", "PlayDigits"}},
   };
   for (const Case& c : cases) {
-    std::atomic<int> number{0};
+    std::atomic<int> number{0}, after{0};
     std::string incomplete;
     const size_t heard = Played().size();
     CallWith([&](TFilingChannel& ch) {
@@ -319,7 +319,9 @@ TEST_F(FilingTest, HowTheJobEndedDecidesItsStatusAndTheReadBack) {
       number = ch.StartJob(Recording(800));
       incomplete = ch.IncompleteFileName().string();
       ch.EndDictation(false, c.unfinished);
+      after = ch.JobNumber_;
     });
+    EXPECT_EQ(after.load(), -1) << c.rule;
     const std::string n = std::to_string(number.load());
     std::string xml;
     EXPECT_EQ(FiledJob(Current("J" + n + ".WAV"), xml).Status, c.status) << c.rule;
@@ -395,6 +397,14 @@ TEST_F(FilingTest, FailedFilingKeepsEverythingAndWritesTheEmergencyCopy) {
                return ++*writes == 2 ? ENOSPC : 0;
              });
        }},
+      {"a read of the recording fails",
+       [&] {
+         // Only the first read: the emergency copy reads it again.
+         filingFault = std::make_unique<TFilingFaultScope>(
+             [&, reads = std::make_shared<int>(0)](TFilingStep step, const fs::path&) {
+               return step == TFilingStep::Read && ++*reads == 1 ? EIO : 0;
+             });
+       }},
   };
   for (const Case& c : cases) {
     std::string recording;
@@ -424,6 +434,7 @@ TEST_F(FilingTest, FailedFilingKeepsEverythingAndWritesTheEmergencyCopy) {
   }
   EXPECT_TRUE(Has(ErrorLog(), "EndDictation: Unable to MOVE:"));
   EXPECT_TRUE(Has(ErrorLog(), "CreateWav2: Could not write to file:"));
+  EXPECT_TRUE(Has(ErrorLog(), "CreateWav: Could not read file:"));
 }
 
 TEST_F(FilingTest, JobRecordTakesTheCallsValuesAndFallbacks) {
