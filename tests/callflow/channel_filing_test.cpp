@@ -519,6 +519,61 @@ TEST_F(FilingTest, CrossReferenceSetsTheDepartmentFromTheSubject) {
   }
 }
 
+TEST_F(FilingTest, CrossReferenceSettingsThatCannotWorkOnlyLog) {
+  struct Case {
+    const char* rule;
+    int partition;
+    bool on;
+    std::string use, determine, table;
+    std::string logLine;  // in the channel log ("" : none of the lines below)
+    std::string error;    // in the error log
+  };
+  const std::vector<Case> cases = {
+      {"partition out of range", 0, true, "Subject", "Dept", "#456=NEURO#", "",
+       "ImportCrossReference: Invalid PartNo:0"},
+      {"switched off", 1, false, "Subject", "Dept", "#456=NEURO#", "", ""},
+      {"no use", 1, true, "", "Dept", "#456=NEURO#", "ImportCrossReference: Empty XRefUse", ""},
+      {"no determine", 1, true, "Subject", "", "#456=NEURO#",
+       "ImportCrossReference: Empty XRefDetermine", ""},
+      {"no table", 1, true, "Subject", "Dept", "", "ImportCrossReference: Empty XRefTable", ""},
+      {"unknown use", 1, true, "Worktype", "Dept", "#456=NEURO#",
+       "ImportCrossReference:  XRefUse is Empty", "GetXRefUse: Invalid XREFUse:Worktype"},
+      {"partition that is no number", 1, true, "Subject", "Partition", "#456=NEURO#",
+       "XREF Subject 456 used to set Partition value to:NEURO",
+       "SetXRefDetermines: Invalid Job.Partition [NEURO]"},
+  };
+  std::vector<JobRec> jobs(cases.size());
+  CallWith([&](TFilingChannel& ch) {
+    for (size_t k = 0; k < cases.size(); ++k) {
+      const Case& c = cases[k];
+      PartRecord& p = ch.Config_->Partitions[1];
+      p.Xref2 = c.on;
+      p.Xref2Use = c.use;
+      p.Xref2Determine = c.determine;
+      p.Xref2Table = c.table;
+      ch.SetUpJob();
+      ch.Partition_ = c.partition;
+      ch.Dept_ = "KEEP";
+      jobs[k] = ch.BuildJobRecord(false);
+      ch.ImportCrossReference(jobs[k]);
+    }
+  });
+  const std::string log = ChannelLogText();
+  const std::string errors = ErrorLog();
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    EXPECT_EQ(jobs[k].Dept, "KEEP") << c.rule;
+    EXPECT_EQ(jobs[k].Partition, c.partition) << c.rule;
+    if (!c.logLine.empty()) {
+      EXPECT_TRUE(Has(log, c.logLine)) << c.rule;
+    }
+    if (!c.error.empty()) {
+      EXPECT_TRUE(Has(errors, c.error)) << c.rule;
+    }
+  }
+  EXPECT_FALSE(Has(log, "Missing XRef")) << "a setting that cannot work looked a key up";
+}
+
 TEST_F(FilingTest, RecordingNameStaysInsideCurrent) {
   struct Case {
     std::string subject;
@@ -539,7 +594,9 @@ TEST_F(FilingTest, RecordingNameStaysInsideCurrent) {
       name = ch.RecordingName_;
       ch.EndDictation(false, false);
     });
-    if (!c.name.empty()) EXPECT_EQ(name, c.name);
+    if (!c.name.empty()) {
+      EXPECT_EQ(name, c.name);
+    }
     EXPECT_EQ(name.find('/'), std::string::npos) << name;
     EXPECT_LT(name.size() + std::string("Current/").size(), 200u) << name;
     std::string xml;
