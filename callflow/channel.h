@@ -327,7 +327,6 @@ class TChannel : public TLowLevelChannel {
   int PlainSubjectEntry(int& moreWhat);
   int SpecialSubjectEntry(int& moreWhat);
 
-<<<<<<< HEAD
   // ---- session task: the steps the dictation's commands share
   // (channel_dictation.cpp, channel_dictation_rows.cpp, channel_playback.cpp)
   static constexpr int64_t kRecordingBytesPerSecond = 8000;
@@ -368,14 +367,13 @@ class TChannel : public TLowLevelChannel {
   void PlayRecording(bool dictating, int64_t position, int64_t& endPosition, int& command);
   std::string RecordingRelative() const { return "Current/" + RecordingName_; }
   int64_t RecordingSize() const;
-=======
+
   // ---- job filing (task "filing"): the moment EndDictation began, the
   // end time of the job record; the steps of EndDictation.
   int64_t EndDictationMs_ = 0;
   bool SaveJobWav(int job, const std::filesystem::path& recording, JobRec& record, bool unfinished);
   void SaveEmergencyCopy(int job, const std::filesystem::path& recording, JobRec& record);
   void PlayFiledJob(int job, bool unfinished);
->>>>>>> h-filing
 };
 
 }  // namespace sm
