@@ -197,7 +197,9 @@ TEST_F(DictationTest, EndingsSayWhatFollows) {
     SCOPED_TRACE(c.rule);
     const TDictationOutcome out = Dictate(c.steps);
     EXPECT_EQ(out.More, c.more);
-    if (c.more) EXPECT_EQ(out.MoreWhat, c.moreWhat);
+    if (c.more) {
+      EXPECT_EQ(out.MoreWhat, c.moreWhat);
+    }
     if (c.filed) {
       EXPECT_EQ(JobAudio(job, out), kTen);
       EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "Current" / out.Recording))
@@ -210,6 +212,64 @@ TEST_F(DictationTest, EndingsSayWhatFollows) {
   // Nothing was drawn for the job that was never recorded.
   EXPECT_FALSE(
       std::filesystem::exists(Dir.Path() / "Current" / ("F" + std::to_string(job) + ".FLG")));
+}
+
+// Keys of the ending commands.
+const char* const kEndingCommands =
+    "<COMMANDS><MATRIX><TYPE>DICTATE</TYPE><NAME>ENDINGS</NAME>"
+    "<COMMAND><DIGIT>1</DIGIT><FUNCTION>D_NEW_PATIENT_SAME_WORKTYPE</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>2</DIGIT><FUNCTION>D_SAME_PATIENT_SAME_WORKTYPE</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>3</DIGIT><FUNCTION>D_LISTEN</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>4</DIGIT><FUNCTION>D_INCOMPLETE</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>5</DIGIT><FUNCTION>D_START_NEW</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>9</DIGIT><FUNCTION>D_HANGUP</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>#</DIGIT><FUNCTION>D_PAUSE</FUNCTION></COMMAND>"
+    "</MATRIX></COMMANDS>";
+
+TEST_F(DictationTest, EndingCommandsNameTheNextJob) {
+  struct Case {
+    const char* rule;
+    TDictationSteps steps;
+    int moreWhat;
+    bool recorded;
+  };
+  const TDictationSteps recorded = {{"RECORD_PROMPT", "E"}, {"REC", "#", kTen}};
+  auto after = [&](TDictationSteps more) {
+    TDictationSteps all = recorded;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"new patient, same worktype", after({{"KEY", "1"}}), NEW_PATIENT_SAME_WORKTYPE, true},
+      {"same patient, same worktype", after({{"KEY", "2"}}), SAME_PATIENT_SAME_WORKTYPE, true},
+      {"listen", after({{"KEY", "3"}}), MORE_LISTEN, true},
+      {"start new", after({{"KEY", "5"}}), NEW_PATIENT_NEW_WORKTYPE, true},
+      {"listen before recording files nothing", {{"RECORD_PROMPT", "3"}}, MORE_LISTEN, false},
+      {"same worktype before recording is refused first",
+       {{"RECORD_PROMPT", "1"}, {"INV_OP_RECORD_NEVER", "3"}},
+       MORE_LISTEN,
+       false},
+  };
+  StartDictation([](TDictationChannel& ch) { ch.UseCommands(kEndingCommands); });
+  int job = kFirstJob;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const TDictationOutcome out = Dictate(c.steps);
+    EXPECT_EQ(out.Result, 0);
+    EXPECT_TRUE(out.More);
+    EXPECT_EQ(out.MoreWhat, c.moreWhat);
+    if (c.recorded) {
+      EXPECT_EQ(JobAudio(job++, out), kTen);
+    }
+  }
+  EXPECT_FALSE(
+      std::filesystem::exists(Dir.Path() / "Current" / ("F" + std::to_string(job) + ".FLG")));
+
+  // Ended as unfinished, the recording waits in InComplete.
+  const TDictationOutcome out = Dictate(after({{"KEY", "4"}}));
+  EXPECT_TRUE(out.More);
+  EXPECT_EQ(out.MoreWhat, NEW_PATIENT_NEW_WORKTYPE);
+  EXPECT_EQ(ReadAll(Dir.Path() / "InComplete" / ("P1A1234J" + std::to_string(job) + ".vox")), kTen);
 }
 
 TEST_F(DictationTest, CancelNeedsTwoBookmarksAndAConfirmation) {

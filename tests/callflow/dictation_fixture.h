@@ -63,6 +63,8 @@ class TDictationChannel : public TDialogueChannel {
 // caller hangs up) or "R" (the channel is reset). Audio: what a recording
 // takes in before the action stops it.
 struct TDictationStep {
+  TDictationStep(std::string match, std::string action, std::string audio = {})
+      : Match(std::move(match)), Action(std::move(action)), Audio(std::move(audio)) {}
   std::string Match;
   std::string Action;
   std::string Audio;
