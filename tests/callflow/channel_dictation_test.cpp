@@ -347,6 +347,14 @@ TEST_F(DictationTest, RecordToneWithBongAndTheDigitMask) {
             std::string::npos);
 }
 
+TEST_F(DictationTest, AServiceStopWhileRecordingFilesTheJob) {
+  StartDictation();
+  const TDictationOutcome out = Dictate({{"RECORD_PROMPT", "E"}, {"REC", "S", kTen}});
+  EXPECT_TRUE(out.Reset);
+  EXPECT_EQ(JobAudio(kFirstJob, out), kTen);
+  EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "Current" / out.Recording));
+}
+
 TEST_F(DictationTest, AFailedRecordingFilesWhatWasRecordedAndEndsTheCall) {
   StartDictation();
   const TDictationOutcome out = Dictate({{"RECORD_PROMPT", "E"}, {"REC", "F", kTen}});

@@ -58,8 +58,8 @@ class TDictationChannel : public TDialogueChannel {
 // name (a play of it), "PLAYBACK" (a play of the recording), "REC" (a
 // recording), "KEY" (a wait for a key) or "SEND" (digits sent to the
 // caller). Action: keys pressed, "E" (a play heard to its end), "H" (the
-// caller hangs up), "R" (the channel is reset) or "F" (the recording could
-// not be written and stops). Audio: what a recording
+// caller hangs up), "R" (the channel is reset), "S" (the service stops) or
+// "F" (the recording could not be written and stops). Audio: what a recording
 // takes in before the action stops it.
 struct TDictationStep {
   TDictationStep(std::string match, std::string action, std::string audio = {})
@@ -183,8 +183,18 @@ class DictationTest : public DialogueTest {
     }
     EXPECT_EQ(next, steps.size()) << "steps left unused; events: " << EventText();
     TDictationOutcome outcome = ended.get();
-    // The driver hangs up and the channel waits for the next call.
-    EXPECT_TRUE(WaitUntil([&] { return task.WaitingTask.load() == SIPConnect; }));
+    // The driver hangs up and the channel waits for the next call (or ends,
+    // when it was stopped).
+    int64_t shutdown = -1;
+    EXPECT_TRUE(WaitUntil([&] {
+      // A stopped channel's caller hears the shutdown prompt to its end.
+      if (Stopping_ && task.WaitingTask.load() == SIPPlay &&
+          Engine->Count("PlayAudio(0,") > plays && task.SuspendCount.load() != shutdown) {
+        shutdown = task.SuspendCount.load();
+        Engine->QueuePlayEnd(0, 0);
+      }
+      return task.WaitingTask.load() == SIPConnect || Dialogues[0]->Finished();
+    }));
     return outcome;
   }
 
@@ -233,6 +243,11 @@ class DictationTest : public DialogueTest {
       hungUp = true;
     } else if (step.Action == "R") {
       Dialogues[0]->RequestReset();
+    } else if (step.Action == "S") {
+      // The service stops: the channel is reset and asked to end.
+      Stopping_ = true;
+      Dialogues[0]->RequestReset();
+      Dialogues[0]->Terminate();
     } else if (step.Action == "F") {
       // The disk took no more: the engine stops the recording at once.
       Dialogues[0]->SipTask().RecordFailed.store(true);
@@ -279,6 +294,7 @@ class DictationTest : public DialogueTest {
   }
 
   Setup Setup_;
+  bool Stopping_ = false;
   std::promise<TDictationOutcome> Outcome_;
 };
 
