@@ -292,6 +292,13 @@ TEST_F(DictationTest, CancelNeedsTwoBookmarksAndAConfirmation) {
     EXPECT_TRUE(out.More);
     EXPECT_EQ(out.MoreWhat, 0);
     EXPECT_EQ(JobAudio(kFirstJob + 1, out), "") << "a cancelled job keeps no audio";
+    const std::string channelLog = ChannelLogText();
+    for (const char* line : {"D_BOOK_MARK_ID", "D_CANCEL_JOB_ID", "DIGIT_PAUSE"})
+      EXPECT_NE(channelLog.find(line), std::string::npos) << line;
+    const std::string authorLog = ReadAll(Dir.Path() / "Authors/1_1234.log");
+    for (const char* line :
+         {"BookMark1 -1", "BookMark2 -1", "CANCEL Job", "Erasing File: JobFileName"})
+      EXPECT_NE(authorLog.find(line), std::string::npos) << line;
   }
 }
 
