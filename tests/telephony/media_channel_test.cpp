@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -145,6 +146,62 @@ TEST_F(MediaChannelTest, RecordingIsCompleteWhenItsEndIsReported) {
     EXPECT_TRUE(onDisk == sent) << "file held " << onDisk.size() << " of " << sent.size();
     EXPECT_TRUE(rec.OfKind("error").empty());
   }
+}
+
+// A write of the recording that fails (a full disk) stops it at once,
+// while the caller still talks: the error, then the idle status with the
+// bytes the file holds, which are exactly the audio before the failure.
+// The channel's own stop afterwards reports nothing more.
+TEST_F(MediaChannelTest, FailedWriteStopsTheRecordingAtOnce) {
+  TMediaChannel& ch = Call();
+  const fs::path path = dir_ / "rec.raw";
+  std::atomic<int> writes{0};
+  TRecordWriteFaultScope fault(
+      [&](const std::string& file) { return file == path.string() && ++writes == 3 ? ENOSPC : 0; });
+  TRecorder rec;
+  std::string onDisk;
+  rec.SetOnEvent([&](const TEv& e) {
+    if (e.kind == "audio" && e.a == RES_RECORD) onDisk = ReadBytes(path);
+  });
+  std::atomic<bool> stop{false};
+  std::thread pump([&] {
+    while (!stop.load()) events_.Deliver(&rec);
+    events_.Deliver(&rec);
+  });
+  ASSERT_EQ(ch.Record(path.string(), 0), 0);
+  std::string sent;
+  const uint32_t t0 = TickCount();
+  uint16_t n = 0;
+  // Half a second at a time, each given to the file before the next.
+  for (int part = 0; part < 6; ++part) {
+    for (int i = 0; i < 25; ++i, ++n) {
+      std::string frame(160, static_cast<char>(0x10 + n % 100));
+      sent += frame;
+      Inject(ch, Packet(PT_PCMU, static_cast<uint16_t>(100 + n), n * 160u, frame), t0 + n * 20u);
+    }
+    if (part == 2) ASSERT_TRUE(rec.WaitKind("error")) << "the third write failed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ch.StopAudio();
+  ::close(ch.Detach());
+  stop.store(true);
+  pump.join();
+  std::vector<std::string> order;
+  int64_t reported = -1;
+  for (const TEv& e : rec.Events()) {
+    if (e.kind == "error") order.push_back("error " + std::to_string(e.b));
+    if (e.kind == "audio" && e.a == RES_RECORD) {
+      order.push_back("record idle");
+      reported = e.value;
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"error " + std::to_string(GT_ERR_RECORD_AUDIO_FAILED),
+                                             "record idle"}));
+  EXPECT_GT(reported, 0);
+  EXPECT_LT(reported, static_cast<int64_t>(sent.size()) / 2);
+  EXPECT_EQ(static_cast<int64_t>(onDisk.size()), reported);
+  EXPECT_TRUE(onDisk == sent.substr(0, onDisk.size())) << "the audio before the failure";
+  EXPECT_TRUE(ReadBytes(path) == onDisk) << "nothing written after the failure";
 }
 
 // On hold nothing is sent, but time runs on: the first packet after the
