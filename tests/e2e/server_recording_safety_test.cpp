@@ -119,50 +119,49 @@ class ServerRecording : public ServerFixture {
   static bool HeardPrompt(TMediaPeer& peer, const std::string& prompt) {
     return WaitUntil([&] { return Heard(peer, prompt); }, 30s);
   }
-  // The server has played what it had to say and waits: a second of
-  // silence after some sound.
-  static bool ServerWaits(TMediaPeer& peer, size_t heardBefore) {
-    return WaitUntil(
-        [&] {
-          const std::string audio = peer.Audio(0);
-          if (audio.size() < heardBefore + kBytesPerSecond) return false;
-          const std::string tail = audio.substr(audio.size() - kBytesPerSecond);
-          return tail.find_first_not_of('\xFF') == std::string::npos &&
-                 audio.substr(heardBefore).find_first_not_of('\xFF') != std::string::npos;
-        },
-        30s);
+  // The server has said something since the caller's last entry and then
+  // been silent for a second: it waits for a key.
+  static bool ServerWaits(const std::string& heard, size_t sinceEntry) {
+    if (heard.size() < sinceEntry + kBytesPerSecond) return false;
+    return heard.find_first_not_of('\xFF', heard.size() - kBytesPerSecond) == std::string::npos &&
+           heard.find_first_not_of('\xFF', sinceEntry) != std::string::npos;
   }
 
   // The demo author logs in, keys a worktype and a subject where he is
-  // asked for them, and presses the record key once the server waits for
-  // the dictation; returns the recording the server started.
+  // asked for them, and presses the record key (D_RECORD_OR_PAUSE) when
+  // the server waits for one; returns the recording the server started.
   fs::path StartDictation(TMediaPeer& peer) {
     if (!HeardPrompt(peer, "AUTHOR")) return {};
     peer.SendKeys("1234#");
     if (!HeardPrompt(peer, "ENTER_PASSWORD")) return {};
     peer.SendKeys("2580#");
-    if (!WaitUntil([&] { return Heard(peer, "SUBJECT") || Heard(peer, "WORKTYPE"); }, 30s))
-      return {};
-    if (Heard(peer, "WORKTYPE")) {
-      peer.SendKeys("1#");
-      if (!HeardPrompt(peer, "SUBJECT")) return {};
-    }
-    size_t heard = peer.Audio(0).size();
-    peer.SendKeys("123456#");
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (!ServerWaits(peer, heard)) return {};
-      peer.SendKeys("2");  // D_RECORD_OR_PAUSE
-      fs::path recording;
-      if (WaitUntil(
-              [&] {
-                recording = Recording();
-                return !recording.empty();
-              },
-              5s))
-        return recording;
-      heard = peer.Audio(0).size();
-    }
-    return {};
+    size_t lastEntry = peer.Audio(0).size();
+    bool worktype = false, subject = false;
+    int recordKeys = 0;
+    fs::path recording;
+    WaitUntil(
+        [&] {
+          recording = Recording();
+          if (!recording.empty() || recordKeys > 3) return true;
+          const std::string heard = peer.Audio(0);
+          auto key = [&](const char* keys) {
+            peer.SendKeys(keys);
+            lastEntry = peer.Audio(0).size();
+          };
+          if (!worktype && Heard(peer, "WORKTYPE")) {
+            worktype = true;
+            key("1#");
+          } else if (!subject && Heard(peer, "SUBJECT")) {
+            subject = true;
+            key("123456#");
+          } else if (ServerWaits(heard, lastEntry)) {
+            ++recordKeys;
+            key("2");
+          }
+          return false;
+        },
+        60s);
+    return recording;
   }
 
   // The raw recording in Current ("R" + job + "P"... + ".mlw"), or none.
