@@ -9,6 +9,7 @@
 #include "tests/support/media_peer.h"
 #include "tests/support/process.h"
 #include "tests/support/sip_engine_support.h"
+#include "tests/telephony/record_ending.h"
 
 namespace sm::test {
 namespace {
@@ -66,18 +67,11 @@ TEST(SipEngineRecordFault, FailedWriteStopsTheRecordingAndKeepsWhatCameBefore) {
   pump.Stop();
   engine.ReleaseServer();
 
-  std::vector<std::string> order;
-  int64_t reported = -1;
-  for (const TEv& e : rec.Events()) {
-    if (e.kind == "error") order.push_back("error " + std::to_string(e.b));
-    if (e.kind == "audio" && e.a == RES_RECORD) {
-      order.push_back("record idle");
-      reported = e.value;
-    }
-    if (e.kind == "idle") order.push_back("call idle");
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"error " + std::to_string(GT_ERR_RECORD_AUDIO_FAILED),
-                                             "record idle", "call idle"}));
+  const TRecordEnding ending = RecordEnding(rec.Events());
+  EXPECT_EQ(ending.Order,
+            (std::vector<std::string>{"error " + std::to_string(GT_ERR_RECORD_AUDIO_FAILED),
+                                      "record idle", "call idle"}));
+  const int64_t reported = ending.Bytes;
   const std::string got = ReadBytes(recording);
   EXPECT_EQ(static_cast<int64_t>(got.size()), reported);
   ASSERT_FALSE(got.empty());
