@@ -2,6 +2,7 @@
 // which numbers are taken, the files a job leaves in every outcome, the
 // job WAV read back with the project's own reader, what the caller hears at
 // the end, and the emergency copy when filing fails.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -109,11 +110,18 @@ class FilingTest : public DialogueTest {
   // One call whose dialogue is `body`; returns once the call has ended and
   // the channel logs are written.
   void CallWith(std::function<void(TFilingChannel&)> body) {
+    StartCall(std::move(body));
+    EndOfCall();
+  }
+  // The same in two halves, for a test that works while the call runs.
+  void StartCall(std::function<void(TFilingChannel&)> body) {
     Body = std::move(body);
     ASSERT_TRUE(WaitUntil([&] { return Channel->SipTask().WaitingTask.load() == SIPConnect; }));
-    const int calls = Channel->Calls();
+    CallsBefore = Channel->Calls();
     Call();
-    ASSERT_TRUE(WaitUntil([&] { return Channel->Calls() == calls + 1; }));
+  }
+  void EndOfCall() {
+    ASSERT_TRUE(WaitUntil([&] { return Channel->Calls() == CallsBefore + 1; }));
   }
 
   std::string ChannelLogText() const { return ReadAll(Dir.Path() / "Logs/Chan0.log"); }
@@ -157,6 +165,7 @@ class FilingTest : public DialogueTest {
 
   std::function<void(TFilingChannel&)> Body;
   TFilingChannel* Channel = nullptr;
+  int CallsBefore = 0;
 };
 
 TEST_F(FilingTest, WithoutAJobNumberNothingIsFiled) {
@@ -192,6 +201,36 @@ TEST_F(FilingTest, NumbersSkipEveryFileOfTheirJobAndReserveWithAFlag) {
     EXPECT_TRUE(Has(events, "Assign Job: Skipping JobID:" + base + skipped)) << skipped;
   EXPECT_TRUE(fs::exists(Current("F1007.FLG")));
   EXPECT_TRUE(Has(ChannelLogText(), "Assign Job: JobID:1007 Filename:R1007P1A77S456W5C0.mlw"));
+}
+
+TEST_F(FilingTest, ChannelsDrawingAtOnceNeverShareANumber) {
+  // A second channel draws on this thread while channel 0 draws on its own.
+  TFilingChannel other(*Data, 1, [this] { return Clock.load(); }, {});
+  other.SetUpJob();
+  constexpr int kDraws = 40;
+  std::vector<int> mine, theirs;
+  std::atomic<bool> drawing{false};
+  StartCall([&](TFilingChannel& ch) {
+    ch.SetUpJob();
+    drawing = true;
+    for (int k = 0; k < kDraws; ++k) {
+      ch.WrapAssignJobNumber();
+      mine.push_back(ch.JobNumber_);
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return drawing.load(); }));
+  for (int k = 0; k < kDraws; ++k) {
+    other.WrapAssignJobNumber();
+    theirs.push_back(other.JobNumber_);
+  }
+  EndOfCall();
+  std::vector<int> all = mine;
+  all.insert(all.end(), theirs.begin(), theirs.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all.size(), 2u * kDraws);
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  EXPECT_GT(all.front(), 1000);
+  for (int n : all) EXPECT_TRUE(fs::exists(Current("F" + std::to_string(n) + ".FLG"))) << n;
 }
 
 TEST_F(FilingTest, FlagFileHoldsTheAssociatedOrdersOrTheTime) {
