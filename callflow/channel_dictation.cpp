@@ -63,6 +63,7 @@ int TChannel::TakeDictation(bool& more, int& moreWhat, bool incomplete) {
   Cancelled_ = false;
   Fresh_ = true;
   RecordFailed_ = false;
+  Task_.RecordFailed.store(false);
   RecordingName_ = "c" + std::to_string(Channel_) + ".mlw";
 
   TDictation d;

@@ -347,15 +347,15 @@ TEST_F(DictationTest, RecordToneWithBongAndTheDigitMask) {
             std::string::npos);
 }
 
-TEST_F(DictationTest, AFailedRecordingEndsTheJob) {
-  int command = 0;
-  StartDictation([&](TDictationChannel& ch) {
-    ch.RecordFailed_ = true;
-    ch.RecordingEnded(command, DIGIT_STOP, "End Record");
-  });
-  Dictate({{"RECORD_PROMPT", "H"}});
-  EXPECT_EQ(command, D_HANGUP);
-  EXPECT_NE(ErrorLog().find("Recording could not be written"), std::string::npos);
+TEST_F(DictationTest, AFailedRecordingFilesWhatWasRecordedAndEndsTheCall) {
+  StartDictation();
+  const TDictationOutcome out = Dictate({{"RECORD_PROMPT", "E"}, {"REC", "F", kTen}});
+  EXPECT_FALSE(out.More);
+  EXPECT_EQ(JobAudio(kFirstJob, out), kTen);
+  EXPECT_FALSE(HasEvent("STOPREC@0")) << EventText();
+  EXPECT_EQ(CountEvents("KEY"), 0u) << EventText();
+  EXPECT_NE(ErrorLog().find("Recording could not be written, the job ends:"), std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return BoardStatus(0) == 824; }));
 }
 
 }  // namespace

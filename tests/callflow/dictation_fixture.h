@@ -41,7 +41,6 @@ class TDictationChannel : public TDialogueChannel {
  public:
   using TDialogueChannel::TDialogueChannel;
 
-  using TChannel::RecordingEnded;
   using TChannel::RecordingRelative;
   using TChannel::TakeDictation;
   using TChannel::WrapTakeDictation;
@@ -53,14 +52,14 @@ class TDictationChannel : public TDialogueChannel {
   using TChannel::RecordingName_;
   using TChannel::RewindSeconds_;
   using TLowLevelChannel::ChannelLog;
-  using TLowLevelChannel::RecordFailed_;
 };
 
 // One thing the channel does and the caller's answer. Match: a prompt's
 // name (a play of it), "PLAYBACK" (a play of the recording), "REC" (a
 // recording), "KEY" (a wait for a key) or "SEND" (digits sent to the
 // caller). Action: keys pressed, "E" (a play heard to its end), "H" (the
-// caller hangs up) or "R" (the channel is reset). Audio: what a recording
+// caller hangs up), "R" (the channel is reset) or "F" (the recording could
+// not be written and stops). Audio: what a recording
 // takes in before the action stops it.
 struct TDictationStep {
   TDictationStep(std::string match, std::string action, std::string audio = {})
@@ -234,6 +233,10 @@ class DictationTest : public DialogueTest {
       hungUp = true;
     } else if (step.Action == "R") {
       Dialogues[0]->RequestReset();
+    } else if (step.Action == "F") {
+      // The disk took no more: the engine stops the recording at once.
+      Dialogues[0]->SipTask().RecordFailed.store(true);
+      Engine->QueueRecordEnd(0, 0);
     } else {
       // Keys of one step arrive together, as a key and its echo do.
       const std::string keys = step.Action;
