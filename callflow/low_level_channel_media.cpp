@@ -97,6 +97,9 @@ int TLowLevelChannel::RecordFileX(const std::string& file, int64_t startPosition
                                   int64_t timeoutMinutes, bool withTone) {
   ChannelLog(LOG_NORMAL, "Enter RecordFileX:" + file);
   Task_.ClearDiscarded();
+  // Only this recording's failure counts: the SIP thread marks it.
+  Task_.RecordFailed.store(false);
+  RecordFailed_ = false;
   const std::filesystem::path path = PathOf(file);
   const uint64_t size = FileExists(path) ? GetFileSizeOf(path) : 0;
   ChannelLog(LOG_NORMAL, "FileSize before Record = " + std::to_string(size));
@@ -126,6 +129,8 @@ int TLowLevelChannel::RecordFileX(const std::string& file, int64_t startPosition
     result = Task_.Term.load();
   }
   if (result == TIMEOUT_STOP) TimedOut_ = true;
+  RecordFailed_ = Task_.RecordFailed.load();
+  if (RecordFailed_) LogChannelError("RecordFileX: Recording could not be written:" + file);
 
   const std::filesystem::path after = PathOf(file);
   const uint64_t sizeAfter = FileExists(after) ? GetFileSizeOf(after) : 0;

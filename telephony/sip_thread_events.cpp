@@ -316,6 +316,12 @@ void TSIP::SIPDTMFKey(int i, char key) {
 }
 
 void TSIP::SIPRecvError(int i, int errCode) {
+  if (errCode == GT_ERR_RECORD_AUDIO_FAILED) {
+    // The engine stopped the recording because its file could not be
+    // written; the idle status that follows releases the channel, which
+    // must then know that the dictation was cut short.
+    if (TChannelTask* task = Slot(i)) task->RecordFailed.store(true);
+  }
   if (errCode == GT_ERR_CHANNEL_NOT_IN_CONNECTED) {
     SipLog(i, "SIPRecvError: Got ErrCode: CHANNEL_NOT_IN_CONNECTED");
     return;

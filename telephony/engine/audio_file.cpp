@@ -28,7 +28,31 @@ int OpenRegular(const std::string& path, int flags, int64_t& size) {
   size = st.st_size;
   return fd;
 }
+
+std::mutex& FaultLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TRecordWriteFault& FaultSlot() {
+  static TRecordWriteFault fault;
+  return fault;
+}
+
+int InjectedWriteFault(const std::string& path) {
+  TRecordWriteFault fault;
+  {
+    std::lock_guard<std::mutex> g(FaultLock());
+    fault = FaultSlot();
+  }
+  return fault ? fault(path) : 0;
+}
 }  // namespace
+
+void SetRecordWriteFault(TRecordWriteFault fault) {
+  std::lock_guard<std::mutex> g(FaultLock());
+  FaultSlot() = std::move(fault);
+}
 
 TPlayStream::~TPlayStream() {
   Close();
@@ -98,6 +122,7 @@ TRecordStream::~TRecordStream() {
 
 bool TRecordStream::Open(const std::string& path, int64_t offset) {
   std::lock_guard<std::mutex> g(io_);
+  path_ = path;
   int64_t size = 0;
   fd_ = OpenRegular(path, O_WRONLY | O_CREAT | O_EXCL, size);
   if (fd_ >= 0) {
@@ -111,7 +136,14 @@ bool TRecordStream::Open(const std::string& path, int64_t offset) {
     return false;
   }
   pos_ = (offset < 0 || offset > size) ? size : offset;
+  lastWrite_ = std::chrono::steady_clock::now();
   return true;
+}
+
+void TRecordStream::Fail(int error) {
+  int none = 0;  // the first failure is the one to report
+  error_.compare_exchange_strong(none, error);
+  failed_.store(true);
 }
 
 void TRecordStream::Append(const uint8_t* data, size_t n) {
@@ -121,7 +153,7 @@ void TRecordStream::Append(const uint8_t* data, size_t n) {
   if (pending_.size() + n > kMaxPending) {
     // The disk has not taken a byte for minutes: what follows could only
     // be written with a hole, so the recording is reported as failed.
-    failed_.store(true);
+    Fail(0);
     pending_.clear();
     return;
   }
@@ -130,40 +162,65 @@ void TRecordStream::Append(const uint8_t* data, size_t n) {
 
 void TRecordStream::WriteOut(bool all) {
   std::lock_guard<std::mutex> io(io_);
+  const auto now = std::chrono::steady_clock::now();
   std::vector<uint8_t> out;
   {
     std::lock_guard<std::mutex> g(buf_);
-    if (pending_.empty() || (!all && pending_.size() < kWriteChunk)) return;
+    if (failed_.load()) {
+      pending_.clear();
+      return;
+    }
+    if (pending_.empty()) return;
+    if (!all && pending_.size() < kWriteChunk && now - lastWrite_ < kMaxWriteDelay) return;
     out.swap(pending_);
   }
+  lastWrite_ = now;
   size_t done = 0;
+  int error = EBADF;
   while (fd_ >= 0 && done < out.size()) {
-    ssize_t w = ::pwrite(fd_, out.data() + done, out.size() - done, pos_);
+    ssize_t w = -1;
+    if (const int fault = InjectedWriteFault(path_); fault != 0) {
+      errno = fault;
+    } else {
+      w = ::pwrite(fd_, out.data() + done, out.size() - done, pos_);
+    }
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
+    if (w <= 0) {
+      error = w < 0 ? errno : EIO;
+      break;
+    }
     done += static_cast<size_t>(w);
     pos_ += w;
+    written_.fetch_add(w);
   }
-  if (done < out.size()) failed_.store(true);
+  if (done < out.size()) Fail(error);
 }
 
 bool TRecordStream::Finish() {
   WriteOut(true);
   std::lock_guard<std::mutex> io(io_);
   if (fd_ >= 0) {
-    if (::fdatasync(fd_) != 0) failed_.store(true);
-    if (::close(fd_) != 0) failed_.store(true);
+    if (::fdatasync(fd_) != 0) Fail(errno);
+    if (::close(fd_) != 0) Fail(errno);
     fd_ = -1;
     if (!folder_.empty()) {
       // The file's name in its folder survives a power cut only once the
       // folder is synced too.
       const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir < 0 || ::fsync(dir) != 0) failed_.store(true);
+      if (dir < 0 || ::fsync(dir) != 0) Fail(errno);
       if (dir >= 0) ::close(dir);
     }
   }
   finished_.store(true);
   return !failed_.load();
+}
+
+void TRecordStream::ReportFailure() {
+  if (!failed_.load() || !ClaimReport()) return;
+  // What was written before the failure is the dictation's only copy: it
+  // is synced before anybody hears that the recording has ended.
+  Finish();
+  if (failureReport_) failureReport_(*this);
 }
 
 TFileThread::TFileThread() {
@@ -212,7 +269,10 @@ void TFileThread::Run() {
         p->ReadAhead();
       }
     }
-    for (auto& r : records) r->WriteOut();
+    for (auto& r : records) {
+      r->WriteOut();
+      if (r->Failed()) r->ReportFailure();
+    }
     plays.clear();
     records.clear();
     g.lock();

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <utility>
 
@@ -28,6 +29,32 @@ std::string AddressText(const sockaddr_in& a) {
   char ip[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
   return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+// The end of a recording, reported once: the error first when any of it
+// could not be written, then its idle status with the bytes its file holds
+// (a failed recording holds only what came before the failure).
+void ReportRecordEnd(TEventQueue& events, TEngineLog& log, int chan, TRecordStream& record) {
+  const std::string who = "Chan[" + std::to_string(chan) + "] ";
+  if (record.Failed()) {
+    const int error = record.Error();
+    log.Write(LOG_ERRORS, who + "record write failed: " + record.Path() + ": " +
+                              (error ? std::strerror(error) : "the disk took nothing for minutes") +
+                              "; the recording stops at " + std::to_string(record.Written()));
+    TEngineEvent e;
+    e.kind = TEngineEvent::Error;
+    e.chan = chan;
+    e.b = GT_ERR_RECORD_AUDIO_FAILED;
+    events.Push(std::move(e));
+  }
+  log.Write(LOG_CALLS, who + "record stopped at " + std::to_string(record.Written()));
+  TEngineEvent e;
+  e.kind = TEngineEvent::AudioStatus;
+  e.chan = chan;
+  e.a = RES_RECORD;
+  e.b = AUDIO_IDLE;
+  e.value = record.Written();
+  events.Push(std::move(e));
 }
 
 uint32_t RandomWord() {
@@ -161,17 +188,10 @@ std::shared_ptr<TRecordStream> TMediaChannel::DetachRecordLocked() {
 }
 
 void TMediaChannel::FinishRecord(const std::shared_ptr<TRecordStream>& record) {
-  if (!record->Finish()) {
-    Log(LOG_ERRORS, "record write failed");
-    TEngineEvent e;
-    e.kind = TEngineEvent::Error;
-    e.chan = chan_;
-    e.b = GT_ERR_RECORD_AUDIO_FAILED;
-    events_.Push(std::move(e));
-  }
-  const int64_t recorded = record->Recorded();
-  Log(LOG_CALLS, "record stopped at " + std::to_string(recorded));
-  AudioIdle(RES_RECORD, recorded);
+  record->Finish();
+  // A failed write may have reported this recording already, from the
+  // file thread.
+  if (record->ClaimReport()) ReportRecordEnd(events_, log_, chan_, *record);
 }
 
 void TMediaChannel::StopAudio() {
@@ -221,6 +241,12 @@ int TMediaChannel::Record(const std::string& path, int64_t offset) {
   if (previous) FinishRecord(previous);
   auto stream = std::make_shared<TRecordStream>();
   const bool opened = stream->Open(path, offset);
+  // A write that fails stops the recording at once, from the file thread;
+  // the report needs nothing of the channel but its number, so that it
+  // cannot outlive what it uses.
+  stream->SetFailureReport([&events = events_, &log = log_, chan = chan_](TRecordStream& r) {
+    ReportRecordEnd(events, log, chan, r);
+  });
   std::lock_guard<std::mutex> g(lock_);
   int err = 0;
   if (!running_) {

@@ -66,7 +66,9 @@ class TMediaChannel {
   // Results are the engine's error codes (0 success); a failure also
   // reports the resource idle so that the waiting side is released. A
   // recording's idle status is reported only once its file is complete
-  // and synced.
+  // and synced. A recording whose file cannot be written (a full disk)
+  // stops at once: GT_ERR_RECORD_AUDIO_FAILED, then its idle status with
+  // the bytes its file holds, and the rest of the call's audio is dropped.
   int Play(const std::string& path, int64_t offset);
   int Record(const std::string& path, int64_t offset);
   void StopAudio();
@@ -83,7 +85,8 @@ class TMediaChannel {
  private:
   void StopPlayLocked();
   // Takes the recording from the channel, with what the jitter buffer
-  // still holds for it; FinishRecord then completes its file and reports it.
+  // still holds for it; FinishRecord then completes its file and reports
+  // it, unless a failed write has reported it already.
   std::shared_ptr<TRecordStream> DetachRecordLocked();
   void FinishRecord(const std::shared_ptr<TRecordStream>& record);
   void HandlePacket(const uint8_t* data, size_t len, const sockaddr_in& src, uint32_t nowMs);

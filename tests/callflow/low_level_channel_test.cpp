@@ -181,6 +181,50 @@ TEST_F(ChannelTest, RecordingAppendsOrCreatesTheFile) {
   EXPECT_TRUE(std::filesystem::exists(Dir.Path() / "Current" / "new.mlw"));
 }
 
+// A channel that shows whether its last recording could be written.
+class TRecordingChannel : public TScriptChannel {
+ public:
+  using TScriptChannel::TScriptChannel;
+  bool RecordFailed() const { return RecordFailed_; }
+};
+
+// The engine stops a recording whose file cannot be written and says so
+// before its idle status: the channel comes back knowing it, the error
+// names the file, and the mark belongs to that recording only.
+TEST_F(ChannelTest, RecordingThatCouldNotBeWrittenIsMarkedForThatRecordingOnly) {
+  // What the engine wrote before the disk was full.
+  test::WriteAll(Dir.Path() / "Current" / "c0.mlw", std::string(3200, '\x55'));
+  std::promise<std::pair<bool, int64_t>> failed;
+  std::promise<bool> next;
+  Attach(std::make_unique<TRecordingChannel>(
+      *Data, 0, [this] { return Clock.load(); },
+      [&](TScriptChannel& script) {
+        auto& ch = static_cast<TRecordingChannel&>(script);
+        ch.IncomingCall();
+        int term = 0;
+        int64_t position = 0;
+        ch.OverwriteVoiceFile("c0.mlw", 0xFFFF, 0, false, position, term);
+        failed.set_value({ch.RecordFailed(), position});
+        ch.RecordVoiceFile("c0.mlw", 0xFFFF, false, -1, term);
+        next.set_value(ch.RecordFailed());
+        return 0;
+      }));
+  Run();
+  Engine->QueueCallOffered(0);
+  ASSERT_TRUE(WaitOp("RecordAudio(0,", 1));
+  Engine->QueueRecvError(0, GT_ERR_RECORD_AUDIO_FAILED);
+  Engine->QueueRecordEnd(0, 3200);
+  EXPECT_EQ(failed.get_future().get(), (std::pair<bool, int64_t>{true, 3200}))
+      << "what was written is where the dictation goes on";
+  ASSERT_TRUE(WaitOp("RecordAudio(0,", 2));
+  Engine->QueueRecordEnd(0, 800);
+  EXPECT_FALSE(next.get_future().get());
+  const std::string errors = ReadAll(Dir.Path() / "Logs/Solmerad.Err");
+  const std::string logged = "Chan[0]:RecordFileX: Recording could not be written:Current/c0.mlw";
+  EXPECT_NE(errors.find(logged), std::string::npos) << errors;
+  EXPECT_EQ(errors.find(logged), errors.rfind(logged)) << "logged once";
+}
+
 TEST_F(ChannelTest, NoAudioWarnsThenHaltsTheDictation) {
   std::promise<int> warned, halted;
   AddChannel([&](TScriptChannel& ch) {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -85,6 +88,64 @@ TEST(SipEngineAudioFile, RecordingThatCannotReachTheDiskFails) {
     rs.Append(second.data(), second.size());
   EXPECT_TRUE(rs.Failed());
   EXPECT_FALSE(rs.Finish());
+  std::filesystem::remove_all(dir);
+}
+
+// While a recording runs its audio reaches the file within a write chunk's
+// time, whole chunk or not: a crash of the process loses less than a
+// second of a dictation.
+TEST(SipEngineAudioFile, RecordingReachesItsFileWhileItRuns) {
+  auto dir = TempDir("writebehind");
+  const auto path = dir / "rec.raw";
+  TFileThread files;
+  auto record = std::make_shared<TRecordStream>();
+  ASSERT_TRUE(record->Open(path.string(), 0));
+  files.Add(record);
+  const std::string audio = RandomBytes(TRecordStream::kWriteChunk / 2, 5);
+  record->Append(reinterpret_cast<const uint8_t*>(audio.data()), audio.size());
+  EXPECT_TRUE(Eventually([&] { return ReadBytes(path).size() == audio.size(); }))
+      << "less than a chunk waits for the end of the recording";
+  EXPECT_FALSE(record->Finished());
+  EXPECT_TRUE(record->Finish());
+  std::filesystem::remove_all(dir);
+}
+
+// A write that fails (a full disk) ends the recording where it failed:
+// the file keeps what came before, is synced and reported at once through
+// the stream's failure report, and nothing recorded later is written, even
+// when the disk takes writes again (that would join audio across a gap).
+TEST(SipEngineAudioFile, FailedWriteStopsTheRecordingWhereItFailed) {
+  auto dir = TempDir("writefault");
+  const auto path = dir / "rec.raw";
+  const std::string audio = RandomBytes(4 * TRecordStream::kWriteChunk, 9);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(audio.data());
+  std::atomic<int> writes{0};
+  TRecordWriteFaultScope fault(
+      [&](const std::string& file) { return file == path.string() && ++writes == 2 ? ENOSPC : 0; });
+  std::promise<std::pair<int64_t, int>> reported;
+  std::atomic<int> reports{0};
+  TFileThread files;
+  auto record = std::make_shared<TRecordStream>();
+  ASSERT_TRUE(record->Open(path.string(), 0));
+  record->SetFailureReport([&](TRecordStream& r) {
+    if (reports++ == 0) reported.set_value({r.Written(), r.Error()});
+  });
+  files.Add(record);
+  const size_t chunk = TRecordStream::kWriteChunk;
+  record->Append(bytes, chunk);
+  ASSERT_TRUE(Eventually([&] { return ReadBytes(path).size() == chunk; }));
+  record->Append(bytes + chunk, chunk);  // this write fails
+  auto future = reported.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(future.get(), (std::pair<int64_t, int>{static_cast<int64_t>(chunk), ENOSPC}));
+  EXPECT_TRUE(record->Finished()) << "finished before it was reported";
+  EXPECT_FALSE(record->ClaimReport()) << "reported once";
+
+  record->Append(bytes + 2 * chunk, 2 * chunk);  // the disk would take these
+  EXPECT_FALSE(record->Finish());
+  EXPECT_TRUE(ReadBytes(path) == audio.substr(0, chunk));
+  EXPECT_EQ(writes.load(), 2);
+  EXPECT_EQ(reports.load(), 1);
   std::filesystem::remove_all(dir);
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "telephony/engine/event_queue.h"
 #include "telephony/engine/rtp_packet.h"
 #include "tests/support/sip_engine_support.h"
+#include "tests/telephony/record_ending.h"
 #include "util/date_time.h"
 
 namespace sm::test {
@@ -91,6 +93,18 @@ class MediaChannelTest : public ::testing::Test {
     ch.Inject(p.data(), p.size(), from ? *from : peer_, at);
   }
 
+  // Frames of audio the caller says, numbered from first, injected as
+  // sent every 20 ms from t0; returns their bytes.
+  std::string Say(TMediaChannel& ch, uint16_t first, int frames, uint32_t t0) {
+    std::string said;
+    for (uint16_t n = first; n < first + frames; ++n) {
+      std::string frame(160, static_cast<char>(0x10 + n % 100));
+      said += frame;
+      Inject(ch, Packet(PT_PCMU, static_cast<uint16_t>(100 + n), n * 160u, frame), t0 + n * 20u);
+    }
+    return said;
+  }
+
   fs::path dir_;
   int peerFd_ = -1;
   sockaddr_in peer_{};
@@ -98,6 +112,25 @@ class MediaChannelTest : public ::testing::Test {
   TEngineLog log_;
   TFileThread files_;
   std::unique_ptr<TMediaChannel> channel_;
+};
+
+// Delivers the channel's events to a recorder on a thread of its own, as
+// the SIP thread pumps the engine, until it goes out of scope.
+class TEventPump {
+ public:
+  TEventPump(TEventQueue& events, TRecorder& rec)
+      : Thread_([this, &events, &rec] {
+          while (!Stop_.load()) events.Deliver(&rec);
+          events.Deliver(&rec);
+        }) {}
+  ~TEventPump() {
+    Stop_.store(true);
+    Thread_.join();
+  }
+
+ private:
+  std::atomic<bool> Stop_{false};
+  std::thread Thread_;
 };
 
 // The end of a recording is reported only when its file holds every byte:
@@ -125,26 +158,60 @@ TEST_F(MediaChannelTest, RecordingIsCompleteWhenItsEndIsReported) {
         onDisk = ReadBytes(path);
       }
     });
-    std::atomic<bool> stop{false};
-    std::thread pump([&] {
-      while (!stop.load()) events_.Deliver(&rec);
-      events_.Deliver(&rec);
-    });
-    ASSERT_EQ(ch.Record(path.string(), 0), 0);
     std::string sent;
-    const uint32_t t0 = TickCount();
-    for (uint16_t i = 0; i < 150; ++i) {  // three seconds
-      std::string frame(160, static_cast<char>(0x10 + i % 100));
-      sent += frame;
-      Inject(ch, Packet(PT_PCMU, static_cast<uint16_t>(100 + i), i * 160u, frame), t0 + i * 20u);
+    {
+      TEventPump pump(events_, rec);
+      ASSERT_EQ(ch.Record(path.string(), 0), 0);
+      sent = Say(ch, 0, 150, TickCount());  // three seconds
+      c.end(ch);
     }
-    c.end(ch);
-    stop.store(true);
-    pump.join();
     EXPECT_EQ(reported, static_cast<int64_t>(sent.size()));
     EXPECT_TRUE(onDisk == sent) << "file held " << onDisk.size() << " of " << sent.size();
     EXPECT_TRUE(rec.OfKind("error").empty());
   }
+}
+
+// A write of the recording that fails (a full disk) stops it at once,
+// while the caller still talks: the error, then the idle status with the
+// bytes the file holds, which are exactly the audio before the failure.
+// The channel's own stop afterwards reports nothing more.
+TEST_F(MediaChannelTest, FailedWriteStopsTheRecordingAtOnce) {
+  TMediaChannel& ch = Call();
+  const fs::path path = dir_ / "rec.raw";
+  std::atomic<int> writes{0};
+  TRecordWriteFaultScope fault(
+      [&](const std::string& file) { return file == path.string() && ++writes == 3 ? ENOSPC : 0; });
+  TRecorder rec;
+  std::string onDisk;
+  rec.SetOnEvent([&](const TEv& e) {
+    if (e.kind == "audio" && e.a == RES_RECORD) onDisk = ReadBytes(path);
+  });
+  std::string sent;
+  {
+    TEventPump pump(events_, rec);
+    ASSERT_EQ(ch.Record(path.string(), 0), 0);
+    const uint32_t t0 = TickCount();
+    // Half a second at a time, each given to the file before the next.
+    for (uint16_t part = 0; part < 6; ++part) {
+      sent += Say(ch, part * 25, 25, t0);
+      if (part == 2) {
+        ASSERT_TRUE(rec.WaitKind("error")) << "the third write failed";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ch.StopAudio();
+    ::close(ch.Detach());
+  }
+  const TRecordEnding ending = RecordEnding(rec.Events());
+  EXPECT_EQ(ending.Order,
+            (std::vector<std::string>{"error " + std::to_string(GT_ERR_RECORD_AUDIO_FAILED),
+                                      "record idle"}));
+  const int64_t reported = ending.Bytes;
+  EXPECT_GT(reported, 0);
+  EXPECT_LT(reported, static_cast<int64_t>(sent.size()) / 2);
+  EXPECT_EQ(static_cast<int64_t>(onDisk.size()), reported);
+  EXPECT_TRUE(onDisk == sent.substr(0, onDisk.size())) << "the audio before the failure";
+  EXPECT_TRUE(ReadBytes(path) == onDisk) << "nothing written after the failure";
 }
 
 // On hold nothing is sent, but time runs on: the first packet after the
