@@ -1,0 +1,381 @@
+// Dictation against the whole server: sipp places the call, the test's own
+// telephone (a media peer and its RTP stream) hears the prompts, presses the
+// keys of the demo key map and speaks audio made by sox; the job file the
+// server leaves in Current is then read with the server's own readers and
+// its audio compared byte for byte with what the caller said.
+#include <thread>
+
+#include "tests/e2e/server_fixture.h"
+#include "tests/support/caller_stream.h"
+#include "tests/support/job_audio.h"
+#include "tests/support/media_peer.h"
+
+namespace sm::test {
+namespace {
+
+constexpr int kSecond = 8000;  // bytes of mu-law
+
+class ServerDictation : public ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    WriteAll(Base / "PORT.FLAG", "");
+    WriteAll(Base / "AUTHOR.FLAG", "");
+    // Bookmarks and the cancel, which the demo key map leaves out.
+    std::string keys = ReadAll(Base / "DB/FuncXref.xml");
+    const std::string anchor =
+        "<COMMAND><DIGIT>**6</DIGIT><FUNCTION>D_GOTO_END_PLAYBACK</FUNCTION></COMMAND>";
+    const size_t at = keys.find(anchor);
+    ASSERT_NE(at, std::string::npos);
+    keys.insert(at + anchor.size(),
+                "\n    <COMMAND><DIGIT>**1</DIGIT><FUNCTION>D_BOOKMARK</FUNCTION></COMMAND>"
+                "\n    <COMMAND><DIGIT>**2</DIGIT><FUNCTION>D_CANCEL_JOB</FUNCTION></COMMAND>");
+    WriteAll(Base / "DB/FuncXref.xml", keys);
+    Audio = SoxDictation(Base.parent_path(), 40);
+    ASSERT_GE(Audio.size(), 40u * kSecond) << "sox made no audio";
+  }
+
+  // An author of partition 1 without a password, rewinding 2 seconds a
+  // step, recorded without amplification.
+  void AddAuthor(const std::string& id) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((Base / "DB/SM6.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    const std::string sql =
+        "insert into SM6AUTHORS (ID, PartNo, TranAuth, WorkType, Name, FastFwd, Rewind, "
+        "Silence, Priority, LI, Password, InputGain) values (" +
+        id + ", 1, '" + id + "', 0, 'Dr " + id + "', 2, 2, 5, 2, 'N', '', 1)";
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+
+  struct TCall {
+    TMediaPeer& Peer;
+    TCallerStream& Stream;
+  };
+
+  // One call from an author; `script` runs on the test's thread while
+  // sipp holds the call for at most holdMs before hanging up itself.
+  void Dictate(int holdMs, const std::function<void(TCall&)>& script) {
+    TMediaPeer peer;
+    TCallerStream stream(peer, Audio);
+    const fs::path scenario = Scenario(Base.parent_path(), "server_keys_caller",
+                                       {{"FROM", "4711"},
+                                        {"TO", "500"},
+                                        {"MEDIA_PORT", std::to_string(peer.Port())},
+                                        {"HOLD_MS", std::to_string(holdMs)}});
+    const size_t before = CallsEnded();
+    int rc = -1;
+    std::thread caller([&] {
+      rc = RunSipp("-sf " + scenario.string() + " 127.0.0.1:" + std::to_string(SipPort) +
+                       " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -m 1",
+                   Base.parent_path(), holdMs / 1000 + 30);
+    });
+    TCall call{peer, stream};
+    script(call);
+    caller.join();
+    EXPECT_EQ(rc, 0) << "sipp";
+    ASSERT_TRUE(WaitUntil([&] { return CallsEnded() > before; }, 30s)) << ChannelLogs();
+    Heard = peer.Audio(0);
+    Sent = stream.Sent();
+  }
+
+  // Keys the author ID at the author prompt; returns once the record
+  // prompt has been heard, when the recording starts by itself.
+  void LogIn(TCall& call, const std::string& author) {
+    ASSERT_TRUE(HeardPrompt(call.Peer, "AUTHOR"));
+    call.Stream.Keys(author + "#");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "RECORD_PROMPT")) << ChannelLogs();
+  }
+
+  // Waits until the caller has heard prompt `name` n times, whole.
+  static bool HeardPrompt(TMediaPeer& peer, const std::string& name, size_t n = 1) {
+    const std::string audio = SyntheticPrompt(name);
+    return WaitUntil([&] { return Count(peer.Audio(0), audio) >= n; }, 20s);
+  }
+  size_t TimesHeard(const std::string& name) const { return Count(Heard, SyntheticPrompt(name)); }
+
+  static void Speak(double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  }
+
+  // The recording of the job in hand, as it stands in Current.
+  std::string Recording() {
+    const auto found = FilesLike(Base / "Current", "R", ".mlw");
+    return found.size() == 1 ? ReadAll(found.front()) : std::string();
+  }
+
+  std::string ChannelLogs() {
+    std::string all;
+    for (int n = 0; n < 4; ++n) all += Log("Logs/Chan" + std::to_string(n) + ".log");
+    return all;
+  }
+  size_t CallsEnded() { return Count(ChannelLogs(), "Normal Mode Operation: After<--"); }
+
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+
+  // Every job file in Current, each checked for the layout of a job file
+  // and a description that matches the file it is in.
+  std::vector<TJobFile> FiledJobs() {
+    std::vector<TJobFile> jobs;
+    for (const fs::path& path : JobFiles(Base / "Current")) {
+      SCOPED_TRACE(path.string());
+      TJobFile job = ReadJobFile(path);
+      EXPECT_TRUE(job.Read) << job.Message;
+      const TWaveFormat& f = job.Info.Header.Format;
+      EXPECT_EQ(f.FormatTag, kWaveFormatMulaw);
+      EXPECT_EQ(f.Channels, 1);
+      EXPECT_EQ(f.SamplesPerSec, 8000u);
+      EXPECT_EQ(f.AvgBytesPerSec, 8000u);
+      EXPECT_EQ(f.BlockAlign, 1);
+      EXPECT_EQ(f.BitsPerSample, 8);
+      EXPECT_EQ(job.Info.Header.FirstChunkSize, 18u);
+      EXPECT_EQ(job.FileSize, kJobWavOverhead + job.Data.size() + job.Xml.size());
+      EXPECT_EQ(job.Info.Header.RiffSize, job.FileSize - 8);
+      EXPECT_EQ(job.Job.Length, static_cast<int>(job.Data.size() / kSecond));
+      EXPECT_EQ("J" + std::to_string(job.Job.JobID) + ".WAV", path.filename().string());
+      EXPECT_EQ(job.Job.Partition, 1);
+      EXPECT_EQ(job.Job.Worktype, 1);
+      EXPECT_EQ(job.Job.Priority, "2");
+      EXPECT_FALSE(job.Job.PortDesc.empty());
+      jobs.push_back(std::move(job));
+    }
+    // A filed job leaves neither its flag file nor its recording behind.
+    EXPECT_TRUE(FilesLike(Base / "Current", "F", ".FLG").empty());
+    EXPECT_TRUE(FilesLike(Base / "Current", "R", ".mlw").empty());
+    return jobs;
+  }
+
+  // The spans of the sent stream that a job's audio is made of.
+  std::vector<TSpan> Spans(const TJobFile& job) {
+    const auto spans = SpansIn(job.Data, Sent);
+    EXPECT_TRUE(spans.has_value()) << "the job holds audio the caller never sent";
+    return spans.value_or(std::vector<TSpan>{});
+  }
+
+  static void ExpectAbout(size_t bytes, double seconds) {
+    EXPECT_NEAR(static_cast<double>(bytes) / kSecond, seconds, 0.75) << bytes << " bytes";
+  }
+
+  std::string Audio;
+  std::string Heard, Sent;
+};
+
+TEST_F(ServerDictation, RecordPauseAndRecordOnFilesOneJobOfWhatWasSaid) {
+  StartServer();
+  AddAuthor("1234");
+  size_t pausedAt = 0, resumedAt = 0;
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call, "1234");
+    Speak(10.5);
+    call.Stream.Keys("2");
+    pausedAt = call.Stream.SentBytes();
+    Speak(2);
+    resumedAt = call.Stream.SentBytes();
+    call.Stream.Keys("2");
+    Speak(5);
+    call.Stream.Keys("9");
+  });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  const TJobFile& job = jobs[0];
+  EXPECT_EQ(job.Job.Status, "W");
+  EXPECT_EQ(job.Job.AuthorID, "1234");
+  EXPECT_EQ(job.Job.TransAuthor, "1234");
+  // What was said before the pause, then what was said after it, each
+  // whole and in order; nothing of the pause.
+  const auto spans = Spans(job);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_LE(spans[0].End(), pausedAt);
+  EXPECT_GE(spans[1].At, resumedAt);
+  ExpectAbout(spans[0].Length, 10.5);
+  ExpectAbout(spans[1].Length, 5);
+  EXPECT_EQ(TimesHeard("RECORDED_JOB"), 1u);
+  EXPECT_EQ(TimesHeard("GOODBYE"), 1u);
+  EXPECT_NE(ChannelLogs().find("Call Result: 0"), std::string::npos);
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, AFiveSecondPauseWithoutRtpDoesNotHaltTheDictation) {
+  StartServer();
+  AddAuthor("1234");
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call, "1234");
+    Speak(3);
+    call.Stream.Suppress(5000);
+    Speak(3);
+    call.Stream.Keys("9");
+  });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  EXPECT_EQ(jobs[0].Job.Status, "W");
+  // The pause is in the recording as the silence it was.
+  const auto spans = Spans(jobs[0]);
+  ASSERT_EQ(spans.size(), 1u);
+  ExpectAbout(spans[0].Length, 11);
+  EXPECT_NE(jobs[0].Data.find(std::string(5 * kSecond, TCallerStream::kSilence)),
+            std::string::npos);
+  EXPECT_EQ(TimesHeard("NETWORK_ERROR"), 0u);
+  EXPECT_EQ(TimesHeard("RECORDED_JOB_TIMEOUT"), 0u);
+  EXPECT_EQ(Log("Authors/1_1234.log").find("Dictation Halted"), std::string::npos);
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, HangingUpWhileRecordingFilesTheJob) {
+  StartServer();
+  AddAuthor("1234");
+  // sipp hangs up by itself, in the middle of the recording.
+  Dictate(7000, [&](TCall& call) { LogIn(call, "1234"); });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  EXPECT_EQ(jobs[0].Job.Status, "W");
+  const auto spans = Spans(jobs[0]);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_GT(spans[0].Length, 2u * kSecond);
+  EXPECT_NE(ChannelLogs().find("Call Result: 238"), std::string::npos) << ChannelLogs();
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, TwoJobsInOneCall) {
+  StartServer();
+  AddAuthor("1234");
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call, "1234");
+    Speak(3);
+    // New patient, same worktype: the first job ends, the second starts.
+    call.Stream.Keys("*1");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "RECORD_PROMPT", 2));
+    Speak(3);
+    call.Stream.Keys("9");
+  });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 2u) << ChannelLogs();
+  EXPECT_LT(jobs[0].Job.JobID, jobs[1].Job.JobID);
+  const auto first = Spans(jobs[0]), second = Spans(jobs[1]);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_LE(first[0].End(), second[0].At);
+  ExpectAbout(first[0].Length, 3);
+  ExpectAbout(second[0].Length, 3);
+  for (const TJobFile& job : jobs) EXPECT_EQ(job.Job.Status, "W");
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, PlaybackSendsTheRecordingAsRecorded) {
+  StartServer();
+  AddAuthor("1234");
+  std::string recorded;
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call, "1234");
+    Speak(4);
+    call.Stream.Keys("2");
+    ASSERT_TRUE(WaitUntil([&] { return !(recorded = Recording()).empty(); }, 5s));
+    // To the beginning, which plays the recording to its end.
+    call.Stream.Keys("7");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "ENDWAIT")) << ChannelLogs();
+    call.Stream.Keys("9");
+  });
+  ASSERT_GT(recorded.size(), 3u * kSecond);
+  EXPECT_NE(Heard.find(recorded), std::string::npos) << "the caller heard the recording whole";
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  EXPECT_EQ(jobs[0].Data, recorded);
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, RewindAndOverwriteReplacesTheAudioFromThere) {
+  StartServer();
+  AddAuthor("1234");
+  std::string before;
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call, "1234");
+    Speak(6);
+    call.Stream.Keys("2");
+    ASSERT_TRUE(WaitUntil([&] { return !(before = Recording()).empty(); }, 5s));
+    call.Stream.Keys("*6");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "MODE_OVERWRITE"));
+    // One step back (two seconds), then record over it.
+    call.Stream.Keys("4");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "BEEP"));
+    call.Stream.Keys("*3");
+    Speak(1);
+    call.Stream.Keys("#");
+    call.Stream.Keys("9");
+  });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  const std::string& after = jobs[0].Data;
+  const auto splice = FindSplice(before, after, Sent, false);
+  ASSERT_TRUE(splice.has_value()) << before.size() << " bytes became " << after.size();
+  // Recording over starts a second before where the rewinding stopped.
+  EXPECT_EQ((before.size() - splice->At - 1000) % (2 * kSecond), 0u) << splice->At;
+  EXPECT_LT(splice->At, before.size() - 1000);
+  EXPECT_EQ(after.size(), std::max(before.size(), splice->At + splice->Added.Length));
+  ExpectAbout(splice->Added.Length, 1);
+  EXPECT_GE(splice->Added.At, before.size());
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, RecordingInTheMiddleInsertsWithoutLosingAByte) {
+  StartServer();
+  AddAuthor("1234");
+  std::string before;
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call, "1234");
+    Speak(6);
+    call.Stream.Keys("2");
+    ASSERT_TRUE(WaitUntil([&] { return !(before = Recording()).empty(); }, 5s));
+    // Play from the beginning, stop two seconds in and record: the demo
+    // records by inserting.
+    call.Stream.Keys("7");
+    Speak(2);
+    call.Stream.Keys("*3");
+    Speak(1.5);
+    call.Stream.Keys("#");
+    call.Stream.Keys("9");
+  });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  const std::string& after = jobs[0].Data;
+  const auto splice = FindSplice(before, after, Sent, true);
+  ASSERT_TRUE(splice.has_value()) << before.size() << " bytes became " << after.size();
+  EXPECT_GT(splice->At, 0u);
+  EXPECT_LT(splice->At, before.size() - kSecond);
+  EXPECT_EQ(after.size(), before.size() + splice->Added.Length);
+  ExpectAbout(splice->Added.Length, 1.5);
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, CancelAfterTwoBookmarksFilesAnEmptyCancelledJob) {
+  StartServer();
+  AddAuthor("1234");
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call, "1234");
+    Speak(3);
+    call.Stream.Keys("2");
+    // Without two bookmarks there is nothing to cancel.
+    call.Stream.Keys("**2");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "UNABLE_TO_CANCEL"));
+    call.Stream.Keys("**1**1**2");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "CANCEL_JOB")) << ChannelLogs();
+    // Confirmed; the next job is refused at once by hanging up.
+    call.Stream.Keys("19");
+  });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  EXPECT_EQ(jobs[0].Job.Status, "C");
+  EXPECT_TRUE(jobs[0].Data.empty());
+  EXPECT_EQ(jobs[0].Job.Length, 0);
+  EXPECT_EQ(TimesHeard("RECORDED_JOB"), 0u);
+  EXPECT_EQ(StopServer(), 0);
+}
+
+}  // namespace
+}  // namespace sm::test
