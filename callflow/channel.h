@@ -326,6 +326,47 @@ class TChannel : public TLowLevelChannel {
   // command table's subject keys with verification and several subjects.
   int PlainSubjectEntry(int& moreWhat);
   int SpecialSubjectEntry(int& moreWhat);
+
+  // ---- session task: the steps the dictation's commands share
+  // (channel_dictation.cpp, channel_dictation_rows.cpp, channel_playback.cpp)
+  static constexpr int64_t kRecordingBytesPerSecond = 8000;
+  struct TDictation {
+    int State = 0;
+    int64_t Position = -1;
+    bool More = false;
+    int MoreWhat = NEW_PATIENT_NEW_WORKTYPE;
+    bool Done = false;
+    int Result = 0;
+  };
+  using TRecordOperation = void (TChannel::*)(int&, int64_t&, bool, int, bool);
+  // Carries out the command of the state once.
+  void DictationCommand(TDictation& d);
+  // Refused while nothing is recorded: INTROWAIT or INV_OP_RECORD_NEVER.
+  bool RefuseFresh(TDictation& d);
+  bool NotYetRecorded(TDictation& d);
+  // The job's first recording: a job number, then a new recording by op.
+  bool StartRecording(TDictation& d, TRecordOperation op);
+  void EndJob(TDictation& d, const std::string& status, bool unfinished, int moreWhat);
+  // After a recording a toggle key stopped: a second press of the same key
+  // (an echo) pauses, another key is taken.
+  void PauseEcho(TDictation& d, const std::string& echo);
+  void CancelJob(TDictation& d);
+  void PauseFor(const std::string& prompt, int& command);
+  // Where a recording stopped: the lost line, a failed write or a key.
+  void RecordingEnded(int& command, int term, const std::string& ending);
+  void WaitBeforeRecording();
+  // Rewind (step below 0) and fast forward (step above 0) one step a beep.
+  struct TSeek {
+    const char* AuthorText;
+    int64_t Step;
+    int RepeatKey;         // the command that, keyed again, jumps
+    bool RepeatOnlyAtEnd;  // the jump only after BEGREC / ENDREC
+    bool SilentBegin;      // below the start: D_PLAY, no BEGREC
+  };
+  void Seek(const TSeek& seek, int64_t& position, int& command);
+  void PlayRecording(bool dictating, int64_t position, int64_t& endPosition, int& command);
+  std::string RecordingRelative() const { return "Current/" + RecordingName_; }
+  int64_t RecordingSize() const;
 };
 
 }  // namespace sm

@@ -36,6 +36,9 @@ struct TChannelTiming {
   int PauseSteps = 9;
   std::chrono::milliseconds FileWaitStep{500};  // WaitForFile
   int FileWaitSteps = 6;
+  // session task: the dictation's waits
+  std::chrono::milliseconds BeforeRecord{150};  // before a recording without the tone
+  std::chrono::milliseconds AfterBeep{500};     // after each beep of rewind or fast forward
 };
 
 // Channel-log levels.
