@@ -35,8 +35,8 @@ class ServerDictation : public ServerFixture {
     ASSERT_GE(Audio.size(), 40u * kSecond) << "sox made no audio";
   }
 
-  // An author of partition 1 without a password, rewinding 2 seconds a
-  // step, recorded without amplification.
+  // An author of partition 1 without a password, rewinding 3 seconds a
+  // step (the least there is), recorded without amplification.
   void AddAuthor(const std::string& id) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((Base / "DB/SM6.db").c_str(), &db), SQLITE_OK);
@@ -44,7 +44,7 @@ class ServerDictation : public ServerFixture {
     const std::string sql =
         "insert into SM6AUTHORS (ID, PartNo, TranAuth, WorkType, Name, FastFwd, Rewind, "
         "Silence, Priority, LI, Password, InputGain) values (" +
-        id + ", 1, '" + id + "', 0, 'Dr " + id + "', 2, 2, 5, 2, 'N', '', 1)";
+        id + ", 1, '" + id + "', 0, 'Dr " + id + "', 3, 3, 5, 2, 'N', '', 1)";
     char* error = nullptr;
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
         << (error ? error : "");
@@ -239,7 +239,7 @@ TEST_F(ServerDictation, HangingUpWhileRecordingFilesTheJob) {
   const auto spans = Spans(jobs[0]);
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_GT(spans[0].Length, 2u * kSecond);
-  EXPECT_NE(ChannelLogs().find("Call Result: 238"), std::string::npos) << ChannelLogs();
+  EXPECT_NE(Log("Authors/1_1234.log").find("End Record - LINE OFF"), std::string::npos);
   EXPECT_EQ(StopServer(), 0);
 }
 
@@ -301,7 +301,7 @@ TEST_F(ServerDictation, RewindAndOverwriteReplacesTheAudioFromThere) {
     ASSERT_TRUE(WaitUntil([&] { return !(before = Recording()).empty(); }, 5s));
     call.Stream.Keys("*6");
     ASSERT_TRUE(HeardPrompt(call.Peer, "MODE_OVERWRITE"));
-    // One step back (two seconds), then record over it.
+    // One step back (three seconds), then record over it.
     call.Stream.Keys("4");
     ASSERT_TRUE(HeardPrompt(call.Peer, "BEEP"));
     call.Stream.Keys("*3");
@@ -315,7 +315,7 @@ TEST_F(ServerDictation, RewindAndOverwriteReplacesTheAudioFromThere) {
   const auto splice = FindSplice(before, after, Sent, false);
   ASSERT_TRUE(splice.has_value()) << before.size() << " bytes became " << after.size();
   // Recording over starts a second before where the rewinding stopped.
-  EXPECT_EQ((before.size() - splice->At - 1000) % (2 * kSecond), 0u) << splice->At;
+  EXPECT_EQ((before.size() - splice->At - 1000) % (3 * kSecond), 0u) << splice->At;
   EXPECT_LT(splice->At, before.size() - 1000);
   EXPECT_EQ(after.size(), std::max(before.size(), splice->At + splice->Added.Length));
   ExpectAbout(splice->Added.Length, 1);
@@ -374,6 +374,70 @@ TEST_F(ServerDictation, CancelAfterTwoBookmarksFilesAnEmptyCancelledJob) {
   EXPECT_TRUE(jobs[0].Data.empty());
   EXPECT_EQ(jobs[0].Job.Length, 0);
   EXPECT_EQ(TimesHeard("RECORDED_JOB"), 0u);
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, TheDemoCallDictatesAJobForTheDemoAuthor) {
+  // As the demo comes up: its author file moved in, a password given.
+  StartServer();
+  fs::create_directories(Base / "Public/AuthorImport");
+  fs::copy_file(fs::path(SOLMERAD_SOURCE_DIR) / "demo/AuthorImport/demo-authors.csv",
+                Base / "Public/demo-authors.csv");
+  fs::rename(Base / "Public/demo-authors.csv", Base / "Public/AuthorImport/demo-authors.csv");
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Log("Logs/authors.log").find(":Imported 2 Authors") != std::string::npos; },
+      60s))
+      << Log("Logs/authors.log");
+  const fs::path work = Base.parent_path();
+  WriteAll(work / "password.txt", "2580\n");
+  ASSERT_EQ(WEXITSTATUS(std::system(
+                (std::string(SOLMERAD_BINARY) + " --set-author-password 1234 --base '" +
+                 Base.string() + "' < '" + (work / "password.txt").string() + "' > /dev/null 2>&1")
+                    .c_str())),
+            0);
+
+  // The caller's audio, made as the README says, where the call looks
+  // for it: demo-run/ under the folder sipp runs in.
+  fs::create_directories(work / "demo-run");
+  ASSERT_EQ(
+      WEXITSTATUS(std::system(("cd '" + work.string() +
+                               "' && sox -n -r 8000 -c 1 -e mu-law -t raw "
+                               "demo-run/dictation.ul synth 14 pinknoise tremolo 3 60 vol 0.6")
+                                  .c_str())),
+      0);
+  const std::string said = ReadAll(work / "demo-run/dictation.ul");
+  const size_t before = CallsEnded();
+  const fs::path scenario = fs::path(SOLMERAD_SOURCE_DIR) / "demo/dictate_call.xml";
+  ASSERT_EQ(WEXITSTATUS(std::system(("cd '" + work.string() + "' && timeout 60 sipp -sf " +
+                                     scenario.string() + " 127.0.0.1:" + std::to_string(SipPort) +
+                                     " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -mp " +
+                                     std::to_string(FreeUdpPort(true)) +
+                                     " -m 1 -nostdin -timeout 55s > sipp_demo.log 2>&1")
+                                        .c_str())),
+            0)
+      << ReadAll(work / "sipp_demo.log");
+  ASSERT_TRUE(WaitUntil([&] { return CallsEnded() > before; }, 30s));
+
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  const TJobFile& job = jobs[0];
+  EXPECT_EQ(job.Job.AuthorID, "1234");
+  EXPECT_EQ(job.Job.Status, "W");
+  EXPECT_EQ(job.Job.SubjID, "");
+  EXPECT_GT(job.Data.size(), 10u * kSecond);
+  EXPECT_NE(said.find(job.Data), std::string::npos) << "the job is what the caller said";
+  for (const char* tag : {"<AUTHORID>1234</AUTHORID>", "<PARTITION>1</PARTITION>",
+                          "<WORKTYPE>1</WORKTYPE>", "<PRIORITY>2</PRIORITY>", "<SUBJID"})
+    EXPECT_NE(job.Xml.find(tag), std::string::npos) << tag;
+  // sox reads it as what it is.
+  const fs::path wav = Base / "Current" / ("J" + std::to_string(job.Job.JobID) + ".WAV");
+  const std::string soxi = "soxi -r '" + wav.string() + "' && soxi -e '" + wav.string() +
+                           "' && soxi -s '" + wav.string() + "'";
+  ASSERT_EQ(WEXITSTATUS(std::system(
+                ("(" + soxi + ") > '" + (work / "soxi.txt").string() + "' 2>&1").c_str())),
+            0)
+      << ReadAll(work / "soxi.txt");
+  EXPECT_EQ(ReadAll(work / "soxi.txt"), "8000\nu-law\n" + std::to_string(job.Data.size()) + "\n");
   EXPECT_EQ(StopServer(), 0);
 }
 
