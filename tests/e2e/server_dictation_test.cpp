@@ -14,6 +14,7 @@ namespace sm::test {
 namespace {
 
 constexpr int kSecond = 8000;  // bytes of mu-law
+constexpr const char* kAuthor = "1234";
 
 class ServerDictation : public ServerFixture {
  protected:
@@ -83,12 +84,27 @@ class ServerDictation : public ServerFixture {
     Sent = stream.Sent();
   }
 
+  void StartWithAuthor() {
+    StartServer();
+    AddAuthor(kAuthor);
+  }
+
   // Keys the author ID at the author prompt; returns once the record
   // prompt has been heard, when the recording starts by itself.
-  void LogIn(TCall& call, const std::string& author) {
+  void LogIn(TCall& call) {
     ASSERT_TRUE(HeardPrompt(call.Peer, "AUTHOR"));
-    call.Stream.Keys(author + "#");
+    call.Stream.Keys(std::string(kAuthor) + "#");
     ASSERT_TRUE(HeardPrompt(call.Peer, "RECORD_PROMPT")) << ChannelLogs();
+  }
+
+  // Speaks for a while, pauses with 2 and returns the recording as it then
+  // stands in Current (empty when there is none).
+  std::string RecordAndPause(TCall& call, double seconds) {
+    Speak(seconds);
+    call.Stream.Keys("2");
+    std::string recording;
+    WaitUntil([&] { return !(recording = Recording()).empty(); }, 5s);
+    return recording;
   }
 
   // Waits until the caller has heard prompt `name` n times, whole.
@@ -169,11 +185,10 @@ class ServerDictation : public ServerFixture {
 };
 
 TEST_F(ServerDictation, RecordPauseAndRecordOnFilesOneJobOfWhatWasSaid) {
-  StartServer();
-  AddAuthor("1234");
+  StartWithAuthor();
   size_t pausedAt = 0, resumedAt = 0;
   Dictate(60000, [&](TCall& call) {
-    LogIn(call, "1234");
+    LogIn(call);
     Speak(10.5);
     call.Stream.Keys("2");
     pausedAt = call.Stream.SentBytes();
@@ -204,10 +219,9 @@ TEST_F(ServerDictation, RecordPauseAndRecordOnFilesOneJobOfWhatWasSaid) {
 }
 
 TEST_F(ServerDictation, AFiveSecondPauseWithoutRtpDoesNotHaltTheDictation) {
-  StartServer();
-  AddAuthor("1234");
+  StartWithAuthor();
   Dictate(60000, [&](TCall& call) {
-    LogIn(call, "1234");
+    LogIn(call);
     Speak(3);
     call.Stream.Suppress(5000);
     Speak(3);
@@ -229,10 +243,9 @@ TEST_F(ServerDictation, AFiveSecondPauseWithoutRtpDoesNotHaltTheDictation) {
 }
 
 TEST_F(ServerDictation, HangingUpWhileRecordingFilesTheJob) {
-  StartServer();
-  AddAuthor("1234");
+  StartWithAuthor();
   // sipp hangs up by itself, in the middle of the recording.
-  Dictate(7000, [&](TCall& call) { LogIn(call, "1234"); });
+  Dictate(7000, [&](TCall& call) { LogIn(call); });
   const auto jobs = FiledJobs();
   ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
   EXPECT_EQ(jobs[0].Job.Status, "W");
@@ -244,10 +257,9 @@ TEST_F(ServerDictation, HangingUpWhileRecordingFilesTheJob) {
 }
 
 TEST_F(ServerDictation, TwoJobsInOneCall) {
-  StartServer();
-  AddAuthor("1234");
+  StartWithAuthor();
   Dictate(60000, [&](TCall& call) {
-    LogIn(call, "1234");
+    LogIn(call);
     Speak(3);
     // New patient, same worktype: the first job ends, the second starts.
     call.Stream.Keys("*1");
@@ -269,14 +281,11 @@ TEST_F(ServerDictation, TwoJobsInOneCall) {
 }
 
 TEST_F(ServerDictation, PlaybackSendsTheRecordingAsRecorded) {
-  StartServer();
-  AddAuthor("1234");
+  StartWithAuthor();
   std::string recorded;
   Dictate(60000, [&](TCall& call) {
-    LogIn(call, "1234");
-    Speak(4);
-    call.Stream.Keys("2");
-    ASSERT_TRUE(WaitUntil([&] { return !(recorded = Recording()).empty(); }, 5s));
+    LogIn(call);
+    ASSERT_FALSE((recorded = RecordAndPause(call, 4)).empty());
     // To the beginning, which plays the recording to its end.
     call.Stream.Keys("7");
     ASSERT_TRUE(HeardPrompt(call.Peer, "ENDWAIT")) << ChannelLogs();
@@ -291,14 +300,11 @@ TEST_F(ServerDictation, PlaybackSendsTheRecordingAsRecorded) {
 }
 
 TEST_F(ServerDictation, RewindAndOverwriteReplacesTheAudioFromThere) {
-  StartServer();
-  AddAuthor("1234");
+  StartWithAuthor();
   std::string before;
   Dictate(60000, [&](TCall& call) {
-    LogIn(call, "1234");
-    Speak(6);
-    call.Stream.Keys("2");
-    ASSERT_TRUE(WaitUntil([&] { return !(before = Recording()).empty(); }, 5s));
+    LogIn(call);
+    ASSERT_FALSE((before = RecordAndPause(call, 6)).empty());
     call.Stream.Keys("*6");
     ASSERT_TRUE(HeardPrompt(call.Peer, "MODE_OVERWRITE"));
     // One step back (three seconds), then record over it.
@@ -324,14 +330,11 @@ TEST_F(ServerDictation, RewindAndOverwriteReplacesTheAudioFromThere) {
 }
 
 TEST_F(ServerDictation, RecordingInTheMiddleInsertsWithoutLosingAByte) {
-  StartServer();
-  AddAuthor("1234");
+  StartWithAuthor();
   std::string before;
   Dictate(60000, [&](TCall& call) {
-    LogIn(call, "1234");
-    Speak(6);
-    call.Stream.Keys("2");
-    ASSERT_TRUE(WaitUntil([&] { return !(before = Recording()).empty(); }, 5s));
+    LogIn(call);
+    ASSERT_FALSE((before = RecordAndPause(call, 6)).empty());
     // Play from the beginning, stop two seconds in and record: the demo
     // records by inserting.
     call.Stream.Keys("7");
@@ -354,10 +357,9 @@ TEST_F(ServerDictation, RecordingInTheMiddleInsertsWithoutLosingAByte) {
 }
 
 TEST_F(ServerDictation, CancelAfterTwoBookmarksFilesAnEmptyCancelledJob) {
-  StartServer();
-  AddAuthor("1234");
+  StartWithAuthor();
   Dictate(60000, [&](TCall& call) {
-    LogIn(call, "1234");
+    LogIn(call);
     Speak(3);
     call.Stream.Keys("2");
     // Without two bookmarks there is nothing to cancel.
