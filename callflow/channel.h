@@ -367,6 +367,7 @@ class TChannel : public TLowLevelChannel {
   void PlayRecording(bool dictating, int64_t position, int64_t& endPosition, int& command);
   std::string RecordingRelative() const { return "Current/" + RecordingName_; }
   int64_t RecordingSize() const;
+
   // ---- job filing (task "filing"): the moment EndDictation began, the
   // end time of the job record; the steps of EndDictation.
   int64_t EndDictationMs_ = 0;

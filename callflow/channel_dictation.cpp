@@ -2,6 +2,7 @@
 // command being carried out (the commands themselves are in
 // channel_dictation_rows.cpp), and the steps several commands share.
 #include <cstdio>
+#include <functional>
 
 #include "callflow/channel.h"
 #include "callflow/commands.h"
@@ -11,37 +12,41 @@ namespace sm {
 int TChannel::WrapTakeDictation(bool& more, int& moreWhat, bool incomplete) {
   ChannelLog(LOG_NORMAL, "Enter TakeDictation");
   SetStatus(817, "Dictation");
+  auto exitLogs = [&] {
+    if (more)
+      ChannelLog(LOG_FLUSH, "Exit TakeDictation:More = TRUE What = " + std::to_string(moreWhat));
+    else
+      ChannelLog(LOG_FLUSH, "Exit TakeDictation:More = FALSE");
+    AuthorLog("Exit TakeDictation", true);
+  };
+  // Whatever ended the dictation, what was recorded is filed.
+  auto fileWhatExists = [&](const std::function<void(const std::string&)>& log) {
+    more = false;
+    try {
+      EndDictation(true, false);
+    } catch (const std::exception& e) {
+      log(std::string("WrapTakeDictation:") + e.what());
+    }
+  };
   int result = 0;
   try {
     result = TakeDictation(more, moreWhat, incomplete);
   } catch (const ETrout& e) {
-    // A reset of the channel (a service stop, a bounce file) ends the call,
-    // but what was dictated is filed first; the driver then hangs up.
-    ChannelLog(LOG_FLUSH, std::string("WrapTakeDictation:") + e.what());
-    more = false;
-    try {
-      EndDictation(true, false);
-    } catch (const std::exception& again) {
-      ChannelLog(LOG_FLUSH, std::string("WrapTakeDictation:") + again.what());
-    }
-    AuthorLog("Exit TakeDictation", true);
+    // A reset of the channel (a service stop, a bounce file) is no error and
+    // ends the call: the driver hangs up once it sees the reset.
+    auto note = [this](const std::string& text) { ChannelLog(LOG_FLUSH, text); };
+    note(std::string("WrapTakeDictation:") + e.what());
+    fileWhatExists(note);
+    exitLogs();
     throw;
   } catch (const std::exception& e) {
-    LogChannelError(std::string("WrapTakeDictation:") + e.what());
-    try {
-      EndDictation(true, false);
-    } catch (const std::exception& again) {
-      LogChannelError(std::string("WrapTakeDictation:") + again.what());
-    }
+    auto error = [this](const std::string& text) { LogChannelError(text); };
+    error(std::string("WrapTakeDictation:") + e.what());
+    fileWhatExists(error);
     SaveChannelLog();
-    more = false;
     result = LINE_OFF;
   }
-  if (more)
-    ChannelLog(LOG_FLUSH, "Exit TakeDictation:More = TRUE What = " + std::to_string(moreWhat));
-  else
-    ChannelLog(LOG_FLUSH, "Exit TakeDictation:More = FALSE");
-  AuthorLog("Exit TakeDictation", true);
+  exitLogs();
   return result;
 }
 
@@ -63,6 +68,7 @@ int TChannel::TakeDictation(bool& more, int& moreWhat, bool incomplete) {
   Cancelled_ = false;
   Fresh_ = true;
   RecordFailed_ = false;
+  Task_.RecordFailed.store(false);
   RecordingName_ = "c" + std::to_string(Channel_) + ".mlw";
 
   TDictation d;

@@ -396,7 +396,7 @@ void TChannel::DictationCommand(TDictation& d) {
       FirstRecording_ = false;
       break;
     case D_DTMF_JOB_INFO:
-      SendString(std::to_string(JobNumber_) + "A" + AuthorID_ + "B" + Subject_ + "C" +
+      SendString(std::to_string(JobNumber_) + "A" + Author_.ID + "B" + Subject_ + "C" +
                  std::to_string(Worktype_) + "D" + std::to_string(RecordingSize()) + "#");
       d.State = D_STOP;
       break;

@@ -147,7 +147,7 @@ void TChannel::EndDictation(bool goodbye, bool unfinished) {
              "EndDictation: Job number:" + std::to_string(n) + " Vox File:" + RecordingName_);
   EndDictationMs_ = Now();
   AuthorLog("SAVE JobID:" + std::to_string(n));
-  TJobFiles files = JobFilesOf(Base_, CurrentPath_, n);
+  const TJobFiles files = JobFilesOf(Base_, CurrentPath_, n);
   const fs::path recording = CurrentPath_ / RecordingName_;
 
   bool duplicate = false;
@@ -177,27 +177,27 @@ void TChannel::EndDictation(bool goodbye, bool unfinished) {
     }
   }
 
+  // A number whose files are left over is given up for a new one; without
+  // a new one the job stays unfiled under its old number, flag file
+  // included, for the recovery at the next start.
+  bool numbered = true;
   if (duplicate) {
     const int old = n;
     const std::string name = RecordingName_;
     WrapAssignJobNumber();
     RecordingName_ = name;  // the recording keeps its name; only the number changes
+    LogChannelError("EndDictation: Job " + std::to_string(old) + " Reassigned to " +
+                    std::to_string(JobNumber_));
     if (JobNumber_ < 0) {
-      // No number to file it under: it stays unfiled under its old one,
-      // flag file included, for the recovery at the next start.
       JobNumber_ = old;
-      LogChannelError("EndDictation: Job " + std::to_string(old) + " Reassigned to -1");
+      numbered = false;
     } else {
       n = JobNumber_;
-      LogChannelError("EndDictation: Job " + std::to_string(old) + " Reassigned to " +
-                      std::to_string(n));
-      files = JobFilesOf(Base_, CurrentPath_, n);
       const fs::path oldFlag = JobFilesOf(Base_, CurrentPath_, old).Flag;
       if (FileExists(oldFlag) && RemoveDurably(ResolvePath(oldFlag))) {
         ChannelLog(LOG_NORMAL, "Job " + std::to_string(old) + " Old Flag File DELETED");
       }
     }
-    duplicate = JobNumber_ == old;
   }
 
   JobRec job = BuildJobRecord(unfinished);
@@ -209,7 +209,7 @@ void TChannel::EndDictation(bool goodbye, bool unfinished) {
     }
   }
 
-  if (!duplicate && SaveJobWav(n, recording, job, unfinished)) {
+  if (numbered && SaveJobWav(n, recording, job, unfinished)) {
     // The job is filed: a reset while the caller hears the number must not
     // file it a second time.
     JobNumber_ = -1;

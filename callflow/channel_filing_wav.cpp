@@ -115,10 +115,8 @@ bool TChannel::CreateWAV(const std::filesystem::path& source, const std::filesys
   if (!out.IsOpen()) return fail("CreateWav: Could not open file:" + target.string(), out.Error());
 
   const int64_t size = in.Size();
-  const std::string xml = [&] {
-    job.Length = static_cast<int32_t>(std::max<int64_t>(size, 0) / kBytesPerSecond);
-    return BuildJobXml(job);
-  }();
+  job.Length = static_cast<int32_t>(std::max<int64_t>(size, 0) / kBytesPerSecond);
+  const std::string xml = BuildJobXml(job);
   // The RIFF size field counts both; a recording of more than 4 GB (about
   // 149 hours) cannot be framed and is refused rather than written wrong.
   if (size < 0 || static_cast<uint64_t>(size) + xml.size() + kJobWavOverhead >
@@ -149,22 +147,23 @@ bool TChannel::CreateWAV(const std::filesystem::path& source, const std::filesys
   }
 
   const int fault = FilingFault(TFilingStep::Write, target);
-  bool written = fault == 0 && WriteSolmeradXMLString(out, xml);
-  if (!written) {
-    const int error = fault != 0 ? fault : out.Error();
+  int error = 0;
+  if (fault != 0 || !WriteSolmeradXMLString(out, xml)) {
+    error = fault != 0 ? fault : out.Error();
     LogChannelError("CreateWav: Could not WriteSolmeradXMLString:" + target.string() +
                     "Error = " + std::to_string(error));
-    errno = error;
-  }
-  // A job file reported written must be on the disk, or a power cut after
-  // the recording is deleted would lose the dictation.
-  if (written && (!out.Sync() || !out.Close())) {
-    written = fail("CreateWav: Could not write to file:" + target.string(), out.Error());
+  } else if (!out.Sync() || !out.Close()) {
+    // A job file reported written must be on the disk, or a power cut after
+    // the recording is deleted would lose the dictation.
+    error = out.Error();
+    LogChannelError("CreateWav: Could not write to file:" + target.string() +
+                    "Error = " + std::to_string(error));
   }
   in.Close();
   out.Close();
   ChannelLog(LOG_NORMAL, "WAVE Datasize:" + std::to_string(audioBytes));
-  return written;
+  errno = error;
+  return error == 0;
 }
 
 }  // namespace sm

@@ -73,7 +73,9 @@ void TChannel::WaitBeforeRecording() {
 }
 
 void TChannel::RecordingEnded(int& command, int term, const std::string& ending) {
-  if (RecordFailed_) {
+  // The SIP thread marks the failure on the task; the recording primitive
+  // takes it over. Either is enough.
+  if (RecordFailed_ || Task_.RecordFailed.load()) {
     // The disk took no more audio: what was recorded is filed and the call
     // ends, rather than letting the author dictate into a file that loses it.
     LogChannelError("Recording could not be written, the job ends:" + RecordingName_);

@@ -1,12 +1,50 @@
 #include "tests/support/scripted_engine.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 namespace sm {
 
 void TScriptedSipEngine::Record(const std::string& op) {
   Operations_.push_back(op);
   Changed_.notify_all();
+}
+
+int64_t TScriptedSipEngine::StopRecordingLocked(int chan, int64_t fallback) {
+  Recording_[chan] = false;
+  auto audio = RecordedAudio_.find(chan);
+  if (audio == RecordedAudio_.end()) return fallback;
+  const std::string bytes = std::move(audio->second);
+  RecordedAudio_.erase(audio);
+  const TTarget& target = RecordTarget_[chan];
+  std::error_code ec;
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(target.Path, ec));
+  int64_t at = ec ? 0 : size;
+  if (target.Offset >= 0 && target.Offset < at) at = target.Offset;
+  {
+    std::fstream file(target.Path, std::ios::binary | std::ios::in | std::ios::out);
+    if (!file) file.open(target.Path, std::ios::binary | std::ios::out);
+    file.seekp(at);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  return static_cast<int64_t>(bytes.size());
+}
+
+int64_t TScriptedSipEngine::PlayBytesLocked(int chan, int64_t fallback, bool always) const {
+  if (!always && !Behaviour_.PlayReportsFileBytes) return fallback;
+  auto target = PlayTarget_.find(chan);
+  if (target == PlayTarget_.end()) return fallback;
+  std::error_code ec;
+  const auto size = static_cast<int64_t>(std::filesystem::file_size(target->second.Path, ec));
+  if (ec || target->second.Offset < 0) return 0;
+  return std::max<int64_t>(0, size - target->second.Offset);
+}
+
+void TScriptedSipEngine::SetRecordedAudio(int chan, std::string bytes) {
+  std::lock_guard guard(Lock_);
+  RecordedAudio_[chan] = std::move(bytes);
 }
 
 void TScriptedSipEngine::QueueLocked(std::function<void(TGTSIPEvents&)> event) {
@@ -138,6 +176,7 @@ int TScriptedSipEngine::ArmConnectedChannel(int chan) {
 int TScriptedSipEngine::DropCall(int chan) {
   std::lock_guard guard(Lock_);
   Record("DropCall(" + std::to_string(chan) + ")");
+  if (Recording_[chan]) StopRecordingLocked(chan, 0);
   Playing_[chan] = Recording_[chan] = false;
   Answered_[chan] = 0;
   if (Behaviour_.IdleOnDrop) QueueLocked([chan](TGTSIPEvents& e) { e.OnCallIdle(chan); });
@@ -148,8 +187,11 @@ int TScriptedSipEngine::PlayAudio(int chan, const std::string& path, int64_t sta
   std::lock_guard guard(Lock_);
   Record("PlayAudio(" + std::to_string(chan) + "," + path + "," + std::to_string(startOffset) +
          ")");
+  PlayTarget_[chan] = {path, startOffset};
   if (Behaviour_.PlayEndsAtOnce) {
-    QueueLocked([chan](TGTSIPEvents& e) { e.OnAudioStatusEx(chan, RES_PLAY, AUDIO_IDLE, 800); });
+    const int64_t bytes = PlayBytesLocked(chan, 800, false);
+    QueueLocked(
+        [chan, bytes](TGTSIPEvents& e) { e.OnAudioStatusEx(chan, RES_PLAY, AUDIO_IDLE, bytes); });
   } else {
     Playing_[chan] = true;
   }
@@ -162,6 +204,7 @@ int TScriptedSipEngine::RecordAudio(int chan, const std::string& path, int64_t s
          ")");
   if (Behaviour_.RecordResult != 0) return Behaviour_.RecordResult;
   Recording_[chan] = true;
+  RecordTarget_[chan] = {path, startOffset};
   return 0;
 }
 
@@ -176,8 +219,11 @@ int TScriptedSipEngine::SendStopAudio(int chan) {
   if (!Behaviour_.IdleOnStopAudio) return 0;
   // Only what is running reports its stop, as a real engine does: a stop
   // with nothing running must not end the next play early.
-  if (Recording_[chan])
-    QueueLocked([chan](TGTSIPEvents& e) { e.OnAudioStatusEx(chan, RES_RECORD, AUDIO_IDLE, 1600); });
+  if (Recording_[chan]) {
+    const int64_t bytes = StopRecordingLocked(chan, 1600);
+    QueueLocked(
+        [chan, bytes](TGTSIPEvents& e) { e.OnAudioStatusEx(chan, RES_RECORD, AUDIO_IDLE, bytes); });
+  }
   if (Playing_[chan])
     QueueLocked([chan](TGTSIPEvents& e) { e.OnAudioStatusEx(chan, RES_PLAY, AUDIO_IDLE, 400); });
   Playing_[chan] = Recording_[chan] = false;
@@ -226,7 +272,9 @@ void TScriptedSipEngine::QueueCallConnected(int chan) {
 void TScriptedSipEngine::QueueCallIdle(int chan) {
   std::lock_guard guard(Lock_);
   // A call that ends takes its play and recording with it: a stop sent for
-  // the next call finds nothing running and ends nothing early.
+  // the next call finds nothing running and ends nothing early. What was
+  // recorded up to the hang-up is in the file.
+  if (Recording_[chan]) StopRecordingLocked(chan, 0);
   Playing_[chan] = Recording_[chan] = false;
   QueueLocked([chan](TGTSIPEvents& e) { e.OnCallIdle(chan); });
 }
@@ -252,12 +300,13 @@ void TScriptedSipEngine::QueueAudioStatus(int chan, int resType, int statusCode,
 void TScriptedSipEngine::QueuePlayEnd(int chan, int64_t bytes) {
   std::lock_guard guard(Lock_);
   Playing_[chan] = false;
+  if (bytes < 0) bytes = PlayBytesLocked(chan, 0, true);
   QueueLocked([=](TGTSIPEvents& e) { e.OnAudioStatusEx(chan, RES_PLAY, AUDIO_IDLE, bytes); });
 }
 
 void TScriptedSipEngine::QueueRecordEnd(int chan, int64_t bytes) {
   std::lock_guard guard(Lock_);
-  Recording_[chan] = false;
+  if (Recording_[chan]) bytes = StopRecordingLocked(chan, bytes);
   QueueLocked([=](TGTSIPEvents& e) { e.OnAudioStatusEx(chan, RES_RECORD, AUDIO_IDLE, bytes); });
 }
 

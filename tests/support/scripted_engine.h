@@ -28,6 +28,9 @@ class TScriptedSipEngine : public TGTSIPAPI {
     bool IdleOnStopAudio = true;   // SendStopAudio reports active resources idle
     bool PlayEndsAtOnce = false;   // PlayAudio queues its own end (RES_PLAY idle)
     int RecordResult = 0;          // RecordAudio's result; not 0: nothing records
+    // A play heard to its end (PlayEndsAtOnce, QueuePlayEnd with -1)
+    // reports the bytes of its file from the start offset, as a real play.
+    bool PlayReportsFileBytes = false;
   };
 
   TScriptedSipEngine() = default;
@@ -71,9 +74,15 @@ class TScriptedSipEngine : public TGTSIPAPI {
   // Key-down and key-up together (methods 1 and 2 accept on key-down).
   void QueueKey(int chan, char key, uint32_t heldMs = 100);
   void QueueAudioStatus(int chan, int resType, int statusCode, int64_t byteOffset);
-  // The play (or record) ran to its end after so many bytes.
+  // The play (or record) ran to its end after so many bytes; a play of -1
+  // bytes ran to the end of its file.
   void QueuePlayEnd(int chan, int64_t bytes);
   void QueueRecordEnd(int chan, int64_t bytes);
+  // The audio the channel's recording has taken in when it stops (a key,
+  // a stop, the caller's hang-up): written into the record file from its
+  // start offset (the end when -1), overwriting, and reported as the bytes
+  // recorded. Without it a recording writes nothing.
+  void SetRecordedAudio(int chan, std::string bytes);
   void QueueNoAudio(int chan);
   void QueueRecvError(int chan, int errCode);
   void QueueRegStatus(int account, int status, int64_t unixTime);
@@ -105,6 +114,10 @@ class TScriptedSipEngine : public TGTSIPAPI {
 
  private:
   void Record(const std::string& op);
+  // Ends the channel's recording: writes its audio, if any; the bytes to
+  // report (fallback without audio).
+  int64_t StopRecordingLocked(int chan, int64_t fallback);
+  int64_t PlayBytesLocked(int chan, int64_t fallback, bool always) const;
   void QueueLocked(std::function<void(TGTSIPEvents&)> event);
 
   TBehaviour Behaviour_;
@@ -116,6 +129,12 @@ class TScriptedSipEngine : public TGTSIPAPI {
   std::vector<std::string> Operations_;
   std::map<std::string, std::string> Config_;
   std::map<int, bool> Playing_, Recording_;
+  struct TTarget {
+    std::string Path;
+    int64_t Offset = 0;
+  };
+  std::map<int, TTarget> PlayTarget_, RecordTarget_;
+  std::map<int, std::string> RecordedAudio_;
   std::map<int, int> Answered_;
   std::map<int, bool> Waiting_;
   std::map<int, size_t> Marks_;
