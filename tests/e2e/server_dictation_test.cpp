@@ -161,12 +161,32 @@ class ServerDictation : public ServerFixture {
       EXPECT_EQ(job.Job.Worktype, 1);
       EXPECT_EQ(job.Job.Priority, "2");
       EXPECT_FALSE(job.Job.PortDesc.empty());
+      // The worktype's and the call's fields, and when it was dictated.
+      EXPECT_EQ(job.Job.SiteID, "MAIN");
+      EXPECT_EQ(job.Job.SubjField, "P");
+      EXPECT_EQ(job.Job.TransForm, "DS");
+      EXPECT_EQ(job.Job.Callee, "500");
+      EXPECT_EQ(job.Job.FromIP, "127.0.0.1");
+      EXPECT_FALSE(job.Job.Caller.empty());
+      const std::regex date("\\d\\d/\\d\\d/\\d{4}"), time("\\d\\d:\\d\\d:\\d\\d");
+      EXPECT_TRUE(std::regex_match(job.Job.StartDT, date)) << job.Job.StartDT;
+      EXPECT_TRUE(std::regex_match(job.Job.EndDT, date)) << job.Job.EndDT;
+      const bool times =
+          std::regex_match(job.Job.StartTM, time) && std::regex_match(job.Job.EndTM, time);
+      EXPECT_TRUE(times) << job.Job.StartTM << " " << job.Job.EndTM;
+      if (times && job.Job.StartDT == job.Job.EndDT)
+        EXPECT_GE(Seconds(job.Job.EndTM) - Seconds(job.Job.StartTM), job.Job.Length - 1);
       jobs.push_back(std::move(job));
     }
     // A filed job leaves neither its flag file nor its recording behind.
     EXPECT_TRUE(FilesLike(Base / "Current", "F", ".FLG").empty());
     EXPECT_TRUE(FilesLike(Base / "Current", "R", ".mlw").empty());
     return jobs;
+  }
+
+  static int Seconds(const std::string& hhmmss) {
+    return std::stoi(hhmmss.substr(0, 2)) * 3600 + std::stoi(hhmmss.substr(3, 2)) * 60 +
+           std::stoi(hhmmss.substr(6, 2));
   }
 
   // The spans of the sent stream that a job's audio is made of.
@@ -357,18 +377,23 @@ TEST_F(ServerDictation, RecordingInTheMiddleInsertsWithoutLosingAByte) {
 }
 
 TEST_F(ServerDictation, CancelAfterTwoBookmarksFilesAnEmptyCancelledJob) {
+  // A record prompt of three seconds, so that the next job can be refused
+  // while it plays; its first 0.2 s are the prompt the test listens for.
+  WriteAll(Base / "Prompts/RECORD_PROMPT.mlw", SyntheticPrompt("RECORD_PROMPT", 3 * kSecond));
   StartWithAuthor();
   Dictate(60000, [&](TCall& call) {
     LogIn(call);
-    Speak(3);
+    Speak(3 + 3);
     call.Stream.Keys("2");
     // Without two bookmarks there is nothing to cancel.
     call.Stream.Keys("**2");
     ASSERT_TRUE(HeardPrompt(call.Peer, "UNABLE_TO_CANCEL"));
     call.Stream.Keys("**1**1**2");
     ASSERT_TRUE(HeardPrompt(call.Peer, "CANCEL_JOB")) << ChannelLogs();
-    // Confirmed; the next job is refused at once by hanging up.
-    call.Stream.Keys("19");
+    call.Stream.Keys("1");
+    // The next job starts with the record prompt; 9 during it hangs up.
+    ASSERT_TRUE(HeardPrompt(call.Peer, "RECORD_PROMPT", 2));
+    call.Stream.Keys("9");
   });
   const auto jobs = FiledJobs();
   ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
@@ -376,6 +401,7 @@ TEST_F(ServerDictation, CancelAfterTwoBookmarksFilesAnEmptyCancelledJob) {
   EXPECT_TRUE(jobs[0].Data.empty());
   EXPECT_EQ(jobs[0].Job.Length, 0);
   EXPECT_EQ(TimesHeard("RECORDED_JOB"), 0u);
+  EXPECT_EQ(TimesHeard("NEVER_RECORD_KEY"), 1u);
   EXPECT_EQ(StopServer(), 0);
 }
 
