@@ -240,22 +240,33 @@ TEST_F(ServerDictation, RecordPauseAndRecordOnFilesOneJobOfWhatWasSaid) {
 
 TEST_F(ServerDictation, AFiveSecondPauseWithoutRtpDoesNotHaltTheDictation) {
   StartWithAuthor();
+  size_t resumedAt = 0;
   Dictate(60000, [&](TCall& call) {
     LogIn(call);
     Speak(3);
+    // A telephone that suppresses silence sends nothing while the author
+    // thinks, and nothing while he has paused.
     call.Stream.Suppress(5000);
     Speak(3);
+    call.Stream.Keys("2");
+    call.Stream.Suppress(3000);
+    resumedAt = call.Stream.SentBytes();
+    call.Stream.Keys("2");
+    Speak(2);
     call.Stream.Keys("9");
   });
   const auto jobs = FiledJobs();
   ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
   EXPECT_EQ(jobs[0].Job.Status, "W");
-  // The pause is in the recording as the silence it was.
+  // The silence while recording is in the recording as the silence it
+  // was; the pause is not (the key that ended it may be, as silence).
   const auto spans = Spans(jobs[0]);
-  ASSERT_EQ(spans.size(), 1u);
+  ASSERT_EQ(spans.size(), 2u);
   ExpectAbout(spans[0].Length, 11);
   EXPECT_NE(jobs[0].Data.find(std::string(5 * kSecond, TCallerStream::kSilence)),
             std::string::npos);
+  EXPECT_GE(spans[1].At, resumedAt);
+  ExpectAbout(spans[1].Length, 2);
   EXPECT_EQ(TimesHeard("NETWORK_ERROR"), 0u);
   EXPECT_EQ(TimesHeard("RECORDED_JOB_TIMEOUT"), 0u);
   EXPECT_EQ(Log("Authors/1_1234.log").find("Dictation Halted"), std::string::npos);
