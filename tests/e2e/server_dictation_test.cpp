@@ -97,14 +97,15 @@ class ServerDictation : public ServerFixture {
     ASSERT_TRUE(HeardPrompt(call.Peer, "RECORD_PROMPT")) << ChannelLogs();
   }
 
-  // Speaks for a while, pauses with 2 and returns the recording as it then
-  // stands in Current (empty when there is none).
+  // Speaks for a while, pauses with 2 and returns the recording as it
+  // stands in Current once the server has stopped it (STOPREC), empty when
+  // there is none.
   std::string RecordAndPause(TCall& call, double seconds) {
+    const size_t stops = Count(call.Peer.Audio(0), SyntheticPrompt("STOPREC"));
     Speak(seconds);
     call.Stream.Keys("2");
-    std::string recording;
-    WaitUntil([&] { return !(recording = Recording()).empty(); }, 5s);
-    return recording;
+    if (!HeardPrompt(call.Peer, "STOPREC", stops + 1)) return {};
+    return Recording();
   }
 
   // Waits until the caller has heard prompt `name` n times, whole.
