@@ -6,6 +6,7 @@
 // server should hear: each frame's audio, and mu-law silence for every
 // 20 ms that a key's events or a suppressed pause took, which is what the
 // server's jitter buffer fills those gaps with.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
