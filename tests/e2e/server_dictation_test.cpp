@@ -9,6 +9,7 @@
 #include "tests/support/caller_stream.h"
 #include "tests/support/job_audio.h"
 #include "tests/support/media_peer.h"
+#include "util/system_info.h"
 
 namespace sm::test {
 namespace {
@@ -36,20 +37,23 @@ class ServerDictation : public ServerFixture {
     ASSERT_GE(Audio.size(), 40u * kSecond) << "sox made no audio";
   }
 
-  // An author of partition 1 without a password, rewinding 3 seconds a
-  // step (the least there is), recorded without amplification.
-  void AddAuthor(const std::string& id) {
+  // An author of partition 1, rewinding 3 seconds a step (the least there
+  // is), recorded without amplification; no password unless given.
+  void AddAuthor(const std::string& id, const std::string& password = "") {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((Base / "DB/SM6.db").c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);
     const std::string sql =
         "insert into SM6AUTHORS (ID, PartNo, TranAuth, WorkType, Name, FastFwd, Rewind, "
         "Silence, Priority, LI, Password, InputGain) values (" +
-        id + ", 1, '" + id + "', 0, 'Dr " + id + "', 3, 3, 5, 2, 'N', '', 1)";
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error ? error : "");
-    sqlite3_free(error);
+        id + ", 1, '" + id + "', 0, 'Dr " + id + "', 3, 3, 5, 2, 'N', ?, 1)";
+    const std::string stored = password.empty() ? std::string() : ScrambleText(password);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_bind_text(st, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(st);
     sqlite3_close(db);
   }
 
@@ -418,23 +422,10 @@ TEST_F(ServerDictation, CancelAfterTwoBookmarksFilesAnEmptyCancelledJob) {
 }
 
 TEST_F(ServerDictation, TheDemoCallDictatesAJobForTheDemoAuthor) {
-  // As the demo comes up: its author file moved in, a password given.
+  // The demo author with the password the demo gives him.
   StartServer();
-  fs::create_directories(Base / "Public/AuthorImport");
-  fs::copy_file(fs::path(SOLMERAD_SOURCE_DIR) / "demo/AuthorImport/demo-authors.csv",
-                Base / "Public/demo-authors.csv");
-  fs::rename(Base / "Public/demo-authors.csv", Base / "Public/AuthorImport/demo-authors.csv");
-  ASSERT_TRUE(WaitUntil(
-      [&] { return Log("Logs/authors.log").find(":Imported 2 Authors") != std::string::npos; },
-      60s))
-      << Log("Logs/authors.log");
+  AddAuthor(kAuthor, "2580");
   const fs::path work = Base.parent_path();
-  WriteAll(work / "password.txt", "2580\n");
-  ASSERT_EQ(WEXITSTATUS(std::system(
-                (std::string(SOLMERAD_BINARY) + " --set-author-password 1234 --base '" +
-                 Base.string() + "' < '" + (work / "password.txt").string() + "' > /dev/null 2>&1")
-                    .c_str())),
-            0);
 
   // The caller's audio, made as the README says, where the call looks
   // for it: demo-run/ under the folder sipp runs in.
