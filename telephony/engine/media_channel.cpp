@@ -252,6 +252,7 @@ int TMediaChannel::Record(const std::string& path, int64_t offset) {
   if (!running_) {
     err = GT_ERR_CHANNEL_NOT_IN_CONNECTED;
   } else if (opened) {
+    if (jb_) jb_->Reset();  // a pause between recordings is not filled into the new one
     record_ = stream;
     files_->Add(stream);
     Log(LOG_CALLS, "record " + path + " @" + std::to_string(offset));

@@ -67,6 +67,9 @@ class ChildProcess {
     }
   }
 
+  // Task "e2e": the load benchmark reads the server's CPU and memory.
+  pid_t Pid() const { return Pid_; }
+
  private:
   pid_t Pid_ = -1;
   bool Exited_ = false;

@@ -1,0 +1,476 @@
+// Dictation against the whole server: sipp places the call, the test's own
+// telephone (a media peer and its RTP stream) hears the prompts, presses the
+// keys of the demo key map and speaks audio made by sox; the job file the
+// server leaves in Current is then read with the server's own readers and
+// its audio compared byte for byte with what the caller said.
+#include <thread>
+
+#include "tests/e2e/server_fixture.h"
+#include "tests/support/caller_stream.h"
+#include "tests/support/job_audio.h"
+#include "tests/support/media_peer.h"
+#include "util/system_info.h"
+
+namespace sm::test {
+namespace {
+
+constexpr int kSecond = 8000;  // bytes of mu-law
+constexpr const char* kAuthor = "1234";
+
+class ServerDictation : public ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    WriteAll(Base / "PORT.FLAG", "");
+    WriteAll(Base / "AUTHOR.FLAG", "");
+    // Bookmarks and the cancel, which the demo key map leaves out.
+    std::string keys = ReadAll(Base / "DB/FuncXref.xml");
+    const std::string anchor =
+        "<COMMAND><DIGIT>**6</DIGIT><FUNCTION>D_GOTO_END_PLAYBACK</FUNCTION></COMMAND>";
+    const size_t at = keys.find(anchor);
+    ASSERT_NE(at, std::string::npos);
+    keys.insert(at + anchor.size(),
+                "\n    <COMMAND><DIGIT>**1</DIGIT><FUNCTION>D_BOOKMARK</FUNCTION></COMMAND>"
+                "\n    <COMMAND><DIGIT>**2</DIGIT><FUNCTION>D_CANCEL_JOB</FUNCTION></COMMAND>");
+    WriteAll(Base / "DB/FuncXref.xml", keys);
+    Audio = SoxDictation(Base.parent_path(), 40);
+    ASSERT_GE(Audio.size(), 40u * kSecond) << "sox made no audio";
+  }
+
+  // An author of partition 1, rewinding 3 seconds a step (the least there
+  // is), recorded without amplification; no password unless given.
+  void AddAuthor(const std::string& id, const std::string& password = "") {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((Base / "DB/SM6.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    const std::string sql =
+        "insert into SM6AUTHORS (ID, PartNo, TranAuth, WorkType, Name, FastFwd, Rewind, "
+        "Silence, Priority, LI, Password, InputGain) values (" +
+        id + ", 1, '" + id + "', 0, 'Dr " + id + "', 3, 3, 5, 2, 'N', ?, 1)";
+    const std::string stored = password.empty() ? std::string() : ScrambleText(password);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_bind_text(st, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+
+  struct TCall {
+    TMediaPeer& Peer;
+    TCallerStream& Stream;
+  };
+
+  // One call from an author; `script` runs on the test's thread while
+  // sipp holds the call for at most holdMs before hanging up itself.
+  void Dictate(int holdMs, const std::function<void(TCall&)>& script) {
+    TMediaPeer peer;
+    TCallerStream stream(peer, Audio);
+    const fs::path scenario = Scenario(Base.parent_path(), "server_keys_caller",
+                                       {{"FROM", "4711"},
+                                        {"TO", "500"},
+                                        {"MEDIA_PORT", std::to_string(peer.Port())},
+                                        {"HOLD_MS", std::to_string(holdMs)}});
+    const size_t before = CallsEnded();
+    int rc = -1;
+    std::thread caller([&] {
+      rc = RunSipp("-sf " + scenario.string() + " 127.0.0.1:" + std::to_string(SipPort) +
+                       " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -m 1",
+                   Base.parent_path(), holdMs / 1000 + 30);
+    });
+    TCall call{peer, stream};
+    script(call);
+    caller.join();
+    EXPECT_EQ(rc, 0) << "sipp";
+    ASSERT_TRUE(WaitUntil([&] { return CallsEnded() > before; }, 30s)) << ChannelLogs();
+    Heard = peer.Audio(0);
+    Sent = stream.Sent();
+  }
+
+  void StartWithAuthor() {
+    StartServer();
+    AddAuthor(kAuthor);
+  }
+
+  // Keys the author ID at the author prompt; returns once the record
+  // prompt has been heard, when the recording starts by itself.
+  void LogIn(TCall& call) {
+    ASSERT_TRUE(HeardPrompt(call.Peer, "AUTHOR"));
+    call.Stream.Keys(std::string(kAuthor) + "#");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "RECORD_PROMPT")) << ChannelLogs();
+  }
+
+  // Speaks for a while, pauses with 2 and returns the recording as it
+  // stands in Current once the server has stopped it (STOPREC), empty when
+  // there is none.
+  std::string RecordAndPause(TCall& call, double seconds) {
+    const size_t stops = Count(call.Peer.Audio(0), SyntheticPrompt("STOPREC"));
+    Speak(seconds);
+    call.Stream.Keys("2");
+    if (!HeardPrompt(call.Peer, "STOPREC", stops + 1)) return {};
+    return Recording();
+  }
+
+  // Waits until the caller has heard prompt `name` n times, whole.
+  static bool HeardPrompt(TMediaPeer& peer, const std::string& name, size_t n = 1) {
+    const std::string audio = SyntheticPrompt(name);
+    return WaitUntil([&] { return Count(peer.Audio(0), audio) >= n; }, 20s);
+  }
+  size_t TimesHeard(const std::string& name) const { return Count(Heard, SyntheticPrompt(name)); }
+
+  static void Speak(double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  }
+
+  // The recording of the job in hand, as it stands in Current.
+  std::string Recording() {
+    const auto found = FilesLike(Base / "Current", "R", ".mlw");
+    return found.size() == 1 ? ReadAll(found.front()) : std::string();
+  }
+
+  std::string ChannelLogs() {
+    std::string all;
+    for (int n = 0; n < 4; ++n) all += Log("Logs/Chan" + std::to_string(n) + ".log");
+    return all;
+  }
+  size_t CallsEnded() { return Count(ChannelLogs(), "Normal Mode Operation: After<--"); }
+
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+
+  // Every job file in Current, each checked for the layout of a job file
+  // and a description that matches the file it is in.
+  std::vector<TJobFile> FiledJobs() {
+    std::vector<TJobFile> jobs;
+    for (const fs::path& path : JobFiles(Base / "Current")) {
+      SCOPED_TRACE(path.string());
+      TJobFile job = ReadJobFile(path);
+      EXPECT_TRUE(job.Read) << job.Message;
+      const TWaveFormat& f = job.Info.Header.Format;
+      EXPECT_EQ(f.FormatTag, kWaveFormatMulaw);
+      EXPECT_EQ(f.Channels, 1);
+      EXPECT_EQ(f.SamplesPerSec, 8000u);
+      EXPECT_EQ(f.AvgBytesPerSec, 8000u);
+      EXPECT_EQ(f.BlockAlign, 1);
+      EXPECT_EQ(f.BitsPerSample, 8);
+      EXPECT_EQ(job.Info.Header.FirstChunkSize, 18u);
+      EXPECT_EQ(job.FileSize, kJobWavOverhead + job.Data.size() + job.Xml.size());
+      EXPECT_EQ(job.Info.Header.RiffSize, job.FileSize - 8);
+      EXPECT_EQ(job.Job.Length, static_cast<int>(job.Data.size() / kSecond));
+      EXPECT_EQ("J" + std::to_string(job.Job.JobID) + ".WAV", path.filename().string());
+      EXPECT_EQ(job.Job.Partition, 1);
+      EXPECT_EQ(job.Job.Worktype, 1);
+      EXPECT_EQ(job.Job.Priority, "2");
+      EXPECT_FALSE(job.Job.PortDesc.empty());
+      // The worktype's and the call's fields, and when it was dictated.
+      EXPECT_EQ(job.Job.SiteID, "MAIN");
+      EXPECT_EQ(job.Job.SubjField, "P");
+      EXPECT_EQ(job.Job.TransForm, "DS");
+      EXPECT_EQ(job.Job.Callee, "500");
+      EXPECT_EQ(job.Job.FromIP, "127.0.0.1");
+      EXPECT_FALSE(job.Job.Caller.empty());
+      const std::regex date("\\d\\d/\\d\\d/\\d{4}"), time("\\d\\d:\\d\\d:\\d\\d");
+      EXPECT_TRUE(std::regex_match(job.Job.StartDT, date)) << job.Job.StartDT;
+      EXPECT_TRUE(std::regex_match(job.Job.EndDT, date)) << job.Job.EndDT;
+      const bool times =
+          std::regex_match(job.Job.StartTM, time) && std::regex_match(job.Job.EndTM, time);
+      EXPECT_TRUE(times) << job.Job.StartTM << " " << job.Job.EndTM;
+      if (times && job.Job.StartDT == job.Job.EndDT)
+        EXPECT_GE(Seconds(job.Job.EndTM) - Seconds(job.Job.StartTM), job.Job.Length - 1);
+      jobs.push_back(std::move(job));
+    }
+    // A filed job leaves neither its flag file nor its recording behind.
+    EXPECT_TRUE(FilesLike(Base / "Current", "F", ".FLG").empty());
+    EXPECT_TRUE(FilesLike(Base / "Current", "R", ".mlw").empty());
+    return jobs;
+  }
+
+  static int Seconds(const std::string& hhmmss) {
+    return std::stoi(hhmmss.substr(0, 2)) * 3600 + std::stoi(hhmmss.substr(3, 2)) * 60 +
+           std::stoi(hhmmss.substr(6, 2));
+  }
+
+  // The spans of the sent stream that a job's audio is made of.
+  std::vector<TSpan> Spans(const TJobFile& job) {
+    const auto spans = SpansIn(job.Data, Sent);
+    EXPECT_TRUE(spans.has_value()) << "the job holds audio the caller never sent";
+    return spans.value_or(std::vector<TSpan>{});
+  }
+
+  static void ExpectAbout(size_t bytes, double seconds) {
+    EXPECT_NEAR(static_cast<double>(bytes) / kSecond, seconds, 0.75) << bytes << " bytes";
+  }
+
+  std::string Audio;
+  std::string Heard, Sent;
+};
+
+TEST_F(ServerDictation, RecordPauseAndRecordOnFilesOneJobOfWhatWasSaid) {
+  StartWithAuthor();
+  size_t pausedAt = 0, resumedAt = 0;
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call);
+    Speak(10.5);
+    call.Stream.Keys("2");
+    pausedAt = call.Stream.SentBytes();
+    Speak(2);
+    resumedAt = call.Stream.SentBytes();
+    call.Stream.Keys("2");
+    Speak(5);
+    call.Stream.Keys("9");
+  });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  const TJobFile& job = jobs[0];
+  EXPECT_EQ(job.Job.Status, "W");
+  EXPECT_EQ(job.Job.AuthorID, "1234");
+  EXPECT_EQ(job.Job.TransAuthor, "1234");
+  // What was said before the pause, then what was said after it, each
+  // whole and in order; nothing of the pause.
+  const auto spans = Spans(job);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_LE(spans[0].End(), pausedAt);
+  EXPECT_GE(spans[1].At, resumedAt);
+  ExpectAbout(spans[0].Length, 10.5);
+  ExpectAbout(spans[1].Length, 5);
+  EXPECT_EQ(TimesHeard("RECORDED_JOB"), 1u);
+  EXPECT_EQ(TimesHeard("GOODBYE"), 1u);
+  EXPECT_NE(ChannelLogs().find("Call Result: 0"), std::string::npos);
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, AFiveSecondPauseWithoutRtpDoesNotHaltTheDictation) {
+  StartWithAuthor();
+  size_t resumedAt = 0;
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call);
+    Speak(3);
+    // A telephone that suppresses silence sends nothing while the author
+    // thinks, and nothing while he has paused.
+    call.Stream.Suppress(5000);
+    Speak(3);
+    call.Stream.Keys("2");
+    call.Stream.Suppress(3000);
+    resumedAt = call.Stream.SentBytes();
+    call.Stream.Keys("2");
+    Speak(2);
+    call.Stream.Keys("9");
+  });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  EXPECT_EQ(jobs[0].Job.Status, "W");
+  // The silence while recording is in the recording as the silence it
+  // was; the pause is not (the key that ended it may be, as silence).
+  const auto spans = Spans(jobs[0]);
+  ASSERT_EQ(spans.size(), 2u);
+  ExpectAbout(spans[0].Length, 11);
+  EXPECT_NE(jobs[0].Data.find(std::string(5 * kSecond, TCallerStream::kSilence)),
+            std::string::npos);
+  EXPECT_GE(spans[1].At, resumedAt);
+  ExpectAbout(spans[1].Length, 2);
+  EXPECT_EQ(TimesHeard("NETWORK_ERROR"), 0u);
+  EXPECT_EQ(TimesHeard("RECORDED_JOB_TIMEOUT"), 0u);
+  EXPECT_EQ(Log("Authors/1_1234.log").find("Dictation Halted"), std::string::npos);
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, HangingUpWhileRecordingFilesTheJob) {
+  StartWithAuthor();
+  // sipp hangs up by itself, in the middle of the recording.
+  Dictate(7000, [&](TCall& call) { LogIn(call); });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  EXPECT_EQ(jobs[0].Job.Status, "W");
+  const auto spans = Spans(jobs[0]);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_GT(spans[0].Length, 2u * kSecond);
+  EXPECT_NE(Log("Authors/1_1234.log").find("End Record - LINE OFF"), std::string::npos);
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, TwoJobsInOneCall) {
+  StartWithAuthor();
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call);
+    Speak(3);
+    // New patient, same worktype: the first job ends, the second starts.
+    call.Stream.Keys("*1");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "RECORD_PROMPT", 2));
+    Speak(3);
+    call.Stream.Keys("9");
+  });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 2u) << ChannelLogs();
+  EXPECT_LT(jobs[0].Job.JobID, jobs[1].Job.JobID);
+  const auto first = Spans(jobs[0]), second = Spans(jobs[1]);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_LE(first[0].End(), second[0].At);
+  ExpectAbout(first[0].Length, 3);
+  ExpectAbout(second[0].Length, 3);
+  for (const TJobFile& job : jobs) EXPECT_EQ(job.Job.Status, "W");
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, PlaybackSendsTheRecordingAsRecorded) {
+  StartWithAuthor();
+  std::string recorded;
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call);
+    ASSERT_FALSE((recorded = RecordAndPause(call, 4)).empty());
+    // To the beginning, which plays the recording to its end.
+    call.Stream.Keys("7");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "ENDWAIT")) << ChannelLogs();
+    call.Stream.Keys("9");
+  });
+  ASSERT_GT(recorded.size(), 3u * kSecond);
+  EXPECT_NE(Heard.find(recorded), std::string::npos) << "the caller heard the recording whole";
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  EXPECT_EQ(jobs[0].Data, recorded);
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, RewindAndOverwriteReplacesTheAudioFromThere) {
+  StartWithAuthor();
+  std::string before;
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call);
+    ASSERT_FALSE((before = RecordAndPause(call, 6)).empty());
+    call.Stream.Keys("*6");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "MODE_OVERWRITE"));
+    // One step back (three seconds), then record over it.
+    call.Stream.Keys("4");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "BEEP"));
+    call.Stream.Keys("*3");
+    Speak(1);
+    call.Stream.Keys("#");
+    call.Stream.Keys("9");
+  });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  const std::string& after = jobs[0].Data;
+  const auto splice = FindSplice(before, after, Sent, false);
+  ASSERT_TRUE(splice.has_value()) << before.size() << " bytes became " << after.size();
+  // Recording over starts a second before where the rewinding stopped.
+  EXPECT_EQ((before.size() - splice->At - 1000) % (3 * kSecond), 0u) << splice->At;
+  EXPECT_LT(splice->At, before.size() - 1000);
+  EXPECT_EQ(after.size(), std::max(before.size(), splice->At + splice->Added.Length));
+  ExpectAbout(splice->Added.Length, 1);
+  EXPECT_GE(splice->Added.At, before.size());
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, RecordingInTheMiddleInsertsWithoutLosingAByte) {
+  StartWithAuthor();
+  std::string before;
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call);
+    ASSERT_FALSE((before = RecordAndPause(call, 6)).empty());
+    // Play from the beginning, stop two seconds in and record: the demo
+    // records by inserting.
+    call.Stream.Keys("7");
+    Speak(2);
+    call.Stream.Keys("*3");
+    Speak(1.5);
+    call.Stream.Keys("#");
+    call.Stream.Keys("9");
+  });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  const std::string& after = jobs[0].Data;
+  const auto splice = FindSplice(before, after, Sent, true);
+  ASSERT_TRUE(splice.has_value()) << before.size() << " bytes became " << after.size();
+  EXPECT_GT(splice->At, 0u);
+  EXPECT_LT(splice->At, before.size() - kSecond);
+  EXPECT_EQ(after.size(), before.size() + splice->Added.Length);
+  ExpectAbout(splice->Added.Length, 1.5);
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, CancelAfterTwoBookmarksFilesAnEmptyCancelledJob) {
+  // A record prompt of three seconds, so that the next job can be refused
+  // while it plays; its first 0.2 s are the prompt the test listens for.
+  WriteAll(Base / "Prompts/RECORD_PROMPT.mlw", SyntheticPrompt("RECORD_PROMPT", 3 * kSecond));
+  StartWithAuthor();
+  Dictate(60000, [&](TCall& call) {
+    LogIn(call);
+    Speak(3 + 3);
+    call.Stream.Keys("2");
+    // Without two bookmarks there is nothing to cancel.
+    call.Stream.Keys("**2");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "UNABLE_TO_CANCEL"));
+    call.Stream.Keys("**1**1**2");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "CANCEL_JOB")) << ChannelLogs();
+    call.Stream.Keys("1");
+    // The next job starts with the record prompt; 9 during it hangs up.
+    ASSERT_TRUE(HeardPrompt(call.Peer, "RECORD_PROMPT", 2));
+    call.Stream.Keys("9");
+  });
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  EXPECT_EQ(jobs[0].Job.Status, "C");
+  EXPECT_TRUE(jobs[0].Data.empty());
+  EXPECT_EQ(jobs[0].Job.Length, 0);
+  EXPECT_EQ(TimesHeard("RECORDED_JOB"), 0u);
+  EXPECT_EQ(TimesHeard("NEVER_RECORD_KEY"), 1u);
+  EXPECT_EQ(StopServer(), 0);
+}
+
+TEST_F(ServerDictation, TheDemoCallDictatesAJobForTheDemoAuthor) {
+  // The demo author with the password the demo gives him.
+  StartServer();
+  AddAuthor(kAuthor, "2580");
+  const fs::path work = Base.parent_path();
+
+  // The caller's audio, made as the README says, where the call looks
+  // for it: demo-run/ under the folder sipp runs in.
+  fs::create_directories(work / "demo-run");
+  ASSERT_EQ(
+      WEXITSTATUS(std::system(("cd '" + work.string() +
+                               "' && sox -n -r 8000 -c 1 -e mu-law -t raw "
+                               "demo-run/dictation.ul synth 14 pinknoise tremolo 3 60 vol 0.6")
+                                  .c_str())),
+      0);
+  const std::string said = ReadAll(work / "demo-run/dictation.ul");
+  const size_t before = CallsEnded();
+  const fs::path scenario = fs::path(SOLMERAD_SOURCE_DIR) / "demo/dictate_call.xml";
+  ASSERT_EQ(WEXITSTATUS(std::system(("cd '" + work.string() + "' && timeout 60 sipp -sf " +
+                                     scenario.string() + " 127.0.0.1:" + std::to_string(SipPort) +
+                                     " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -mp " +
+                                     std::to_string(FreeUdpPort(true)) +
+                                     " -m 1 -nostdin -timeout 55s > sipp_demo.log 2>&1")
+                                        .c_str())),
+            0)
+      << ReadAll(work / "sipp_demo.log");
+  ASSERT_TRUE(WaitUntil([&] { return CallsEnded() > before; }, 30s));
+
+  const auto jobs = FiledJobs();
+  ASSERT_EQ(jobs.size(), 1u) << ChannelLogs();
+  const TJobFile& job = jobs[0];
+  EXPECT_EQ(job.Job.AuthorID, "1234");
+  EXPECT_EQ(job.Job.Status, "W");
+  EXPECT_EQ(job.Job.SubjID, "");
+  EXPECT_GT(job.Data.size(), 10u * kSecond);
+  EXPECT_NE(said.find(job.Data), std::string::npos) << "the job is what the caller said";
+  for (const char* tag : {"<AUTHORID>1234</AUTHORID>", "<PARTITION>1</PARTITION>",
+                          "<WORKTYPE>1</WORKTYPE>", "<PRIORITY>2</PRIORITY>", "<SUBJID"})
+    EXPECT_NE(job.Xml.find(tag), std::string::npos) << tag;
+  // sox reads it as what it is.
+  const fs::path wav = Base / "Current" / ("J" + std::to_string(job.Job.JobID) + ".WAV");
+  const std::string soxi = "soxi -r '" + wav.string() + "' && soxi -e '" + wav.string() +
+                           "' && soxi -s '" + wav.string() + "'";
+  ASSERT_EQ(WEXITSTATUS(std::system(
+                ("(" + soxi + ") > '" + (work / "soxi.txt").string() + "' 2>&1").c_str())),
+            0)
+      << ReadAll(work / "soxi.txt");
+  EXPECT_EQ(ReadAll(work / "soxi.txt"), "8000\nu-law\n" + std::to_string(job.Data.size()) + "\n");
+  EXPECT_EQ(StopServer(), 0);
+}
+
+}  // namespace
+}  // namespace sm::test
