@@ -330,8 +330,10 @@ void TMediaChannel::HandlePacket(const uint8_t* data, size_t len, const sockaddr
   }
   if (!SameAddress(src, remote_)) {
     // Behind NAT the caller's packets come from another address than the
-    // one in its SDP: the first source is taken, and only that one.
-    if (cfg_.useNatAddress && !latched_) {
+    // one in its SDP: the first source is taken, and only that one. A
+    // source without an address or port is no place to send to: taken, it
+    // would silence every play of the call.
+    if (cfg_.useNatAddress && !latched_ && src.sin_addr.s_addr != 0 && src.sin_port != 0) {
       remote_ = src;
       latched_ = true;
       Log(LOG_CALLS, "media follows the caller to " + AddressText(src));

@@ -300,3 +300,40 @@ TEST_F(MediaChannelTest, UnagreedPayloadTypeFromTheCallerIsNotRecorded) {
 
 }  // namespace
 }  // namespace sm::test
+
+namespace sm::test {
+namespace {
+
+// Behind NAT the media follows the caller's first real source. A packet
+// claiming port 0 is not one: followed, the call would send nowhere and
+// every play would stand still.
+TEST_F(MediaChannelTest, NatFollowsTheFirstRealSourceOnly) {
+  TMediaConfig cfg;
+  cfg.useNatAddress = true;
+  TMediaChannel& ch = Call(cfg);
+  const uint32_t t0 = TickCount();
+  const sockaddr_in portZero = Loopback(0);
+  Inject(ch, Packet(PT_PCMU, 1, 160, std::string(160, '\x55')), t0, &portZero);
+  EXPECT_EQ(ch.Counters().rxForeign, 1u);
+  ch.Tick(t0 + 20, 1);
+  TRtpHeader h;
+  EXPECT_TRUE(Heard(h)) << "the caller of the SDP still hears the call";
+
+  // The caller's packets from another real port are followed.
+  int other = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = Loopback(0);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(other, reinterpret_cast<sockaddr*>(&a), &len);
+  timeval tv{1, 0};
+  setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  Inject(ch, Packet(PT_PCMU, 2, 320, std::string(160, '\x55')), t0 + 40, &a);
+  EXPECT_EQ(ch.Counters().rxForeign, 1u);
+  ch.Tick(t0 + 60, 1);
+  uint8_t buf[2048];
+  EXPECT_GT(::recv(other, buf, sizeof buf, 0), 0) << "the media follows the caller";
+  ::close(other);
+}
+
+}  // namespace
+}  // namespace sm::test
