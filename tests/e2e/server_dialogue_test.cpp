@@ -238,7 +238,12 @@ TEST_F(ServerDialogue, CommandTablesChangedWhileRunningReachTheNextCall) {
   // channels keep their tables and calls go on.
   loaded = loads();
   PublishCommandTables("<COMMANDS><MATRIX><TYPE>DICTATE</TYPE>");
-  EXPECT_NE(Log("Logs/Solmerad.Err").find("Unable to Load FuncXref:"), std::string::npos);
+  // The error line follows the reload line that PublishCommandTables waits for.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return Log("Logs/Solmerad.Err").find("Unable to Load FuncXref:") != std::string::npos;
+      },
+      10s));
   callEveryChannel();
   EXPECT_EQ(loads(), loaded) << "nothing new to load";
   EXPECT_EQ(ChannelLogs().find("SetStatus:Invalid FuncXref.XML"), std::string::npos);
