@@ -4,8 +4,10 @@
 // and tables as an administrator or a monitoring tool would.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -90,6 +92,25 @@ class ServerFixture : public ::testing::Test {
                        " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -mi 127.0.0.1 -mp " +
                        std::to_string(FreeUdpPort(true)) + " -m 1 " + extra,
                    Base.parent_path(), 40);
+  }
+
+  // As the demo comes up on a running server: its author file moved into
+  // the import folder, the import awaited, author 1234 given the password
+  // 2580 with the administrator's command.
+  void ImportDemoAuthors() {
+    fs::create_directories(Base / "Public/AuthorImport");
+    fs::copy_file(fs::path(SOLMERAD_SOURCE_DIR) / "demo/AuthorImport/demo-authors.csv",
+                  Base / "Public/demo-authors.csv");
+    fs::rename(Base / "Public/demo-authors.csv", Base / "Public/AuthorImport/demo-authors.csv");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Log("Logs/authors.log").find(":Imported 2 Authors") != std::string::npos; },
+        60s))
+        << Log("Logs/authors.log");
+    WriteAll(Base.parent_path() / "password.txt", "2580\n");
+    const std::string command =
+        std::string(SOLMERAD_BINARY) + " --set-author-password 1234 --base '" + Base.string() +
+        "' < '" + (Base.parent_path() / "password.txt").string() + "' > /dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
   }
 
   fs::path Base;

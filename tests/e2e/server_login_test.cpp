@@ -258,19 +258,7 @@ TEST_F(ServerLogin, HangingUpAtAnyLoginPromptEndsTheCallCleanly) {
 TEST_F(ServerLogin, TheDemoCallLogsInTheImportedDemoAuthor) {
   // As the demo comes up: its author file moved in, a password given.
   StartServer();
-  fs::create_directories(Base / "Public/AuthorImport");
-  fs::copy_file(fs::path(SOLMERAD_SOURCE_DIR) / "demo/AuthorImport/demo-authors.csv",
-                Base / "Public/demo-authors.csv");
-  fs::rename(Base / "Public/demo-authors.csv", Base / "Public/AuthorImport/demo-authors.csv");
-  ASSERT_TRUE(WaitUntil(
-      [&] { return Log("Logs/authors.log").find(":Imported 2 Authors") != std::string::npos; },
-      60s))
-      << Log("Logs/authors.log");
-  WriteAll(Base.parent_path() / "password.txt", "2580\n");
-  const std::string command = std::string(SOLMERAD_BINARY) +
-                              " --set-author-password 1234 --base '" + Base.string() + "' < '" +
-                              (Base.parent_path() / "password.txt").string() + "' > /dev/null 2>&1";
-  ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+  ImportDemoAuthors();
 
   const size_t before = CallsEnded();
   const fs::path scenario = fs::path(SOLMERAD_SOURCE_DIR) / "demo/login_call.xml";

@@ -79,23 +79,6 @@ class ServerRecording : public ServerFixture {
     WriteAll(Base / "PORT.FLAG", "");
   }
 
-  // As the demo comes up: its authors imported, 1234 given the password 2580.
-  void ImportDemoAuthors() {
-    fs::create_directories(Base / "Public/AuthorImport");
-    fs::copy_file(fs::path(SOLMERAD_SOURCE_DIR) / "demo/AuthorImport/demo-authors.csv",
-                  Base / "Public/demo-authors.csv");
-    fs::rename(Base / "Public/demo-authors.csv", Base / "Public/AuthorImport/demo-authors.csv");
-    ASSERT_TRUE(WaitUntil(
-        [&] { return Log("Logs/authors.log").find(":Imported 2 Authors") != std::string::npos; },
-        60s))
-        << Log("Logs/authors.log");
-    WriteAll(Base.parent_path() / "password.txt", "2580\n");
-    const std::string command =
-        std::string(SOLMERAD_BINARY) + " --set-author-password 1234 --base '" + Base.string() +
-        "' < '" + (Base.parent_path() / "password.txt").string() + "' > /dev/null 2>&1";
-    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
-  }
-
   // sipp places the call to the demo's number with the peer's media port
   // and waits up to holdMs for the server to hang up.
   std::unique_ptr<ChildProcess> PlaceCall(TMediaPeer& peer, int holdMs) {
