@@ -91,7 +91,12 @@ int TChannel::DictateSession(bool firstEntry) {
   if (!SelectDictateCmdTable()) return 0;
   while (more && result == 0 && !Terminated()) {
     Priority_ = authorPriority;
-    Worktype_ = authorWorktype;
+    // "Same worktype" keeps the one the last job was dictated under: no
+    // worktype prompt follows these outcomes, so falling back to the
+    // author's (which may be none, when the caller was asked) would file
+    // the job under no worktype.
+    if (moreWhat != NEW_PATIENT_SAME_WORKTYPE && moreWhat != SAME_PATIENT_SAME_WORKTYPE)
+      Worktype_ = authorWorktype;
     AuthorLog("MoreWhat = " + MoreWhatName(moreWhat));
     if (moreWhat < NEW_PATIENT_NEW_WORKTYPE || moreWhat > MORE_LISTEN)
       LogChannelError(MoreWhatName(moreWhat));

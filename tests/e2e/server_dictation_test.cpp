@@ -17,6 +17,13 @@ namespace {
 constexpr int kSecond = 8000;  // bytes of mu-law
 constexpr const char* kAuthor = "1234";
 
+// A worktype of the demo configuration as its jobs carry it.
+struct TWorktype {
+  int Code = 1;
+  const char* Transform = "DS";
+  const char* SubjField = "P";
+};
+
 class ServerDictation : public ServerFixture {
  protected:
   void SetUp() override {
@@ -143,8 +150,9 @@ class ServerDictation : public ServerFixture {
   }
 
   // Every job file in Current, each checked for the layout of a job file
-  // and a description that matches the file it is in.
-  std::vector<TJobFile> FiledJobs() {
+  // and a description that matches the file it is in and the worktype
+  // dictated (1 unless the caller keyed another).
+  std::vector<TJobFile> FiledJobs(const TWorktype& worktype = {}) {
     std::vector<TJobFile> jobs;
     for (const fs::path& path : JobFiles(Base / "Current")) {
       SCOPED_TRACE(path.string());
@@ -163,13 +171,13 @@ class ServerDictation : public ServerFixture {
       EXPECT_EQ(job.Job.Length, static_cast<int>(job.Data.size() / kSecond));
       EXPECT_EQ("J" + std::to_string(job.Job.JobID) + ".WAV", path.filename().string());
       EXPECT_EQ(job.Job.Partition, 1);
-      EXPECT_EQ(job.Job.Worktype, 1);
+      EXPECT_EQ(job.Job.Worktype, worktype.Code);
       EXPECT_EQ(job.Job.Priority, "2");
       EXPECT_FALSE(job.Job.PortDesc.empty());
       // The worktype's and the call's fields, and when it was dictated.
       EXPECT_EQ(job.Job.SiteID, "MAIN");
-      EXPECT_EQ(job.Job.SubjField, "P");
-      EXPECT_EQ(job.Job.TransForm, "DS");
+      EXPECT_EQ(job.Job.SubjField, worktype.SubjField);
+      EXPECT_EQ(job.Job.TransForm, worktype.Transform);
       EXPECT_EQ(job.Job.Callee, "500");
       EXPECT_EQ(job.Job.FromIP, "127.0.0.1");
       EXPECT_FALSE(job.Job.Caller.empty());
@@ -313,6 +321,33 @@ TEST_F(ServerDictation, TwoJobsInOneCall) {
   ExpectAbout(first[0].Length, 3);
   ExpectAbout(second[0].Length, 3);
   for (const TJobFile& job : jobs) EXPECT_EQ(job.Job.Status, "W");
+  EXPECT_EQ(StopServer(), 0);
+}
+
+// Without a default worktype the caller keys one at the prompt; "next
+// patient, same worktype" keeps it for the next job instead of falling back
+// to no worktype, which no prompt would mend.
+TEST_F(ServerDictation, TheNextPatientKeepsTheWorktypeKeyedForTheLastOne) {
+  std::string xml = ReadAll(Base / "DB/SM6.XML");
+  xml = std::regex_replace(xml, std::regex("<DEF_WORKTYPE>1</DEF_WORKTYPE>"),
+                           "<DEF_WORKTYPE>-1</DEF_WORKTYPE>");
+  WriteAll(Base / "DB/SM6.XML", xml);
+  StartWithAuthor();
+  Dictate(60000, [&](TCall& call) {
+    ASSERT_TRUE(HeardPrompt(call.Peer, "AUTHOR"));
+    call.Stream.Keys(std::string(kAuthor) + "#");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "WORKTYPE")) << ChannelLogs();
+    call.Stream.Keys("2#");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "RECORD_PROMPT")) << ChannelLogs();
+    Speak(2);
+    call.Stream.Keys("*1");
+    ASSERT_TRUE(HeardPrompt(call.Peer, "RECORD_PROMPT", 2)) << ChannelLogs();
+    Speak(2);
+    call.Stream.Keys("9");
+  });
+  const auto jobs = FiledJobs({2, "CON", "P"});
+  EXPECT_EQ(jobs.size(), 2u) << ChannelLogs();
+  EXPECT_EQ(TimesHeard("WORKTYPE"), 1u);
   EXPECT_EQ(StopServer(), 0);
 }
 
