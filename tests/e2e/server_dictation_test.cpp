@@ -328,10 +328,7 @@ TEST_F(ServerDictation, TwoJobsInOneCall) {
 // patient, same worktype" keeps it for the next job instead of falling back
 // to no worktype, which no prompt would mend.
 TEST_F(ServerDictation, TheNextPatientKeepsTheWorktypeKeyedForTheLastOne) {
-  std::string xml = ReadAll(Base / "DB/SM6.XML");
-  xml = std::regex_replace(xml, std::regex("<DEF_WORKTYPE>1</DEF_WORKTYPE>"),
-                           "<DEF_WORKTYPE>-1</DEF_WORKTYPE>");
-  WriteAll(Base / "DB/SM6.XML", xml);
+  WithoutDefaultWorktype();
   StartWithAuthor();
   Dictate(60000, [&](TCall& call) {
     ASSERT_TRUE(HeardPrompt(call.Peer, "AUTHOR"));

@@ -94,6 +94,15 @@ class ServerFixture : public ::testing::Test {
                    Base.parent_path(), 40);
   }
 
+  // The installation's partition without a default worktype: each new job
+  // asks the caller for one (before the server starts).
+  void WithoutDefaultWorktype() {
+    std::string xml = ReadAll(Base / "DB/SM6.XML");
+    xml = std::regex_replace(xml, std::regex("<DEF_WORKTYPE>1</DEF_WORKTYPE>"),
+                             "<DEF_WORKTYPE>-1</DEF_WORKTYPE>");
+    WriteAll(Base / "DB/SM6.XML", xml);
+  }
+
   // As the demo comes up on a running server: its author file moved into
   // the import folder, the import awaited, author 1234 given the password
   // 2580 with the administrator's command.

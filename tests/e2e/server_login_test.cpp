@@ -144,10 +144,7 @@ TEST_F(ServerLogin, TheDemoAuthorLogsInAndReachesTheJobLoop) {
 }
 
 TEST_F(ServerLogin, WithoutADefaultWorktypeTheCallerIsAskedAndTheBoardShowsTheAuthor) {
-  std::string xml = ReadAll(Base / "DB/SM6.XML");
-  xml = std::regex_replace(xml, std::regex("<DEF_WORKTYPE>1</DEF_WORKTYPE>"),
-                           "<DEF_WORKTYPE>-1</DEF_WORKTYPE>");
-  WriteAll(Base / "DB/SM6.XML", xml);
+  WithoutDefaultWorktype();
   StartServer();
   AddAuthor(kAuthor, "Dr Demo", kPassword);
   std::string board;
@@ -223,10 +220,7 @@ TEST_F(ServerLogin, WrongEntriesAreRefusedFiveTimesThenTheCallerIsGivenUp) {
 }
 
 TEST_F(ServerLogin, HangingUpAtAnyLoginPromptEndsTheCallCleanly) {
-  std::string xml = ReadAll(Base / "DB/SM6.XML");
-  xml = std::regex_replace(xml, std::regex("<DEF_WORKTYPE>1</DEF_WORKTYPE>"),
-                           "<DEF_WORKTYPE>-1</DEF_WORKTYPE>");
-  WriteAll(Base / "DB/SM6.XML", xml);
+  WithoutDefaultWorktype();
   struct Case {
     const char* prompt;             // where the caller hangs up
     std::vector<std::string> keys;  // the entries that bring him there
