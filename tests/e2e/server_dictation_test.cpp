@@ -187,8 +187,9 @@ class ServerDictation : public ServerFixture {
       const bool times =
           std::regex_match(job.Job.StartTM, time) && std::regex_match(job.Job.EndTM, time);
       EXPECT_TRUE(times) << job.Job.StartTM << " " << job.Job.EndTM;
-      if (times && job.Job.StartDT == job.Job.EndDT)
+      if (times && job.Job.StartDT == job.Job.EndDT) {
         EXPECT_GE(Seconds(job.Job.EndTM) - Seconds(job.Job.StartTM), job.Job.Length - 1);
+      }
       jobs.push_back(std::move(job));
     }
     // A filed job leaves neither its flag file nor its recording behind.
