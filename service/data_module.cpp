@@ -6,11 +6,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "util/case_path.h"
 #include "util/file_ops.h"
 #include "util/system_info.h"
+#include "util/text_fields.h"
 
 namespace sm {
 
@@ -133,6 +135,33 @@ void TDataModule1::HandleMainThreadException(const std::string& message) {
 void TDataModule1::SetLastAuthor(const TLastAuthor& author) {
   std::lock_guard guard(Locks.AuthorRecordLock);
   LastAuthor_ = author;
+}
+
+}  // namespace sm
+
+namespace sm {
+
+const char* JobFilingStepName(TJobFilingStep step) {
+  switch (step) {
+    case TJobFilingStep::Stored:
+      return "Stored";
+    case TJobFilingStep::Exported:
+      return "Exported";
+    case TJobFilingStep::Filed:
+      return "Filed";
+    case TJobFilingStep::SourceRemoved:
+      return "SourceRemoved";
+  }
+  return "";
+}
+
+fs::path TDataModule1::ConfiguredFolder(const std::string& text) const {
+  std::string path = TrimText(text);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return {};
+  const fs::path folder(path);
+  return folder.is_absolute() ? folder : AppPath_ / folder;
 }
 
 }  // namespace sm

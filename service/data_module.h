@@ -62,6 +62,13 @@ struct TLastAuthor {
 
 constexpr int kRequiredDiskMB = 1000;
 
+// The steps of filing a job, in their order, for the crash tests' hook.
+// Stored: the job file is whole in the job store; Exported: every export
+// has it; Filed: its SM6JOBS row is written; SourceRemoved: the recording
+// left Current, or the import source went to its keep folder.
+enum class TJobFilingStep { Stored, Exported, Filed, SourceRemoved };
+const char* JobFilingStepName(TJobFilingStep step);
+
 class TDataModule1 : public TLogTarget, public TPatientLookup {
  public:
   // DataModuleCreate runs here; applicationPath is the installation folder.
@@ -175,6 +182,69 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // The import files' last looks, for the "writer has finished" test; the
   // tests shorten its first-look pause.
   TSettledFiles& AuthorImportFiles() { return AuthorImportFiles_; }
+
+  // ---- new jobs (process thread only): the pickup of the channels'
+  // finished recordings from Current, the import folders and the exports.
+  // Every job taken in is stored whole in the job store (temporary name,
+  // sync, rename, folder sync), then gets its SM6JOBS row, and only then is
+  // its source removed; each step is recognised when it is met again after
+  // a crash, so that no job is filed, stored or exported twice.
+
+  // One pass: at most one new recording, then (unless more recordings wait
+  // or the disk is short) the enabled import folders by their dwell.
+  void ProcessNewJobs();
+  // Files the first waiting Current/J<n>.WAV; more: another one waits.
+  void ImportSolmerad(const fs::path& folder, bool& more);
+  // Moves a new recording into Jobs (or Archive) as J<JOBID>.wav; renumbers
+  // the record when the number is already used by another job.
+  bool MoveWave(const fs::path& folder, const std::string& name, bool toArchive, JobRec& job);
+  // A new job number for an imported or renumbered job, reserved by its
+  // flag file; 0 on failure.
+  int WrapAssignJob();
+  // Slot for the patient index's "dictate complete" marking of a new job;
+  // nothing to do until the index is built.
+  void CheckDictateComplete(JobRec& job, int mode);
+
+  // ---- import folders (process thread only)
+  // One scan of an import folder; returns the new problem flag.
+  bool ImportJobs(const fs::path& folder, int format, int slot, int& dwell, bool problem,
+                  bool doExport, int partition);
+  // One source file; true when a job was filed. stuck: the source could
+  // not be moved away afterwards.
+  bool ImportFile(const fs::path& folder, const std::string& name, uintmax_t size, int slot,
+                  bool& stuck, int partition, bool doExport, int format);
+  bool WaitingForHeader(const fs::path& folder, const std::string& name, int format,
+                        std::string& headerName);
+  bool ReadHeaderInfo(int format, const std::string& name, int slot, const std::string& headerName,
+                      JobRec& job, const fs::path& folder);
+  bool AddImportJob(bool& converted, JobRec& job, const fs::path& audio, bool doExport,
+                    const std::string& source);
+  void MoveImportedFiles(const fs::path& folder, const std::string& name,
+                         const std::string& headerName, int format, const fs::path& keep);
+  // True when no other program is still writing the file: its size and
+  // modification time are those of the previous scan (Linux has no share
+  // modes to test with an exclusive open).
+  bool CanOpenExclusive(const fs::path& file);
+  // The import folders' files seen so far; tests look at it.
+  TSettledFiles& ImportFiles() { return ImportFiles_; }
+
+  // ---- exports (process thread only)
+  // Delivers the job file folder/name to every enabled export that wants
+  // it; true when an archiving export took it (then STATUS is "X").
+  bool WrapExportJob(const fs::path& folder, const std::string& name, JobRec& job);
+  bool ExportJob(const fs::path& folder, const std::string& name, JobRec& job);
+  bool ExportMatches(int partNo, int slot, const JobRec& job);
+  bool ExportFile(const fs::path& folder, const std::string& name, int wavFormat, int fileFormat,
+                  const JobRec& job, const std::string& dest);
+
+  // A folder named in the configuration (an IMPORT or EXPORT PATH):
+  // trimmed, backslashes read as "/", without a trailing "/"; a relative path lies
+  // in the installation folder. Empty for an empty text.
+  fs::path ConfiguredFolder(const std::string& text) const;
+
+  // Test hook: called after each step of filing a job, so that a test can
+  // kill the server between two steps. Set before the threads start.
+  std::function<void(TJobFilingStep)> FilingStepHook;
 
   // The data module's configuration, read under ChannelLock. A reload
   // replaces it whole, so a reader never sees half of one.
@@ -315,6 +385,17 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
 
   // Process thread only: the files of Public/AuthorImport seen so far.
   TSettledFiles AuthorImportFiles_;
+
+  // Bumped by every load of the configuration; the import folders' state
+  // starts afresh with a new configuration.
+  std::atomic<uint64_t> ConfigGeneration_{0};
+
+  // ---- pickup of new recordings (process thread only)
+
+  // ---- import folders (process thread only)
+  TSettledFiles ImportFiles_;
+
+  // ---- exports (process thread only)
 };
 
 }  // namespace sm

@@ -93,6 +93,7 @@ bool TDataModule1::UpdateSystemInfo() {
     std::lock_guard guard(Locks.ChannelLock);
     Shared.ConfigText = text;
     Config_ = std::move(loaded);
+    ++ConfigGeneration_;
   }
   Log(std::string("UpdateSystemInfo - DeleteJobRecords: ") + (deleteRecords ? "TRUE" : "FALSE"));
   Log("UpdateSystemInfo - JobTableDeleteDays: " + std::to_string(deleteDays));

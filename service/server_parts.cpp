@@ -1,5 +1,7 @@
 #include "service/server_parts.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <utility>
 
 #include "callflow/channel.h"
@@ -10,7 +12,25 @@
 
 namespace sm {
 
+namespace {
+
+// The crash tests start the server with SOLMERAD_TEST_CRASH_AFTER naming a
+// filing step ("Stored", "Exported", "Filed", "SourceRemoved"); the server
+// then kills itself, as a power cut would, right after that step.
+void InstallCrashTestHook(TDataModule1& data) {
+  const char* step = std::getenv("SOLMERAD_TEST_CRASH_AFTER");
+  if (!step || !*step) return;
+  const std::string wanted = step;
+  data.Log("SOLMERAD_TEST_CRASH_AFTER is set: the server stops dead after filing step " + wanted);
+  data.FilingStepHook = [wanted](TJobFilingStep done) {
+    if (wanted == JobFilingStepName(done)) std::raise(SIGKILL);
+  };
+}
+
+}  // namespace
+
 TServiceParts ServerParts(TDataModule1& data) {
+  InstallCrashTestHook(data);
   TServiceParts parts;
   parts.NewChannelThread = [&data](int channel) {
     return std::make_unique<TChannel>(data, channel, ComputerNameText());
