@@ -13,6 +13,7 @@
 
 #include "callflow/channel.h"
 #include "service/data_module.h"
+#include "service/job_numbers.h"
 #include "util/case_path.h"
 #include "util/durable_file.h"
 #include "util/file_ops.h"
@@ -21,8 +22,6 @@
 namespace sm {
 
 namespace {
-
-constexpr int kAssignAttempts = 5000;
 
 // The longest subject and author ID a recording name carries. Names of the
 // engine's tasks are limited to 255 characters with "Current/"; the rest of
@@ -73,25 +72,10 @@ void TChannel::WrapAssignJobNumber() {
 // flag file are one step for the other channels and the import.
 void TChannel::AssignJob() {
   for (int attempt = 0; attempt < kAssignAttempts; ++attempt) {
-    int n = 0;
-    {
-      std::lock_guard channels(Data_.Locks.ChannelLock);
-      // The counter holds the last number handed out.
-      if (Data_.Shared.JobNumber >= INT32_MAX) throw std::overflow_error("Job number out of range");
-      n = ++Data_.Shared.JobNumber;
-    }
+    const int n = DrawJobNumber(Data_);
     JobNumber_ = n;
-    const std::string number = std::to_string(n);
-    const fs::path flag = CurrentPath_ / ("F" + number + ".FLG");
-    fs::path taken;
-    for (const fs::path& file :
-         {Base_ / "Jobs" / ("J" + number + ".wav"), Base_ / "Archive" / ("J" + number + ".wav"),
-          CurrentPath_ / ("J" + number + ".wav"), CurrentPath_ / ("T" + number + ".TPX"), flag}) {
-      if (FileExists(file)) {
-        taken = file;
-        break;
-      }
-    }
+    const fs::path flag = JobFlagFile(Base_, n);
+    fs::path taken = JobNumberInUse(Base_, n);
     if (taken.empty()) {
       RecordingName_ = RecordingFileName();
       if (FileExists(CurrentPath_ / RecordingName_)) taken = CurrentPath_ / RecordingName_;

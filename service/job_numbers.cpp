@@ -1,0 +1,36 @@
+#include "service/job_numbers.h"
+
+#include <climits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "service/data_module.h"
+#include "util/case_path.h"
+
+namespace sm {
+
+int DrawJobNumber(TDataModule1& data) {
+  std::lock_guard channels(data.Locks.ChannelLock);
+  // The counter holds the last number handed out.
+  if (data.Shared.JobNumber >= INT32_MAX) throw std::overflow_error("Job number out of range");
+  return ++data.Shared.JobNumber;
+}
+
+fs::path JobFlagFile(const fs::path& base, int n) {
+  return base / "Current" / ("F" + std::to_string(n) + ".FLG");
+}
+
+fs::path JobNumberInUse(const fs::path& base, int n) {
+  const std::string number = std::to_string(n);
+  const fs::path current = base / "Current";
+  for (const fs::path& file :
+       {base / "Jobs" / ("J" + number + ".wav"), base / "Archive" / ("J" + number + ".wav"),
+        current / ("J" + number + ".wav"), current / ("T" + number + ".TPX"),
+        JobFlagFile(base, n)}) {
+    if (FileExists(file)) return file;
+  }
+  return {};
+}
+
+}  // namespace sm

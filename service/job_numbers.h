@@ -1,0 +1,30 @@
+#pragma once
+// Job numbers are drawn from one counter by the channels (dictations) and
+// by the process thread (imported and renumbered jobs). Both draw the same
+// way: the whole search under ImportAssignLock, each draw under
+// ChannelLock, and a number counts as free only when none of its files
+// exists; its flag file then reserves it until its job is stored.
+#include <filesystem>
+
+namespace sm {
+
+namespace fs = std::filesystem;
+
+class TDataModule1;
+
+// Attempts of one search for a free number.
+constexpr int kAssignAttempts = 5000;
+
+// The next number of the counter (taken under ChannelLock). Throws when
+// the counter has reached the largest number a job can have.
+int DrawJobNumber(TDataModule1& data);
+
+// The first file, in the order they are tested, showing that job number n
+// is in use: Jobs/J<n>.wav, Archive/J<n>.wav, Current/J<n>.wav,
+// Current/T<n>.TPX, Current/F<n>.FLG. Empty when n is free.
+fs::path JobNumberInUse(const fs::path& base, int n);
+
+// Current/F<n>.FLG, the flag file that reserves number n.
+fs::path JobFlagFile(const fs::path& base, int n);
+
+}  // namespace sm
