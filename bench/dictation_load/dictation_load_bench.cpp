@@ -139,11 +139,17 @@ int main(int argc, char** argv) {
   const double loadCpu = CpuSeconds(pid) - cpu0;
   const std::string peakRss = StatusLine(pid, "VmHWM");
 
-  // Every job as filed, each against the known file.
-  WaitUntil([&] { return JobFiles(base / "Current").size() >= kCallers; }, 30s);
+  // Every job as filed, each against the known file: in Current as the
+  // channels leave them, or already taken into the job store.
+  auto filedJobs = [&] {
+    std::vector<fs::path> files = JobFiles(base / "Current");
+    for (const fs::path& stored : JobFiles(base / "Jobs")) files.push_back(stored);
+    return files;
+  };
+  WaitUntil([&] { return filedJobs().size() >= kCallers; }, 30s);
   int filed = 0, whole = 0, readable = 0;
   uint64_t recorded = 0, missing = 0;
-  for (const fs::path& path : JobFiles(base / "Current")) {
+  for (const fs::path& path : filedJobs()) {
     ++filed;
     const TJobFile job = ReadJobFile(path);
     if (!job.Read || job.Job.Status != "W") continue;

@@ -1,7 +1,7 @@
 // Dictation against the whole server: sipp places the call, the test's own
 // telephone (a media peer and its RTP stream) hears the prompts, presses the
 // keys of the demo key map and speaks audio made by sox; the job file the
-// server leaves in Current is then read with the server's own readers and
+// server files is then read from its job store with the server's own readers and
 // its audio compared byte for byte with what the caller said.
 #include <thread>
 
@@ -149,12 +149,19 @@ class ServerDictation : public ServerFixture {
     return n;
   }
 
-  // Every job file in Current, each checked for the layout of a job file
-  // and a description that matches the file it is in and the worktype
-  // dictated (1 unless the caller keyed another).
+  // Every job filed, once the process thread has taken the channels' job
+  // files out of Current into the job store (or the archive): each checked for the layout
+  // of a job file, a description that matches the file it is in and the
+  // worktype dictated (1 unless the caller keyed another), and its row.
   std::vector<TJobFile> FiledJobs(const TWorktype& worktype = {}) {
     std::vector<TJobFile> jobs;
-    for (const fs::path& path : JobFiles(Base / "Current")) {
+    EXPECT_TRUE(WaitUntil([&] { return JobFiles(Base / "Current").empty(); }, 30s))
+        << "the recordings are not taken into the job store\n"
+        << Log("Logs/jobs.log") << Log("Logs/Solmerad.Err");
+    // Cancelled jobs go to the archive rather than the job store.
+    std::vector<fs::path> files = JobFiles(Base / "Jobs");
+    for (const fs::path& archived : JobFiles(Base / "Archive")) files.push_back(archived);
+    for (const fs::path& path : files) {
       SCOPED_TRACE(path.string());
       TJobFile job = ReadJobFile(path);
       EXPECT_TRUE(job.Read) << job.Message;
@@ -169,7 +176,14 @@ class ServerDictation : public ServerFixture {
       EXPECT_EQ(job.FileSize, kJobWavOverhead + job.Data.size() + job.Xml.size());
       EXPECT_EQ(job.Info.Header.RiffSize, job.FileSize - 8);
       EXPECT_EQ(job.Job.Length, static_cast<int>(job.Data.size() / kSecond));
-      EXPECT_EQ("J" + std::to_string(job.Job.JobID) + ".WAV", path.filename().string());
+      EXPECT_EQ("J" + std::to_string(job.Job.JobID) + ".wav", path.filename().string());
+      const std::string number = std::to_string(job.Job.JobID);
+      EXPECT_EQ(Query("select status || '|' || author || '|' || wt || '|' || partno || '|' || "
+                      "length from SM6JOBS where job = " +
+                      number),
+                job.Job.Status + "|" + job.Job.AuthorID + "|" + std::to_string(worktype.Code) +
+                    "|1|" + std::to_string(job.Job.Length))
+          << "the row of job " << number;
       EXPECT_EQ(job.Job.Partition, 1);
       EXPECT_EQ(job.Job.Worktype, worktype.Code);
       EXPECT_EQ(job.Job.Priority, "2");
@@ -494,7 +508,7 @@ TEST_F(ServerDictation, TheDemoCallDictatesAJobForTheDemoAuthor) {
                           "<WORKTYPE>1</WORKTYPE>", "<PRIORITY>2</PRIORITY>", "<SUBJID"})
     EXPECT_NE(job.Xml.find(tag), std::string::npos) << tag;
   // sox reads it as what it is.
-  const fs::path wav = Base / "Current" / ("J" + std::to_string(job.Job.JobID) + ".WAV");
+  const fs::path wav = Base / "Jobs" / ("J" + std::to_string(job.Job.JobID) + ".wav");
   const std::string soxi = "soxi -r '" + wav.string() + "' && soxi -e '" + wav.string() +
                            "' && soxi -s '" + wav.string() + "'";
   ASSERT_EQ(WEXITSTATUS(std::system(

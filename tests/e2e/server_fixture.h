@@ -48,13 +48,20 @@ class ServerFixture : public ::testing::Test {
     SipPort = InstallForCalls(Base, "127.0.0.1");
   }
 
-  void StartServer() {
-    Server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{SOLMERAD_BINARY, "--base", Base.string()},
-        (Base.parent_path() / "server.out").string());
+  // env entries ("NAME=value") are added to the server's environment.
+  void StartServer(std::vector<std::string> env = {}) {
+    Server = SpawnServer(std::move(env));
     ASSERT_TRUE(WaitUntil(
         [&] { return Log("Logs/SIP.log").find("SIP Channels:") != std::string::npos; }, 30s))
         << Log("Logs/Main.log") << Log("Logs/SIP.log");
+  }
+
+  std::unique_ptr<ChildProcess> SpawnServer(std::vector<std::string> env = {}) {
+    static int serial = 0;
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{SOLMERAD_BINARY, "--base", Base.string()},
+        (Base.parent_path() / ("server" + std::to_string(serial++) + ".out")).string(),
+        std::move(env));
   }
 
   int StopServer() {

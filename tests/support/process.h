@@ -17,11 +17,17 @@ namespace sm::test {
 
 class ChildProcess {
  public:
-  // stdout and stderr go to outFile when given.
-  explicit ChildProcess(std::vector<std::string> args, const std::string& outFile = "") {
+  // stdout and stderr go to outFile when given; env entries ("NAME=value")
+  // are added to the test's own environment.
+  explicit ChildProcess(std::vector<std::string> args, const std::string& outFile = "",
+                        std::vector<std::string> env = {}) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!outFile.empty()) {
@@ -36,7 +42,7 @@ class ChildProcess {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    if (posix_spawn(&Pid_, argv[0], &actions, &attr, argv.data(), environ) != 0) Pid_ = -1;
+    if (posix_spawn(&Pid_, argv[0], &actions, &attr, argv.data(), envp.data()) != 0) Pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
   }
