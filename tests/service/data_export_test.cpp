@@ -147,9 +147,10 @@ TEST_F(ExportTest, ExportMatchesAppliesEachFilterOfItsEntry) {
 }
 
 TEST_F(ExportTest, EveryMatchingExportReceivesAnIdenticalCopyAndOnlyArchivingTakesTheJob) {
-  SetExports({ExportEntry("Export/A"), ExportEntry("Export/Other", "<PARTNO>2</PARTNO>"),
-              ExportEntry("Export/Off", "<ENABLED>FALSE</ENABLED>"),
-              ExportEntry("Export\\B\\", "<ARCHIVE>TRUE</ARCHIVE>")});
+  // The archiving export comes first: taking the job does not end the walk.
+  SetExports({ExportEntry("Export\\B\\", "<ARCHIVE>TRUE</ARCHIVE>"),
+              ExportEntry("Export/Other", "<PARTNO>2</PARTNO>"),
+              ExportEntry("Export/Off", "<ENABLED>FALSE</ENABLED>"), ExportEntry("Export/A")});
   Start();
   const std::string bytes = PutJobFile("J1234.wav", MulawJobFile(1234));
   JobRec job = DictatedJob(1234);
@@ -291,16 +292,35 @@ TEST_F(ExportTest, AFailingCopyOrRenameIsLoggedAndTheNextExportStillServed) {
   struct Case {
     const char* what;
     TDurableStep step;
+    // The start of the name of the file the failing step acts on.
+    std::string on;
     int error;
     std::string line;
     // What the failing export folder holds afterwards.
     std::set<std::string> left;
   };
   const std::vector<Case> cases = {
-      {"disk full", TDurableStep::Write, ENOSPC, "ExportFile: Error CopyFile -28", {}},
-      {"sync fails", TDurableStep::Sync, EIO, "ExportFile: Error CopyFile -5", {}},
+      {"disk full",
+       TDurableStep::Write,
+       "X1234.TMP.",
+       ENOSPC,
+       "ExportFile: Error CopyFile -28",
+       {}},
+      {"sync fails", TDurableStep::Sync, "X1234.TMP.", EIO, "ExportFile: Error CopyFile -5", {}},
+      // The copy is complete but not durable: it is no export and goes.
+      {"folder sync fails",
+       TDurableStep::SyncFolder,
+       "X1234.TMP",
+       EROFS,
+       "ExportFile: Error CopyFile -30",
+       {}},
       // The whole copy stays under its temporary name, never the final one.
-      {"rename fails", TDurableStep::Rename, EIO, "ExportFile: Error MoveFile -5", {"X1234.TMP"}},
+      {"rename fails",
+       TDurableStep::Rename,
+       "X1234.WAV",
+       EIO,
+       "ExportFile: Error MoveFile -5",
+       {"X1234.TMP"}},
   };
   SetExports({ExportEntry("Export/Bad", "<ARCHIVE>TRUE</ARCHIVE>"), ExportEntry("Export/Good")});
   Start();
@@ -314,11 +334,9 @@ TEST_F(ExportTest, AFailingCopyOrRenameIsLoggedAndTheNextExportStillServed) {
     {
       const fs::path bad = Dir / "Export/Bad";
       TDurableFaultScope fault([&](TDurableStep step, const fs::path& file) {
-        const bool inBad = file.parent_path() == bad;
-        const bool finalName = file.filename() == "X1234.WAV";
-        // The rename that fails is the one to the final name.
-        if (step == c.step && inBad && (step != TDurableStep::Rename || finalName)) return c.error;
-        return 0;
+        const bool hit = step == c.step && file.parent_path() == bad &&
+                         file.filename().string().starts_with(c.on);
+        return hit ? c.error : 0;
       });
       archived = Data->WrapExportJob(Dir / "Jobs", "J1234.WAV", job);
     }
