@@ -108,6 +108,9 @@ bool TDataModule1::ExportFile(const fs::path& folder, const std::string& name, i
       ErrorExport("ExportFile:Invalid Export Path - " + dest);
       return false;
     }
+    // The header conventions and the channel naming need writers this
+    // server does not have yet: such an export is refused before anything
+    // is written, so its reader never meets a file without its header.
     if (fileFormat == 2 || fileFormat == 3 || fileFormat == 7) {
       ErrorExport("ExportFile: FILE_FORMAT " + std::to_string(fileFormat) +
                   " is not available, nothing exported - " + name);
@@ -118,6 +121,8 @@ bool TDataModule1::ExportFile(const fs::path& folder, const std::string& name, i
       return false;
     }
     const std::string final = dest + "/X" + name.substr(1);
+    // The temporary name takes the last three characters of the final one;
+    // a shorter file name would put it beside the export folder.
     if (final.size() < 6 || name.size() < 4) {
       ErrorExport("ExportFile: Error File Name to short:" + name);
       return false;
@@ -126,6 +131,8 @@ bool TDataModule1::ExportFile(const fs::path& folder, const std::string& name, i
     LogExport("Exporting:" + name + " Temporary File:" + temporary);
 
     const fs::path input = folder / name;
+    // No codec is built in yet: an export that needs a conversion fails as
+    // a conversion without a suitable driver does, and writes nothing.
     if (wavFormat != 0 && !IsWaveFormat(input, wavFormat)) {
       LogExport("Exporting to:" + WaveFormatName(wavFormat) + " - " + final);
       ErrorExport("ExportFile: Error SACMConvert.Execute:" + ConversionStatus(input));
