@@ -46,8 +46,9 @@ TEST_P(ImportCrashTable, TheNextRunFilesTheSourceOnceUnderItsNumber) {
   EXPECT_EQ(ReadAll(Ledger()), "");
   EXPECT_TRUE(Flags().empty());
   EXPECT_EQ(Names(Dir / "Current"), std::vector<std::string>{"ImportsTaken.txt"});
-  if (step == TJobFilingStep::Filed)
+  if (step == TJobFilingStep::Filed) {
     EXPECT_NE(ImportLog().find("already filed as Job:" + std::to_string(m)), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ImportCrashTable,
