@@ -22,7 +22,10 @@ class ImportCrashTable : public ImportFolderTest,
 
 TEST_P(ImportCrashTable, TheNextRunFilesTheSourceOnceUnderItsNumber) {
   const TJobFilingStep step = GetParam();
-  StartWithImport();
+  TImportEntry entry;
+  entry.DoExport = true;
+  entry.Exports = {PlainExport(Dir / "Out")};
+  StartWithImport(entry);
   DropJobWav("dictation 1.wav", ForeignJob(77));
   Data->FilingStepHook = [step](TJobFilingStep done) {
     if (done == step) throw TKilled{};
@@ -46,6 +49,8 @@ TEST_P(ImportCrashTable, TheNextRunFilesTheSourceOnceUnderItsNumber) {
   EXPECT_EQ(ReadAll(Ledger()), "");
   EXPECT_TRUE(Flags().empty());
   EXPECT_EQ(Names(Dir / "Current"), std::vector<std::string>{"ImportsTaken.txt"});
+  // Exported once, under the job's one number.
+  EXPECT_EQ(Names(Dir / "Out"), std::vector<std::string>{"X" + std::to_string(m) + ".wav"});
   if (step == TJobFilingStep::Filed) {
     EXPECT_NE(ImportLog().find("already filed as Job:" + std::to_string(m)), std::string::npos);
   }

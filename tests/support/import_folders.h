@@ -23,7 +23,18 @@ struct TImportEntry {
   int PurgeDays = 90;
   bool PurgeExported = false;
   std::string Extra;  // further tags inside <IMPORT>
+  bool DoExport = false;
+  // The EXPORT entries that replace the demo's (none: the demo's stay).
+  std::vector<std::string> Exports;
 };
+
+// A plain-copy export of every job to the folder; fields come first (the
+// loader takes the first of a tag).
+inline std::string PlainExport(const fs::path& folder, const std::string& fields = "") {
+  return "<EXPORT>\r\n" + fields + "<PARTNO>-3</PARTNO>\r\n<PATH>" + folder.string() +
+         "</PATH>\r\n<FILE_FORMAT>1</FILE_FORMAT>\r\n<WAV_FORMAT>0</WAV_FORMAT>\r\n"
+         "<ENABLED>TRUE</ENABLED>\r\n</EXPORT>\r\n";
+}
 
 // The record a recorder writes into its job file.
 inline JobRec ForeignJob(int number = 1234) {
@@ -63,13 +74,24 @@ class ImportFolderTest : public JobTableTest {
                  "</PARTNO>\r\n<DESC>Recorder</DESC>\r\n<PATH>" + Folder().string() +
                  "</PATH>\r\n<FILE_FORMAT>" + std::to_string(entry.FileFormat) +
                  "</FILE_FORMAT>\r\n<ENABLED>TRUE</ENABLED>\r\n<MIN_FILE_SIZE>" +
-                 std::to_string(entry.MinFileSize) + "</MIN_FILE_SIZE>\r\n" + entry.Extra +
+                 std::to_string(entry.MinFileSize) + "</MIN_FILE_SIZE>\r\n<DO_EXPORT>" +
+                 (entry.DoExport ? "TRUE" : "FALSE") + "</DO_EXPORT>\r\n" + entry.Extra +
                  "</IMPORT>\r\n</IMPORTS>");
     EditFile(xml, "<IMPORT_PURGE_DAYS>90</IMPORT_PURGE_DAYS>",
              "<IMPORT_PURGE_DAYS>" + std::to_string(entry.PurgeDays) + "</IMPORT_PURGE_DAYS>");
     if (entry.PurgeExported)
       EditFile(xml, "<PURGE_EXPORTED>FALSE</PURGE_EXPORTED>",
                "<PURGE_EXPORTED>TRUE</PURGE_EXPORTED>");
+    if (!entry.Exports.empty()) {
+      std::string text = ReadAll(xml);
+      const size_t from = text.find("<EXPORTS>");
+      const size_t to = text.find("</EXPORTS>");
+      EXPECT_TRUE(from != std::string::npos && to != std::string::npos);
+      std::string section = "<EXPORTS>\r\n";
+      for (const std::string& one : entry.Exports) section += one;
+      text.replace(from, to - from, section);
+      WriteAll(xml, text);
+    }
     fs::create_directories(Folder());
     return Restart();
   }
@@ -83,7 +105,8 @@ class ImportFolderTest : public JobTableTest {
 
   // One scan of the folder; the problem flag and dwell carry over.
   bool Scan() {
-    Problem = Data->ImportJobs(Folder(), Entry.FileFormat, 0, Dwell, Problem, false, Entry.PartNo);
+    Problem = Data->ImportJobs(Folder(), Entry.FileFormat, 0, Dwell, Problem, Entry.DoExport,
+                               Entry.PartNo);
     return Problem;
   }
   // Scans until a scan files something (a file is taken at its second look
