@@ -137,6 +137,82 @@ TEST_F(ImportFolderTest, AFileThatChangedUnderAClaimedNameIsANewDictation) {
   EXPECT_EQ(ReadAll(Ledger()), "");
 }
 
+TEST_F(ImportFolderTest, AJobWhoseRowCouldNotBeWrittenIsFiledLaterUnderItsNumber) {
+  StartWithImport();
+  DropJobWav("x.wav", ForeignJob(55));
+  Scan();
+  // The jobs table is out of reach while the job is filed.
+  DbExec(Db(), "ALTER TABLE SM6JOBS RENAME TO SM6JOBS_AWAY");
+  Scan();
+  DbExec(Db(), "ALTER TABLE SM6JOBS_AWAY RENAME TO SM6JOBS");
+  EXPECT_NE(ErrorLog().find("is not in the jobs table, filed again later:"), std::string::npos);
+  EXPECT_EQ(JobRows(), 0);
+  EXPECT_TRUE(fs::exists(Folder() / "x.wav"));
+  const std::string claimed = ReadAll(Ledger());
+  ASSERT_FALSE(claimed.empty());
+  const int m = std::stoi(claimed.substr(0, claimed.find('|')));
+  Scan();
+  EXPECT_EQ(JobRows(), 1);
+  EXPECT_EQ(Job(m, "prevjob"), "55");
+  EXPECT_EQ(JobFiles(), std::vector<std::string>{"J" + std::to_string(m) + ".wav"});
+  EXPECT_TRUE(fs::exists(Folder() / "Original/x.wav"));
+  EXPECT_EQ(ReadAll(Ledger()), "");
+  EXPECT_TRUE(Flags().empty());
+}
+
+// Moves and removals the system refuses: the file stays where it was,
+// reported, and whole.
+struct TRefusedCase {
+  const char* Name;
+  const char* Subfolder;  // whose renames (or removals) fail
+  TDurableStep Step;
+  bool JobWav;  // a job WAV is dropped; otherwise text
+  int PurgeDays;
+  std::string Error;
+  const char* Stays;  // where the file is in the end
+  int Rows;
+};
+
+void PrintTo(const TRefusedCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class ImportRefusedTable : public ImportFolderTest,
+                           public ::testing::WithParamInterface<TRefusedCase> {};
+
+TEST_P(ImportRefusedTable, TheFileIsLeftWholeAndReported) {
+  const TRefusedCase& c = GetParam();
+  TImportEntry entry;
+  entry.PurgeDays = c.PurgeDays;
+  StartWithImport(entry);
+  if (c.JobWav)
+    DropJobWav("x.wav");
+  else
+    WriteAll(Folder() / "x.wav", "not audio");
+  const std::string bytes = ReadAll(Folder() / "x.wav");
+  const fs::path refusing = Folder() / c.Subfolder;
+  {
+    TDurableFaultScope refuse([&](TDurableStep step, const fs::path& file) {
+      return step == c.Step && file.parent_path() == refusing ? EACCES : 0;
+    });
+    Scan();
+    Scan();
+  }
+  EXPECT_NE(ErrorLog().find(c.Error), std::string::npos) << ErrorLog();
+  EXPECT_EQ(ReadAll(Folder() / c.Stays), bytes);
+  EXPECT_EQ(JobRows(), c.Rows);
+  EXPECT_TRUE(Flags().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, ImportRefusedTable,
+                         ::testing::Values(TRefusedCase{"BadRefuses", "Bad", TDurableStep::Rename,
+                                                        false, 90, "Importing: STUCK:", "x.wav", 0},
+                                           TRefusedCase{"KeptCopyCannotBeDeleted", "Original",
+                                                        TDurableStep::Remove, true, 0,
+                                                        "Importing: Unable to delete file:",
+                                                        "Original/x.wav", 1}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(ImportFolderTest, BrokenLedgerLinesAreReportedAndTheRestIsKept) {
   fs::create_directories(Folder());
   DropJobWav("claimed.wav", ForeignJob(99));
