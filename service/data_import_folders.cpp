@@ -5,158 +5,23 @@
 // A source is claimed in the import ledger with its new number before its
 // job is built, and stays claimed until it has left its folder: a crash, or
 // a source that cannot be moved away, never files the same dictation twice.
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "audio/job_wav.h"
 #include "audio/wave_file.h"
-#include "jobdata/job_xref.h"
 #include "service/data_module.h"
+#include "service/import_entries.h"
 #include "service/job_numbers.h"
 #include "util/case_path.h"
 #include "util/durable_file.h"
 #include "util/file_ops.h"
-#include "util/text_fields.h"
 #include "util/text_file.h"
 
 namespace sm {
 
-namespace {
-
 using namespace std::chrono_literals;
-
-// The REC_FORMAT of audio that is stored as it comes; -1 for audio that
-// would need a conversion.
-int RecFormatOfTag(uint16_t tag) {
-  switch (tag) {
-    case 1:
-      return 1;
-    case 7:
-      return 2;
-    case 16:
-      return 6;
-    case 256:
-      return 11;
-    default:
-      return -1;
-  }
-}
-
-// The prefix of a source's kept copy by import format.
-std::string KeepPrefix(int format) {
-  switch (format) {
-    case 3:
-    case 5:
-      return "DVI_";
-    case 4:
-      return "DICT_";
-    case 6:
-      return "SM_";
-    default:
-      return "";
-  }
-}
-
-struct TSourceEntry {
-  std::string Name;
-  uintmax_t Size = 0;
-};
-
-// The folder's entries matching the pattern, sorted by name (the order the
-// recorders' own hosts list them in). Folders are left out; links and other
-// entries that are no regular files are listed, so that they go to Bad
-// without being opened. False when the folder cannot be read.
-bool ListSources(const fs::path& folder, const std::string& pattern,
-                 std::vector<TSourceEntry>& entries, std::string& message) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) {
-    message = "Unable to read " + folder.string() + ": " + ec.message();
-    return false;
-  }
-  for (const fs::directory_entry& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (!MatchesWildcard(name, pattern)) continue;
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0) continue;  // gone meanwhile
-    if (S_ISDIR(st.st_mode)) continue;
-    entries.push_back({name, S_ISREG(st.st_mode) ? static_cast<uintmax_t>(st.st_size) : 0});
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const TSourceEntry& a, const TSourceEntry& b) { return a.Name < b.Name; });
-  return true;
-}
-
-bool EntryExists(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool IsRegularEntry(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-size_t NameMax(const fs::path& folder) {
-  const long max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  return max > 0 ? static_cast<size_t>(max) : 255;
-}
-
-// The name shortened to the folder's limit; the shortening is taken from
-// the end of the stem so that the extension and the start survive.
-std::string FitName(const std::string& name, size_t max) {
-  if (name.size() <= max) return name;
-  const size_t dot = name.rfind('.');
-  const std::string extension =
-      dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
-  return name.substr(0, max - extension.size()) + extension;
-}
-
-// A name in the folder under which nothing is stored yet: a rejected file
-// never replaces an earlier one.
-std::string FreeName(const fs::path& folder, const std::string& name) {
-  const size_t max = NameMax(folder);
-  const std::string fitted = FitName(name, max);
-  std::string stem = fitted, extension;
-  if (const size_t dot = fitted.rfind('.'); dot != std::string::npos && dot > 0) {
-    extension = fitted.substr(dot);
-    stem.resize(dot);
-  }
-  std::string candidate = fitted;
-  for (int n = 1; EntryExists(folder / candidate) && n < 100000; ++n) {
-    const std::string suffix = "~" + std::to_string(n);
-    const size_t room =
-        max > suffix.size() + extension.size() ? max - suffix.size() - extension.size() : 0;
-    candidate = stem.substr(0, room) + suffix + extension;
-  }
-  return candidate;
-}
-
-// Moves a directory entry (a link is moved, not followed), durably; across
-// file systems a regular file is copied whole before the source goes.
-bool MoveEntry(const fs::path& from, const fs::path& to) {
-  const TFileResult moved = RenameDurably(from, to);
-  if (moved) return true;
-  if (moved.Error != EXDEV || !IsRegularEntry(from)) return false;
-  if (!CopyFileDurably(from, to)) return false;
-  return static_cast<bool>(RemoveDurably(from));
-}
-
-// The file whose name is name with the first ext replaced (ignoring case).
-std::string ReplaceFirstIgnoringCase(const std::string& name, const std::string& ext,
-                                     const std::string& by) {
-  const std::string upper = UpperCase(name);
-  const size_t at = upper.find(UpperCase(ext));
-  if (at == std::string::npos) return name;
-  return name.substr(0, at) + by + name.substr(at + ext.size());
-}
-
-}  // namespace
 
 TImportLedger& TDataModule1::ImportLedger() {
   if (!ImportLedger_) {
@@ -398,17 +263,6 @@ bool TDataModule1::ImportFile(const fs::path& folder, const std::string& name, u
   return result;
 }
 
-void TDataModule1::MoveToBad(const fs::path& folder, const std::string& name) {
-  const fs::path path = folder / name;
-  const fs::path bad = folder / "Bad";
-  if (!CheckDirectory(bad)) return;
-  const fs::path target = bad / FreeName(bad, name);
-  if (MoveEntry(path, target))
-    ErrorImport("Importing: Moved File to Bad Directory:" + target.string());
-  else
-    ErrorImport("Importing: Unable to move file:" + path.string());
-}
-
 bool TDataModule1::WaitingForHeader(const fs::path& folder, const std::string& name, int format,
                                     std::string& headerName) {
   if (format == 1 || format == 4 || format == 5 || format == 6) return false;
@@ -427,165 +281,8 @@ bool TDataModule1::WaitingForHeader(const fs::path& folder, const std::string& n
   return true;
 }
 
-bool TDataModule1::ReadHeaderInfo(int format, const std::string& name, int slot,
-                                  const std::string& headerName, JobRec& job,
-                                  const fs::path& folder) {
-  (void)slot;
-  (void)headerName;
-  const fs::path path = folder / name;
-  if (format == 1) {
-    std::string text, message;
-    bool read = ReadWavXml(path, text, message);
-    if (!read) {
-      std::this_thread::sleep_for(HeaderRetryPause);
-      read = ReadWavXml(path, text, message);
-    }
-    if (!read) {
-      LogImport("ReadHeaderInfo - ReadSolmeradXML" + message);
-      return false;
-    }
-    if (!ParseJobXml(text, job, message)) {
-      LogImport("ReadHeaderInfo - ParseSolmeradXML" + message);
-      return false;
-    }
-    return true;
-  }
-  if (format >= 2 && format <= 6) {
-    // The recorders' header readers are not part of this server yet; their
-    // files are left in place before they get here.
-    WarningImport("ReadHeaderInfo: no reader for import format " + std::to_string(format) + ":" +
-                  path.string());
-    return false;
-  }
-  ErrorImport("ImportJobs: INVALID ImportFormat");
-  return false;
-}
-
-bool TDataModule1::AddImportJob(bool& converted, JobRec& job, const fs::path& audio, bool doExport,
-                                const std::string& source) {
-  bool result = false;
-  converted = false;
-  const std::string number = std::to_string(job.JobID);
-  const std::string target = "J" + number + ".wav";
-  const fs::path stored = AppPath_ / "Jobs" / target;
-  const fs::path raw = AppPath_ / "Current" / ("T" + number + ".TPX");
-  int64_t seconds = 0;
-  std::string message;
-  if (!WavToVox(audio, raw, seconds, message)) {
-    ErrorImport("AddImportJob:" + audio.string() + " Err=" + message);
-  } else {
-    job.Length = static_cast<int>(seconds);
-    TWaveFormat format;
-    if (!GetWaveFormat(audio, message, format) ||
-        !(converted = Vox2SolmeradWav(raw, stored, job, message, format)))
-      ErrorImport("AddImportJob:" + audio.string() + " Err=" + message);
-  }
-  EraseFiles(raw);
-  if (!converted) {
-    // The number is given up with the source.
-    EraseFiles(JobFlagFile(AppPath_, job.JobID));
-    return false;
-  }
-  ImportFilingStep(TJobFilingStep::Stored);
-  const std::string from =
-      "Importing From Job:" + std::to_string(job.PrevJobID) + " To Job:" + number;
-  bool exported = false;
-  if (doExport) {
-    LogImport(from + " (Checking for Exports)");
-    exported = WrapExportJob(AppPath_ / "Jobs", target, job);
-  } else {
-    LogImport(from + " (No Exports)");
-  }
-  ImportFilingStep(TJobFilingStep::Exported);
-  if ((CreateMPI() || CreateDCFs()) && job.Status != "C") CheckDictateComplete(job, 0);
-  AddJob(job, false, true, source, exported);
-  JobRec row;
-  std::string status;
-  if (GetJobStatus(job.JobID, row, status) != job.JobID) {
-    ErrorImport("AddImportJob: Job " + number +
-                " is not in the jobs table, filed again later:" + audio.string());
-    return false;
-  }
-  ImportFilingStep(TJobFilingStep::Filed);
-  result = true;
-  const bool purgeExported = WithConfig([](const TSystem& c) { return c.PurgeExported; });
-  if (exported && purgeExported) {
-    const fs::path archived = AppPath_ / "Archive" / target;
-    if (CheckDirectory(AppPath_ / "Archive") && RenameFileReplace(stored, archived))
-      LogImport("Moved Exported File To:" + archived.string());
-    else
-      ErrorImport("Could Not Move Exported File To:" + archived.string());
-  }
-  return result;
-}
-
-void TDataModule1::MoveImportedFiles(const fs::path& folder, const std::string& name,
-                                     const std::string& headerName, int format,
-                                     const fs::path& keep) {
-  const int purgeDays = WithConfig([](const TSystem& c) { return c.ImportPurgeDays; });
-  auto keepOne = [&](const std::string& file, const std::string& prefix, const char* deleting) {
-    CheckDirectory(keep);
-    const fs::path from = folder / file;
-    const std::string keptName = FitName(prefix + file, NameMax(keep));
-    const fs::path kept = keep / keptName;
-    if (keptName != prefix + file)
-      LogImport("Importing: name too long for " + keep.string() + ", kept as:" + keptName);
-    if (!MoveEntry(from, kept)) {
-      ErrorImport("Importing: Unable to move file:" + from.string());
-      return;
-    }
-    if (purgeDays != 0) return;
-    LogImport(deleting + kept.string());
-    if (!RemoveDurably(kept)) ErrorImport("Importing: Unable to delete file:" + kept.string());
-  };
-  keepOne(name, KeepPrefix(format), "Importing: deleting file:");
-  if (format == 1 || format == 4 || format == 5 || format == 6) return;
-  keepOne(headerName, format == 3 ? "DVI_" : "", "Importing:  deleting file:");
-}
-
 bool TDataModule1::CanOpenExclusive(const fs::path& file) {
   return ImportFiles_.Settled(file);
-}
-
-void TDataModule1::ImportCrossReference(JobRec& job, int slot) {
-  if (slot < 0 || slot >= kImportSlots) {
-    ErrorImport("ImportCrossReference: Invalid index:" + std::to_string(slot));
-    return;
-  }
-  const ImportRecord entry =
-      WithConfig([&](const TSystem& c) { return c.Imports[static_cast<size_t>(slot)]; });
-  if (!entry.Xref) return;
-  if (entry.XrefUse.empty()) {
-    ErrorImport("ImportCrossReference: Invalid XRefUse:");
-    return;
-  }
-  if (entry.XrefDetermine.empty()) {
-    ErrorImport("ImportCrossReference: Invalid XRefDetermine:");
-    return;
-  }
-  if (entry.XrefTable.empty()) {
-    ErrorImport("ImportCrossReference: Invalid XRefTable:");
-    return;
-  }
-  std::string key, error;
-  if (!GetXRefUse(job, entry.XrefUse, key, error)) ErrorImport(error);
-  if (key.empty()) {
-    LogImport("ImportCrossReference:" + entry.XrefUse + " is Empty");
-    return;
-  }
-  const std::string value = GetHashValue(key, "#" + entry.XrefTable + "#");
-  if (value.empty()) {
-    LogImport("ImportCrossReference Missing XRef:" + key);
-    return;
-  }
-  LogImport("XREF " + entry.XrefUse + " " + key + " used to set " + entry.XrefDetermine +
-            " value to:" + value);
-  try {
-    if (!SetXRefDetermines(job, value, entry.XrefDetermine, error))
-      ErrorImport("SetXRefDetermines: Invalid XRefDetermine:" + entry.XrefDetermine);
-  } catch (const std::exception& e) {
-    ErrorImport(std::string("SetXRefDetermines:") + e.what());
-  }
 }
 
 }  // namespace sm
