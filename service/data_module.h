@@ -3,12 +3,14 @@
 // paths, the log files and error accounting, the nine shared locks and the
 // process-wide shared state; every thread reaches it by reference.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "config/system.h"
@@ -16,6 +18,7 @@
 #include "jobdata/job_rec.h"
 #include "jobdata/tables.h"
 #include "service/channel_board.h"
+#include "service/import_ledger.h"
 #include "service/patient_lookup.h"
 #include "util/log_target.h"
 #include "util/settled_files.h"
@@ -227,6 +230,13 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   bool CanOpenExclusive(const fs::path& file);
   // The import folders' files seen so far; tests look at it.
   TSettledFiles& ImportFiles() { return ImportFiles_; }
+  // Completes one job field from the import entry's cross-reference table.
+  void ImportCrossReference(JobRec& job, int slot);
+  // The sources given a number and not yet gone from their folders
+  // (Current/ImportsTaken.txt, read at first use).
+  TImportLedger& ImportLedger();
+  // The wait before a failed header read is tried again (tests shorten it).
+  std::chrono::milliseconds HeaderRetryPause{3000};
 
   // ---- exports (process thread only)
   // Delivers the job file folder/name to every enabled export that wants
@@ -393,7 +403,14 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // ---- pickup of new recordings (process thread only)
 
   // ---- import folders (process thread only)
-  TSettledFiles ImportFiles_;
+  TSettledFiles ImportFiles_{TSettledFiles::TFirstLook::NotSettled};
+  std::unique_ptr<TImportLedger> ImportLedger_;
+  // Sources left in place because their format cannot be taken in yet;
+  // each is warned about once.
+  std::set<std::string> NotYetSupported_;
+  bool LeftForLaterFormat(const fs::path& path, int format);
+  void MoveToBad(const fs::path& folder, const std::string& name);
+  void ImportFilingStep(TJobFilingStep step);
 
   // ---- exports (process thread only)
 };
