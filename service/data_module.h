@@ -408,6 +408,7 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   TPickup PickupRecording(const fs::path& folder, std::string& name);
   // A duplicate number: the record and the recording get a new one.
   bool RenumberRecording(const fs::path& folder, std::string& name, JobRec& job);
+  void DeleteRenumberedFlag(const JobRec& job);
   void MoveToBad(const fs::path& folder, const std::string& name, const std::string& reason);
   // The recordings of Current that this pass may take, lowest number first.
   std::vector<std::string> WaitingRecordings(const fs::path& folder);

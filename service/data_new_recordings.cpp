@@ -82,7 +82,7 @@ void TDataModule1::ImportSolmerad(const fs::path& folder, bool& more) {
   std::string name;
   try {
     for (auto it = RestingRecordings_.begin(); it != RestingRecordings_.end();) {
-      if (--it->second <= 0 || !FileExists(folder / it->first))
+      if (it->second-- <= 0 || !FileExists(folder / it->first))
         it = RestingRecordings_.erase(it);
       else
         ++it;
@@ -157,8 +157,7 @@ TDataModule1::TPickup TDataModule1::PickupRecording(const fs::path& folder, std:
       (inJobs || inArchive)) {
     LogJobs("ImportSolmerad: Job " + Number(job.JobID) + " is already filed, removing " +
             recording.string());
-    if (job.PrevJobID != 0 && FileExists(JobFlagFile(AppPath_, job.JobID)))
-      EraseFiles(JobFlagFile(AppPath_, job.JobID));
+    DeleteRenumberedFlag(job);
     const TFileResult removed = RemoveDurably(recording);
     if (!removed) {
       ErrorJobs("ImportSolmerad: " + removed.Message);
@@ -195,11 +194,7 @@ TDataModule1::TPickup TDataModule1::PickupRecording(const fs::path& folder, std:
   }
   if (FilingStepHook) FilingStepHook(TJobFilingStep::Filed);
 
-  const fs::path flag = JobFlagFile(AppPath_, job.JobID);
-  if (job.PrevJobID != 0 && FileExists(flag)) {
-    EraseFiles(flag);
-    LogJobs("MoveWave: Deleted Flag File:" + flag.string());
-  }
+  DeleteRenumberedFlag(job);
   const TFileResult removed = RemoveDurably(folder / name);
   if (!removed) {
     ErrorJobs("ImportSolmerad: " + removed.Message);
@@ -207,6 +202,14 @@ TDataModule1::TPickup TDataModule1::PickupRecording(const fs::path& folder, std:
   }
   if (FilingStepHook) FilingStepHook(TJobFilingStep::SourceRemoved);
   return TPickup::Filed;
+}
+
+void TDataModule1::DeleteRenumberedFlag(const JobRec& job) {
+  // The new number's flag file has done its work once the job is stored.
+  const fs::path flag = JobFlagFile(AppPath_, job.JobID);
+  if (job.PrevJobID == 0 || !FileExists(flag)) return;
+  EraseFiles(flag);
+  LogJobs("MoveWave: Deleted Flag File:" + flag.string());
 }
 
 bool TDataModule1::RenumberRecording(const fs::path& folder, std::string& name, JobRec& job) {

@@ -31,9 +31,9 @@ class PickupTest : public JobTableTest {
     EditFile(db, "<PATH>/srv/solmerad/export</PATH>",
              "<PATH>" + (Dir / "Export").string() + "</PATH>");
     EditFile(db, "<WAV_FORMAT>256</WAV_FORMAT>", "<WAV_FORMAT>0</WAV_FORMAT>");
-    EditFile(db, "<ARCHIVE>FALSE</ARCHIVE>\n<ENABLED>FALSE</ENABLED>",
+    EditFile(db, "<ARCHIVE>FALSE</ARCHIVE>\r\n<ENABLED>FALSE</ENABLED>",
              std::string("<ARCHIVE>") + (archive ? "TRUE" : "FALSE") +
-                 "</ARCHIVE>\n<ENABLED>TRUE</ENABLED>");
+                 "</ARCHIVE>\r\n<ENABLED>TRUE</ENABLED>");
     fs::create_directories(Dir / "Export");
   }
   void PurgeExported() {
@@ -111,7 +111,7 @@ TEST_P(PickupStatusTest, ANewRecordingBecomesItsRowItsStoredFileAndItsExport) {
   EXPECT_EQ(Job(1234, "status || '|' || author || '|' || partno || '|' || wt || '|' || length"),
             std::string(c.status) + "|1234|1|1|60");
   EXPECT_EQ(Job(1234, "d_start_tm"), job.StartTM);
-  EXPECT_EQ(ReadAll(Dir / c.store / "J1234.wav"), bytes);
+  EXPECT_TRUE(ReadAll(Dir / c.store / "J1234.wav") == bytes);
   EXPECT_EQ(Stored().size(), 1u);
   EXPECT_TRUE(JobFiles(Dir / "Current").empty());
   EXPECT_NE(JobsLog().find("MoveWave File:" + (Dir / c.store / "J1234.wav").string()),
@@ -119,7 +119,7 @@ TEST_P(PickupStatusTest, ANewRecordingBecomesItsRowItsStoredFileAndItsExport) {
   if (c.exported) {
     ASSERT_EQ(Exported().size(), 1u);
     EXPECT_EQ(Exported()[0].filename(), "X1234.WAV");
-    EXPECT_EQ(ReadAll(Exported()[0]), bytes);
+    EXPECT_TRUE(ReadAll(Exported()[0]) == bytes);
     EXPECT_FALSE(Job(1234, "export_dt").empty());
   } else {
     EXPECT_TRUE(Exported().empty());
@@ -132,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FilingCase{"W", true, "Jobs", true},  // a plain export does not archive
                       FilingCase{"C", false, "Jobs", false},
                       FilingCase{"C", true, "Archive", false},  // cancelled: archived, not exported
-                      FilingCase{"N", true, "Jobs", false}));   // waits for its final recording
+                      FilingCase{"N", true, "Jobs", false}),    // waits for its final recording
+    [](const auto& info) {
+      return std::string(info.param.status) + (info.param.purgeExported ? "PurgeExported" : "");
+    });
 
 TEST_F(PickupTest, RecordingsAreTakenLowestNumberFirstOnePerPass) {
   StartPickup();
@@ -163,7 +166,7 @@ TEST_F(PickupTest, ANumberArchivedByAnotherJobIsReassigned) {
   EXPECT_EQ(Job(n, "prevjob"), "1500");
   EXPECT_NE(ErrorLog().find("MoveWave - Duplicate: Job 1500 Reassigned to " + std::to_string(n)),
             std::string::npos);
-  EXPECT_EQ(ReadAll(Dir / "Archive/J1500.wav"), "another job's audio");
+  EXPECT_TRUE(ReadAll(Dir / "Archive/J1500.wav") == "another job's audio");
   const TJobFile stored = ReadJobFile(Dir / "Jobs" / ("J" + std::to_string(n) + ".wav"));
   ASSERT_TRUE(stored.Read) << stored.Message;
   EXPECT_EQ(stored.Job.JobID, n);
@@ -194,11 +197,11 @@ TEST_P(PickupJobsFileTest, AJobFileOfAnotherFiledJobIsNeverReplaced) {
   EXPECT_EQ(Job(1600, "status"), "W");
   if (rowStatus == "W") {
     EXPECT_EQ(Rows(), 2);
-    EXPECT_EQ(ReadAll(Dir / "Jobs/J1600.wav"), "the first recording");
+    EXPECT_TRUE(ReadAll(Dir / "Jobs/J1600.wav") == "the first recording");
     EXPECT_EQ(DbRow(Db(), "SELECT prevjob FROM SM6JOBS WHERE job <> 1600"), "1600");
   } else {
     EXPECT_EQ(Rows(), 1);
-    EXPECT_EQ(ReadAll(Dir / "Jobs/J1600.wav"), bytes);
+    EXPECT_TRUE(ReadAll(Dir / "Jobs/J1600.wav") == bytes);
   }
 }
 
@@ -250,7 +253,7 @@ TEST_F(PickupTest, ARecordingThatCannotBeStoredRestsWhileTheOthersGoOn) {
     EXPECT_NE(ErrorLog().find("MoveWave: Error Moving File -" + std::to_string(ENOSPC)),
               std::string::npos);
     EXPECT_EQ(Rows(), 0);
-    EXPECT_EQ(ReadAll(Dir / "Current/J1800.WAV"), stuck);
+    EXPECT_TRUE(ReadAll(Dir / "Current/J1800.WAV") == stuck);
     // The resting recording does not count as waiting: the pass goes on to
     // the free-space test and the import folders.
     EXPECT_EQ(freeSpaceLooks, 0);
@@ -258,11 +261,12 @@ TEST_F(PickupTest, ARecordingThatCannotBeStoredRestsWhileTheOthersGoOn) {
     EXPECT_FALSE(Job(1801, "status").empty());
     EXPECT_EQ(freeSpaceLooks, 1);
   }
-  for (int pass = 2; pass < 30; ++pass) Data->ProcessNewJobs();
+  // Thirty passes without it.
+  for (int pass = 3; pass <= 31; ++pass) Data->ProcessNewJobs();
   EXPECT_TRUE(Job(1800, "status").empty()) << "tried again before its rest was over";
   Data->ProcessNewJobs();
   EXPECT_EQ(Job(1800, "status"), "W");
-  EXPECT_EQ(ReadAll(Dir / "Jobs/J1800.wav"), stuck);
+  EXPECT_TRUE(ReadAll(Dir / "Jobs/J1800.wav") == stuck);
   EXPECT_TRUE(JobFiles(Dir / "Current").empty());
 }
 
@@ -300,7 +304,9 @@ TEST_F(PickupTest, ShortDiskSpaceStopsTheImportFoldersUntilThereIsRoomAgain) {
     // The folder is scanned only while there is room (then dwells 30 passes:
     // the counter starts afresh with the first scan only).
     const bool scanned = ReadAll(Dir / "Logs/ImportWaiting.log").size() > waitingBefore.size();
-    if (s.outOfDisk) EXPECT_FALSE(scanned);
+    if (s.outOfDisk) {
+      EXPECT_FALSE(scanned);
+    }
   }
 }
 
@@ -366,12 +372,14 @@ TEST_P(PickupCrashTest, AJobSurvivesDeathAfterAnyFilingStepExactlyOnce) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].filename(), "J" + std::to_string(n) + ".wav");
   EXPECT_EQ(ReadJobFile(stored[0]).Job.JobID, n);
-  if (!duplicate) EXPECT_EQ(ReadAll(stored[0]), bytes);
+  if (!duplicate) {
+    EXPECT_TRUE(ReadAll(stored[0]) == bytes);
+  }
   EXPECT_TRUE(JobFiles(Dir / "Current").empty());
   EXPECT_FALSE(fs::exists(JobFlagFile(Dir.Path(), n)));
   ASSERT_EQ(Exported().size(), 1u);
   EXPECT_EQ(Exported()[0].filename(), "X" + std::to_string(n) + ".WAV");
-  EXPECT_EQ(ReadAll(Exported()[0]), ReadAll(stored[0]));
+  EXPECT_TRUE(ReadAll(Exported()[0]) == ReadAll(stored[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(
