@@ -1,26 +1,156 @@
 // Exports: each new job delivered to the folders of the transcription
 // systems that want it.
-#include <stdexcept>
+#include <algorithm>
+#include <exception>
 
+#include "audio/wave_codes.h"
+#include "audio/wave_file.h"
+#include "config/xml.h"
 #include "service/data_module.h"
+#include "util/durable_file.h"
+#include "util/text_fields.h"
 
 namespace sm {
 
-bool TDataModule1::WrapExportJob(const fs::path&, const std::string&, JobRec&) {
-  throw std::logic_error("WrapExportJob: not built yet");
+namespace {
+
+// Unfilled places of a number list hold -1 and never match.
+template <size_t N>
+bool Listed(const NumberList<N>& list, int value) {
+  return value != -1 && std::find(list.begin(), list.end(), value) != list.end();
 }
 
-bool TDataModule1::ExportJob(const fs::path&, const std::string&, JobRec&) {
-  throw std::logic_error("ExportJob: not built yet");
+// The PATH of an export as the export uses it: the configured folder, or the
+// trimmed text itself when it is too short to name a folder (so that the
+// refusal names what was configured).
+std::string ExportDestination(const TDataModule1& data, const std::string& pathText) {
+  std::string text = TrimText(pathText);
+  while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+  if (text.size() <= 1) return text;
+  return data.ConfiguredFolder(text).string();
 }
 
-bool TDataModule1::ExportMatches(int, int, const JobRec&) {
-  throw std::logic_error("ExportMatches: not built yet");
+// The job file's name comes from files other programs drop; it must name a
+// file in its folder, never a path that leads elsewhere.
+bool IsPlainJobFileName(const std::string& name) {
+  if (name.empty() || (name[0] != 'J' && name[0] != 'j')) return false;
+  return name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
+         name.find("..") == std::string::npos;
 }
 
-bool TDataModule1::ExportFile(const fs::path&, const std::string&, int, int, const JobRec&,
-                              const std::string&) {
-  throw std::logic_error("ExportFile: not built yet");
+// Why an export needing a conversion fails while no codec is built in: the
+// job file's own reader message when it is no WAV, else the missing driver.
+std::string ConversionStatus(const fs::path& input) {
+  std::string message;
+  TWaveHeader header;
+  if (!OpenWaveFileStrict(input, message, header, true).IsOpen()) return message;
+  return "acmStreamOpen: A suitable driver is not available to provide valid format selections.";
+}
+
+}  // namespace
+
+bool TDataModule1::WrapExportJob(const fs::path& folder, const std::string& name, JobRec& job) {
+  try {
+    return ExportJob(folder, name, job);
+  } catch (const std::exception& e) {
+    ErrorExport("WrapExportJob - Job " + std::to_string(job.JobID) + " " + e.what());
+    return false;
+  }
+}
+
+bool TDataModule1::ExportJob(const fs::path& folder, const std::string& name, JobRec& job) {
+  const auto exports = WithConfig([](const TSystem& config) { return config.Exports; });
+  bool archived = false;
+  for (int slot = 0; slot < static_cast<int>(exports.size()); ++slot) {
+    const ExportRecord& entry = exports[static_cast<size_t>(slot)];
+    if (!entry.Defined || !entry.Enabled) continue;
+    const std::string dest = ExportDestination(*this, entry.Path);
+    if (!ExportMatches(entry.PartNo, slot, job)) continue;
+    if (!ExportFile(folder, name, entry.WavFormat, entry.FileFormat, job, dest)) continue;
+    CountExportedJob();
+    if (entry.Archive) {
+      archived = true;
+      job.Status = "X";
+    }
+  }
+  return archived;
+}
+
+bool TDataModule1::ExportMatches(int partNo, int slot, const JobRec& job) {
+  if (slot < 0 || slot >= static_cast<int>(kExportSlots)) return false;
+  if (partNo != -3 && partNo != job.Partition) return false;
+  const ExportRecord entry = WithConfig(
+      [slot](const TSystem& config) { return config.Exports[static_cast<size_t>(slot)]; });
+  const int author = SafeStrToInt(job.AuthorID);
+  if (entry.IncWorktype && !Listed(entry.XWorktypes, job.Worktype)) return false;
+  if (entry.ExcWorktype && Listed(entry.XWorktypes, job.Worktype)) return false;
+  if (entry.IncAuthor && !Listed(entry.XAuthors, author)) return false;
+  if (entry.ExcAuthor && Listed(entry.XAuthors, author)) return false;
+  if (job.Priority == "0" && !entry.Prior0) return false;
+  if (job.Priority == "1" && !entry.Prior1) return false;
+  if (job.Priority == "2" && !entry.Prior2) return false;
+  if (entry.IncLocations) {
+    const int location = SafeStrToInt(job.Location);
+    if (location <= 0 || !Listed(entry.XLocations, location)) return false;
+  }
+  if (entry.IncDepts && !Listed(entry.XDepts, SafeStrToInt(job.Dept))) return false;
+  return true;
+}
+
+bool TDataModule1::ExportFile(const fs::path& folder, const std::string& name, int wavFormat,
+                              int fileFormat, const JobRec& /*job*/, const std::string& dest) {
+  try {
+    if (dest.size() <= 1) {
+      ErrorExport("ExportFile:Invalid Export Directory - " + dest);
+      return false;
+    }
+    if (!CheckDirectory(dest)) {
+      ErrorExport("ExportFile:Invalid Export Path - " + dest);
+      return false;
+    }
+    if (fileFormat == 2 || fileFormat == 3 || fileFormat == 7) {
+      ErrorExport("ExportFile: FILE_FORMAT " + std::to_string(fileFormat) +
+                  " is not available, nothing exported - " + name);
+      return false;
+    }
+    if (!IsPlainJobFileName(name)) {
+      ErrorExport("ExportFile: Invalid Job File Name - " + name);
+      return false;
+    }
+    const std::string final = dest + "/X" + name.substr(1);
+    if (final.size() < 6 || name.size() < 4) {
+      ErrorExport("ExportFile: Error File Name to short:" + name);
+      return false;
+    }
+    const std::string temporary = final.substr(0, final.size() - 3) + "TMP";
+    LogExport("Exporting:" + name + " Temporary File:" + temporary);
+
+    const fs::path input = folder / name;
+    if (wavFormat != 0 && !IsWaveFormat(input, wavFormat)) {
+      LogExport("Exporting to:" + WaveFormatName(wavFormat) + " - " + final);
+      ErrorExport("ExportFile: Error SACMConvert.Execute:" + ConversionStatus(input));
+      return false;
+    }
+
+    LogExport("Exporting - No Conversion:" + final);
+    if (const TFileResult copied = CopyFileDurably(input, temporary); !copied) {
+      ErrorExport("ExportFile: Error CopyFile -" + std::to_string(copied.Error));
+      LogExport(copied.Message);
+      // A copy that did not finish durably is no export; nothing of it stays.
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      return false;
+    }
+    if (const TFileResult moved = RenameDurably(temporary, final); !moved) {
+      ErrorExport("ExportFile: Error MoveFile -" + std::to_string(moved.Error));
+      LogExport(moved.Message);
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    ErrorExport(std::string("ExportFile- Exception:") + e.what());
+    return false;
+  }
 }
 
 }  // namespace sm
