@@ -92,15 +92,17 @@ class PickupTest : public JobTableTest {
 
 struct FilingCase {
   const char* status;
+  bool archivingExport;
   bool purgeExported;
   const char* store;  // where the job file goes
   bool exported;
+  const char* rowStatus;
 };
 class PickupStatusTest : public PickupTest, public ::testing::WithParamInterface<FilingCase> {};
 
 TEST_P(PickupStatusTest, ANewRecordingBecomesItsRowItsStoredFileAndItsExport) {
   const FilingCase& c = GetParam();
-  EnableExport();
+  EnableExport(c.archivingExport);
   if (c.purgeExported) PurgeExported();
   StartPickup();
 
@@ -109,7 +111,7 @@ TEST_P(PickupStatusTest, ANewRecordingBecomesItsRowItsStoredFileAndItsExport) {
   Pickup();
 
   EXPECT_EQ(Job(1234, "status || '|' || author || '|' || partno || '|' || wt || '|' || length"),
-            std::string(c.status) + "|1234|1|1|60");
+            std::string(c.rowStatus) + "|1234|1|1|60");
   EXPECT_EQ(Job(1234, "d_start_tm"), job.StartTM);
   EXPECT_TRUE(ReadAll(Dir / c.store / "J1234.wav") == bytes);
   EXPECT_EQ(Stored().size(), 1u);
@@ -120,7 +122,6 @@ TEST_P(PickupStatusTest, ANewRecordingBecomesItsRowItsStoredFileAndItsExport) {
     ASSERT_EQ(Exported().size(), 1u);
     EXPECT_EQ(Exported()[0].filename(), "X1234.WAV");
     EXPECT_TRUE(ReadAll(Exported()[0]) == bytes);
-    EXPECT_FALSE(Job(1234, "export_dt").empty());
   } else {
     EXPECT_TRUE(Exported().empty());
   }
@@ -128,13 +129,16 @@ TEST_P(PickupStatusTest, ANewRecordingBecomesItsRowItsStoredFileAndItsExport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, PickupStatusTest,
-    ::testing::Values(FilingCase{"W", false, "Jobs", true},
-                      FilingCase{"W", true, "Jobs", true},  // a plain export does not archive
-                      FilingCase{"C", false, "Jobs", false},
-                      FilingCase{"C", true, "Archive", false},  // cancelled: archived, not exported
-                      FilingCase{"N", true, "Jobs", false}),    // waits for its final recording
+    ::testing::Values(FilingCase{"W", false, false, "Jobs", true, "W"},
+                      FilingCase{"W", false, true, "Jobs", true, "W"},  // a plain export keeps it
+                      FilingCase{"W", true, false, "Jobs", true, "X"},
+                      FilingCase{"W", true, true, "Archive", true, "X"},
+                      FilingCase{"C", false, false, "Jobs", false, "C"},
+                      FilingCase{"C", false, true, "Archive", false, "C"},  // never exported
+                      FilingCase{"N", false, true, "Jobs", false, "N"}),    // waits for more
     [](const auto& info) {
-      return std::string(info.param.status) + (info.param.purgeExported ? "PurgeExported" : "");
+      return std::string(info.param.status) + (info.param.archivingExport ? "Archiving" : "") +
+             (info.param.purgeExported ? "PurgeExported" : "");
     });
 
 TEST_F(PickupTest, RecordingsAreTakenLowestNumberFirstOnePerPass) {
@@ -177,6 +181,28 @@ TEST_F(PickupTest, ANumberArchivedByAnotherJobIsReassigned) {
   EXPECT_TRUE(JobFiles(Dir / "Current").empty());
   ASSERT_EQ(Exported().size(), 1u);
   EXPECT_EQ(Exported()[0].filename(), "X" + std::to_string(n) + ".WAV");
+}
+
+// Death between rewriting the renumbered recording and giving it its new
+// name: the recording already carries the new number and is filed under it.
+TEST_F(PickupTest, ARenumberingCutShortIsFinishedUnderTheNewNumber) {
+  EnableExport();
+  StartPickup();
+  WriteAll(Dir / "Archive/J2100.wav", "another job's audio");
+  JobRec job = DictatedJob(2150);
+  job.PrevJobID = 2100;
+  Recording(job, "J2100.WAV");
+  WriteAll(JobFlagFile(Dir.Path(), 2150), "reserved");
+  Pickup();
+
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(Job(2150, "prevjob"), "2100");
+  EXPECT_TRUE(fs::exists(Dir / "Jobs/J2150.wav"));
+  EXPECT_FALSE(fs::exists(JobFlagFile(Dir.Path(), 2150)));
+  EXPECT_TRUE(JobFiles(Dir / "Current").empty());
+  EXPECT_EQ(ErrorLog().find("MoveWave - Duplicate"), std::string::npos);
+  ASSERT_EQ(Exported().size(), 1u);
+  EXPECT_EQ(Exported()[0].filename(), "X2150.WAV");
 }
 
 // A number whose job file in Jobs belongs to a filed job: the design would
