@@ -303,13 +303,15 @@ TEST_F(PickupTest, ShortDiskSpaceStopsTheImportFoldersUntilThereIsRoomAgain) {
     uint64_t freeMB;
     bool outOfDisk;
     const char* error;
+    bool scanned;  // the import folder
   };
   const Step steps[] = {
-      {1500, false, nullptr},
-      {999, true, "Out of Disk Space - Available: 999 MB + Required:1000 MB"},
-      {1500, true, nullptr},
-      {2000, true, nullptr},
-      {2001, false, "Disk Space OK - Available: 2001 MB + Required:1000 MB"},
+      {999, true, "Out of Disk Space - Available: 999 MB + Required:1000 MB", false},
+      {1500, true, nullptr, false},
+      {2000, true, nullptr, false},
+      {2001, false, "Disk Space OK - Available: 2001 MB + Required:1000 MB", true},
+      {1500, false, nullptr, false},  // the folder now dwells 30 passes
+      {999, true, "Out of Disk Space - Available: 999 MB + Required:1000 MB", false},
   };
   int number = 2000;
   for (const Step& s : steps) {
@@ -320,19 +322,17 @@ TEST_F(PickupTest, ShortDiskSpaceStopsTheImportFoldersUntilThereIsRoomAgain) {
     // New recordings are picked up whatever the disk.
     Recording(DictatedJob(++number));
     Data->ProcessNewJobs();
+    EXPECT_FALSE(Job(number, "status").empty());
     EXPECT_TRUE(JobFiles(Dir / "Current").empty());
     EXPECT_EQ(Data->OutOfDisk(), s.outOfDisk);
     const std::string added = ErrorLog().substr(errorsBefore.size());
-    if (s.error)
+    if (s.error) {
       EXPECT_EQ(Occurrences(added, s.error), 1) << added;
-    else
+    } else {
       EXPECT_EQ(added.find("Disk Space"), std::string::npos) << added;
-    // The folder is scanned only while there is room (then dwells 30 passes:
-    // the counter starts afresh with the first scan only).
-    const bool scanned = ReadAll(Dir / "Logs/ImportWaiting.log").size() > waitingBefore.size();
-    if (s.outOfDisk) {
-      EXPECT_FALSE(scanned);
     }
+    const std::string scans = ReadAll(Dir / "Logs/ImportWaiting.log").substr(waitingBefore.size());
+    EXPECT_EQ(Occurrences(scans, "Dwell:30:" + (Dir / "Import").string()), s.scanned ? 1 : 0);
   }
 }
 
