@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "jobdata/job_rec.h"
 #include "jobdata/tables.h"
 #include "service/channel_board.h"
+#include "service/import_ledger.h"
 #include "service/patient_lookup.h"
 #include "util/log_target.h"
 #include "util/settled_files.h"
@@ -239,6 +241,13 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   bool CanOpenExclusive(const fs::path& file);
   // The import folders' files seen so far; tests look at it.
   TSettledFiles& ImportFiles() { return ImportFiles_; }
+  // Completes one job field from the import entry's cross-reference table.
+  void ImportCrossReference(JobRec& job, int slot);
+  // The sources given a number and not yet gone from their folders
+  // (Current/ImportsTaken.txt, read at first use).
+  TImportLedger& ImportLedger();
+  // The wait before a failed header read is tried again (tests shorten it).
+  std::chrono::milliseconds HeaderRetryPause{3000};
 
   // ---- exports (process thread only)
   // Delivers the job file folder/name to every enabled export that wants
@@ -425,7 +434,14 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   uint64_t ImportSlotsGeneration_ = 0;
 
   // ---- import folders (process thread only)
-  TSettledFiles ImportFiles_;
+  TSettledFiles ImportFiles_{TSettledFiles::TFirstLook::NotSettled};
+  std::unique_ptr<TImportLedger> ImportLedger_;
+  // Sources left in place because their format cannot be taken in yet;
+  // each is warned about once.
+  std::set<std::string> NotYetSupported_;
+  bool LeftForLaterFormat(const fs::path& path, int format);
+  void MoveToBad(const fs::path& folder, const std::string& name);
+  void ImportFilingStep(TJobFilingStep step);
 
   // ---- exports (process thread only)
 };

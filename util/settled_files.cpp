@@ -25,6 +25,10 @@ bool TSettledFiles::Settled(const fs::path& file) {
   }
   auto known = Looks_.find(file);
   if (known == Looks_.end()) {
+    if (FirstLook_ == TFirstLook::NotSettled) {
+      Looks_[file] = now;
+      return false;
+    }
     if (Pause)
       Pause(FirstLookPause);
     else

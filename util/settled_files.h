@@ -19,10 +19,19 @@ namespace fs = std::filesystem;
 
 class TSettledFiles {
  public:
-  // True when the file exists and its size and modification time equal
-  // those of the previous look. On the first look at a file it looks again
+  // What the first look at a file does. PauseAndLookAgain looks once more
   // after FirstLookPause, so that a file dropped between two passes of a
-  // slow task is taken on the first of them.
+  // slow task is taken on the first of them. NotSettled answers false at
+  // once: the file is taken at a later look only if it stood still since
+  // this one, so the writer had the whole time between two scans to show
+  // it is still busy, and the scanning thread never waits.
+  enum class TFirstLook { PauseAndLookAgain, NotSettled };
+
+  explicit TSettledFiles(TFirstLook firstLook = TFirstLook::PauseAndLookAgain)
+      : FirstLook_(firstLook) {}
+
+  // True when the file exists and its size and modification time equal
+  // those of the previous look (see TFirstLook for the first one).
   bool Settled(const fs::path& file);
   // Drops what is known about a file (taken away, or to be looked at anew).
   void Forget(const fs::path& file);
@@ -43,6 +52,7 @@ class TSettledFiles {
   };
   static TLook LookAt(const fs::path& file);
 
+  TFirstLook FirstLook_;
   std::map<fs::path, TLook> Looks_;
 };
 

@@ -125,6 +125,42 @@ TEST(SettledFiles, FileRemovedDuringTheFirstLookIsNotSettled) {
   EXPECT_EQ(settled.Known(), 0u);
 }
 
+// The import folders' mode: no pause, and the first look never settles a
+// file, however still it stands; a later look settles it only when nothing
+// changed since the look before.
+TEST(SettledFiles, WithoutAPauseAFileSettlesOnlyAtALaterUnchangedLook) {
+  TempDir dir;
+  const fs::path file = dir / "dictation.wav";
+  WriteAll(file, "RIFF");
+  TSettledFiles settled(TSettledFiles::TFirstLook::NotSettled);
+  int pauses = 0;
+  settled.Pause = [&](std::chrono::milliseconds) { ++pauses; };
+  struct TStep {
+    const char* Writer;
+    std::function<void(const fs::path&)> Change;
+    bool Settled;
+  };
+  const std::vector<TStep> steps = {
+      {"first look", nullptr, false},
+      {"appended since", [](const fs::path& f) { Append(f, "more"); }, false},
+      {"touched since", [](const fs::path& f) { Touch(f); }, false},
+      {"unchanged since", nullptr, true},
+      {"still unchanged", nullptr, true},
+      {"appended again", [](const fs::path& f) { Append(f, "x"); }, false},
+  };
+  for (const TStep& step : steps) {
+    if (step.Change) step.Change(file);
+    EXPECT_EQ(settled.Settled(file), step.Settled) << step.Writer;
+  }
+  EXPECT_EQ(pauses, 0);
+  // Gone and back: a first look again.
+  fs::remove(file);
+  EXPECT_FALSE(settled.Settled(file));
+  WriteAll(file, "RIFF");
+  EXPECT_FALSE(settled.Settled(file));
+  EXPECT_TRUE(settled.Settled(file));
+}
+
 TEST(SettledFiles, TheRealPauseIsSpentWhenNoneIsGiven) {
   TempDir dir;
   WriteAll(dir / "a.csv", "a");
