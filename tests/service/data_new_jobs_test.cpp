@@ -56,7 +56,8 @@ class PickupTest : public JobTableTest {
   }
 
   // A finished recording of the job as a channel leaves it; its bytes.
-  std::string Recording(const JobRec& job, const std::string& name = "") {
+  std::string Recording(const JobRec& job, const std::string& name = "",
+                        const std::string& folder = "Current") {
     std::string audio(8000 + static_cast<size_t>(job.JobID % 97) * 80, '\0');
     uint32_t h = static_cast<uint32_t>(job.JobID) * 2654435761u + static_cast<uint32_t>(Made++);
     for (char& b : audio) {
@@ -70,7 +71,7 @@ class PickupTest : public JobTableTest {
     format.BitsPerSample = 8;
     std::string message;
     const fs::path file =
-        Dir / "Current" / (name.empty() ? "J" + std::to_string(job.JobID) + ".WAV" : name);
+        Dir / folder / (name.empty() ? "J" + std::to_string(job.JobID) + ".WAV" : name);
     EXPECT_TRUE(Vox2SolmeradWav(Dir / "raw.ul", file, job, message, format)) << message;
     return ReadAll(file);
   }
@@ -368,6 +369,37 @@ TEST_F(PickupTest, ImportFoldersAreScannedByTheirDwellAndOnlyWhenReachable) {
       Occurrences(ErrorLog(), "Input Directory now OK:" + (Dir / "NotAFolder/Inbox").string()), 1);
   EXPECT_EQ(Occurrences(ErrorLog(), "Input Directory now OK:" + (Dir / "Linked").string()), 1);
   EXPECT_EQ(Occurrences(waiting(), "Dwell:30:" + (Dir / "Linked").string()), 1);
+}
+
+// The import folders wait while new recordings wait; a folder that gave a
+// job is scanned again at the next pass, one that gave nothing 30 passes on.
+TEST_F(PickupTest, ImportFoldersWaitForTheNewRecordingsAndDwellByWhatTheyGave) {
+  AddImportFolder((Dir / "Import").string());
+  StartPickup();
+  Recording(DictatedJob(3000));
+  Recording(DictatedJob(3001));
+  fs::create_directories(Dir / "Import");
+  Recording(DictatedJob(77), "RECORDER.WAV", "Import");
+  auto scans = [&] { return ReadAll(Dir / "Logs/ImportWaiting.log"); };
+
+  const std::string folder = (Dir / "Import").string();
+
+  Data->ProcessNewJobs();
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(scans().find("Dwell:"), std::string::npos);
+  // The first look at the recorder's file: it may still be being written.
+  Data->ProcessNewJobs();
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(Occurrences(scans(), "Dwell:30:" + folder), 1);
+  for (int pass = 3; pass < 32; ++pass) Data->ProcessNewJobs();
+  EXPECT_EQ(Occurrences(scans(), "Dwell:"), 1);
+  EXPECT_EQ(Rows(), 2);
+  Data->ProcessNewJobs();
+  EXPECT_EQ(Rows(), 3);
+  EXPECT_FALSE(fs::exists(Dir / "Import/RECORDER.WAV"));
+  EXPECT_EQ(Occurrences(scans(), "Dwell:0:" + folder), 1);
+  Data->ProcessNewJobs();
+  EXPECT_EQ(Occurrences(scans(), "Dwell:30:" + folder), 2);
 }
 
 // Death after any step of filing, then a new start: every job is filed,
