@@ -418,7 +418,9 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // A duplicate number: the record and the recording get a new one.
   bool RenumberRecording(const fs::path& folder, std::string& name, JobRec& job);
   void DeleteRenumberedFlag(const JobRec& job);
-  void MoveToBad(const fs::path& folder, const std::string& name, const std::string& reason);
+  // A recording that cannot be filed, kept in Current/Bad under a name of its own.
+  void SetAsideUnreadable(const fs::path& folder, const std::string& name,
+                          const std::string& reason);
   // The recordings of Current that this pass may take, lowest number first.
   std::vector<std::string> WaitingRecordings(const fs::path& folder);
   // Recordings that could not be filed rest for some passes: name -> passes.

@@ -116,8 +116,8 @@ TDataModule1::TPickup TDataModule1::PickupRecording(const fs::path& folder, std:
   else
     parsed = true;
   if (!parsed || job.JobID < 1) {
-    MoveToBad(folder, name,
-              parsed ? "Job ID < 1 [" + Number(job.JobID) + "]" : "Unreadable job data");
+    SetAsideUnreadable(folder, name,
+                       parsed ? "Job ID < 1 [" + Number(job.JobID) + "]" : "Unreadable job data");
     return TPickup::SetAside;
   }
 
@@ -274,8 +274,8 @@ bool TDataModule1::MoveWave(const fs::path& folder, const std::string& name, boo
   }
 }
 
-void TDataModule1::MoveToBad(const fs::path& folder, const std::string& name,
-                             const std::string& reason) {
+void TDataModule1::SetAsideUnreadable(const fs::path& folder, const std::string& name,
+                                      const std::string& reason) {
   const fs::path bad = folder / "Bad";
   if (!CheckDirectory(bad)) {
     ErrorJobs("ImportSolmerad: " + reason + " - Unable to move file:" + (folder / name).string());
