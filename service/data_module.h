@@ -2,16 +2,19 @@
 // TDataModule1: the one data module of the process. It owns the installation
 // paths, the log files and error accounting, the nine shared locks and the
 // process-wide shared state; every thread reaches it by reference.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "config/system.h"
 #include "jobdata/job_author.h"
@@ -84,6 +87,9 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
 
   // An existing folder, or one created now (logged); false when it cannot be.
   bool CheckDirectory(const fs::path& folder);
+  // The same; the failure is written as an error only when report is set,
+  // so that a folder that stays out of reach is reported once.
+  bool CheckDirectoryErrMessage(const fs::path& folder, bool report);
 
   // True when DataModuleCreate completed.
   bool Started() const { return Started_.load(); }
@@ -198,8 +204,10 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   void ProcessNewJobs();
   // Files the first waiting Current/J<n>.WAV; more: another one waits.
   void ImportSolmerad(const fs::path& folder, bool& more);
-  // Moves a new recording into Jobs (or Archive) as J<JOBID>.wav; renumbers
-  // the record when the number is already used by another job.
+  // Stores a new recording whole into Jobs (or Archive) as J<JOBID>.wav,
+  // replacing a file of that name; the recording itself stays in Current
+  // until its row is filed. The number was made unique before (see
+  // ImportSolmerad).
   bool MoveWave(const fs::path& folder, const std::string& name, bool toArchive, JobRec& job);
   // A new job number for an imported or renumbered job, reserved by its
   // flag file; 0 on failure.
@@ -207,6 +215,9 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // Slot for the patient index's "dictate complete" marking of a new job;
   // nothing to do until the index is built.
   void CheckDictateComplete(JobRec& job, int mode);
+  // The pause between finding a new recording and reading it (tests
+  // shorten it).
+  std::chrono::milliseconds PickupPause{750};
 
   // ---- import folders (process thread only)
   // One scan of an import folder; returns the new problem flag.
@@ -401,6 +412,28 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   std::atomic<uint64_t> ConfigGeneration_{0};
 
   // ---- pickup of new recordings (process thread only)
+  // What one recording turned out to be, once its metadata was read.
+  enum class TPickup { Filed, AlreadyFiled, SetAside, Failed };
+  TPickup PickupRecording(const fs::path& folder, std::string& name);
+  // A duplicate number: the record and the recording get a new one.
+  bool RenumberRecording(const fs::path& folder, std::string& name, JobRec& job);
+  void DeleteRenumberedFlag(const JobRec& job);
+  // A recording that cannot be filed, kept in Current/Bad under a name of its own.
+  void SetAsideUnreadable(const fs::path& folder, const std::string& name,
+                          const std::string& reason);
+  // The recordings of Current that this pass may take, lowest number first.
+  std::vector<std::string> WaitingRecordings(const fs::path& folder);
+  // Recordings that could not be filed rest for some passes: name -> passes.
+  std::map<std::string, int> RestingRecordings_;
+  // The import folders' state between passes, afresh with each configuration.
+  struct TImportSlotState {
+    bool Available = true;
+    bool Problem = false;
+    int Dwell = 0;
+    bool LinkReported = false;
+  };
+  std::array<TImportSlotState, kImportSlots> ImportSlots_{};
+  uint64_t ImportSlotsGeneration_ = 0;
 
   // ---- import folders (process thread only)
   TSettledFiles ImportFiles_{TSettledFiles::TFirstLook::NotSettled};

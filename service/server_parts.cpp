@@ -38,6 +38,7 @@ TServiceParts ServerParts(TDataModule1& data) {
   parts.NewSipThread = [&data] { return NewServerSipThread(data); };
   parts.NewProcessThread = [&data](int channelCount) {
     TProcessTasks tasks;
+    tasks.ProcessNewJobs = [&data] { data.ProcessNewJobs(); };
     tasks.ImportAuthors = [&data] { data.ImportAuthors(); };
     return std::make_unique<TSMProcess>(data, channelCount, std::move(tasks));
   };
