@@ -52,6 +52,10 @@ TDataModule1::TDataModule1(const fs::path& applicationPath)
     Shared.LastPublishedSeq.fill(-1);
     Config_ = std::make_unique<TSystem>();
   }
+  // An import folder is scanned again in the next pass after it gave a
+  // job, under a second after the previous look: a recorder that writes a
+  // piece every few seconds must not have its file taken between two.
+  ImportFiles_.MinStable = std::chrono::seconds(10);
   try {
     std::string app = ExcludeTrailingSlash(applicationPath.string());
     AppPath_ = app.empty() ? fs::path("/") : fs::path(app);

@@ -26,9 +26,10 @@ bool TSettledFiles::Settled(const fs::path& file) {
   auto known = Looks_.find(file);
   if (known == Looks_.end()) {
     if (FirstLook_ == TFirstLook::NotSettled) {
-      Looks_[file] = now;
+      Looks_[file] = {now, Now()};
       return false;
     }
+    const auto firstSeen = Now();
     if (Pause)
       Pause(FirstLookPause);
     else
@@ -36,12 +37,18 @@ bool TSettledFiles::Settled(const fs::path& file) {
     const TLook before = now;
     now = LookAt(file);
     if (!now.Exists) return false;
-    Looks_[file] = now;
-    return now == before;
+    if (now != before) {
+      Looks_[file] = {now, Now()};
+      return false;
+    }
+    Looks_[file] = {now, firstSeen};
+    return Now() - firstSeen >= MinStable;
   }
-  const bool same = known->second == now;
-  known->second = now;
-  return same;
+  if (known->second.Look != now) {
+    known->second = {now, Now()};
+    return false;
+  }
+  return Now() - known->second.Since >= MinStable;
 }
 
 void TSettledFiles::Forget(const fs::path& file) {

@@ -30,8 +30,9 @@ class TSettledFiles {
   explicit TSettledFiles(TFirstLook firstLook = TFirstLook::PauseAndLookAgain)
       : FirstLook_(firstLook) {}
 
-  // True when the file exists and its size and modification time equal
-  // those of the previous look (see TFirstLook for the first one).
+  // True when the file exists, its size and modification time equal those
+  // of the previous look (see TFirstLook for the first one), and they have
+  // not changed for at least MinStable.
   bool Settled(const fs::path& file);
   // Drops what is known about a file (taken away, or to be looked at anew).
   void Forget(const fs::path& file);
@@ -42,6 +43,13 @@ class TSettledFiles {
   std::chrono::milliseconds FirstLookPause{1000};
   // How the pause is spent; tests replace it to change a file meanwhile.
   std::function<void(std::chrono::milliseconds)> Pause;
+  // Two looks can come close together (a task that runs again at once
+  // after it took a file): a writer that adds a piece every second or so
+  // must not be caught between two pieces, so a file counts as settled
+  // only after it has stood still this long.
+  std::chrono::milliseconds MinStable{0};
+  // The clock MinStable is measured with; tests replace it.
+  std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;
 
  private:
   struct TLook {
@@ -52,8 +60,14 @@ class TSettledFiles {
   };
   static TLook LookAt(const fs::path& file);
 
+  struct TKnown {
+    TLook Look;
+    // When the file was first seen as Look.
+    std::chrono::steady_clock::time_point Since;
+  };
+
   TFirstLook FirstLook_;
-  std::map<fs::path, TLook> Looks_;
+  std::map<fs::path, TKnown> Looks_;
 };
 
 }  // namespace sm

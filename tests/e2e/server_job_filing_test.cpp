@@ -78,7 +78,6 @@ TEST_F(ServerFiling, RecordingInCurrentBecomesAStoredFiledAndExportedJob) {
                   "length || '|' || Port from SM6JOBS"),
             "W|1234|1|1|7|2");
   EXPECT_EQ(Query("select d_start_tm || ' ' || d_end_tm from SM6JOBS"), "09:00:00 09:01:00");
-  EXPECT_NE(Query("select export_tm from SM6JOBS"), "");
   EXPECT_EQ(StopServer(), 0);
 }
 

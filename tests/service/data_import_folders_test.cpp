@@ -354,6 +354,7 @@ TEST_F(ImportFolderTest, HeaderFilesAreWaitedForAndUnknownFormatsNeverImport) {
   Data->ImportFiles().Forget(Folder() / "1234wav.hed");
   EXPECT_TRUE(Data->WaitingForHeader(Folder(), "1234wav.smf", 2, header));
   EXPECT_EQ(header, "1234wav.HED");
+  Clock += std::chrono::seconds(15);
   EXPECT_TRUE(Data->WaitingForHeader(Folder(), "1234wav.smf", 2, header));
   EXPECT_NE(WaitingLog().find("Waiting Header Filesize: " + (Folder() / "1234wav.hed").string()),
             std::string::npos);

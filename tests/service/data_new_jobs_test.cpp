@@ -46,6 +46,9 @@ class PickupTest : public JobTableTest {
   TDataModule1& StartPickup() {
     Start();
     Data->PickupPause = std::chrono::milliseconds(0);
+    // Passes follow each other at once here; how long an import file must
+    // stand still is the import's own test.
+    Data->ImportFiles().MinStable = std::chrono::milliseconds(0);
     Data->FreeSpaceQuery = [this](const fs::path&) { return FreeMB * 1024 * 1024; };
     return *Data;
   }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "service/data_module.h"
@@ -58,7 +59,27 @@ inline JobRec DictatedJob(int number, const std::string& status = "W") {
 
 class JobTableTest : public ::testing::Test {
  protected:
-  JobTableTest() { CopyDemoConfiguration(Dir.Path()); }
+  JobTableTest() {
+    CopyDemoConfiguration(Dir.Path());
+    WithoutImportsAndExports(Dir.Path());
+  }
+
+  // Whatever folders the demo ships, the job tests start without import
+  // folders and with one export that is switched off, so that each test
+  // says itself which folders it uses.
+  static void WithoutImportsAndExports(const std::filesystem::path& base) {
+    const std::filesystem::path xml = base / "DB/SM6.XML";
+    std::string text = ReadAll(xml);
+    text = std::regex_replace(text, std::regex("<IMPORTS>[\\s\\S]*?</IMPORTS>"),
+                              "<IMPORTS>\r\n</IMPORTS>");
+    text = std::regex_replace(
+        text, std::regex("<EXPORTS>[\\s\\S]*?</EXPORTS>"),
+        "<EXPORTS>\r\n<EXPORT>\r\n<PARTNO>-3</PARTNO>\r\n<DESC>Transcription folder</DESC>\r\n"
+        "<PATH>/srv/solmerad/export</PATH>\r\n<FILE_FORMAT>1</FILE_FORMAT>\r\n"
+        "<WAV_FORMAT>256</WAV_FORMAT>\r\n<ARCHIVE>FALSE</ARCHIVE>\r\n<ENABLED>FALSE</ENABLED>\r\n"
+        "</EXPORT>\r\n</EXPORTS>");
+    WriteAll(xml, text);
+  }
 
   // Starts the data module (after any edits of the configuration).
   TDataModule1& Start() {

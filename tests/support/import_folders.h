@@ -100,11 +100,14 @@ class ImportFolderTest : public JobTableTest {
     Data.reset();
     TDataModule1& data = Start();
     data.HeaderRetryPause = std::chrono::milliseconds(0);
+    // Scans of an idle folder are some fifteen seconds apart.
+    data.ImportFiles().Now = [this] { return Clock; };
     return data;
   }
 
   // One scan of the folder; the problem flag and dwell carry over.
   bool Scan() {
+    Clock += std::chrono::seconds(15);
     Problem = Data->ImportJobs(Folder(), Entry.FileFormat, 0, Dwell, Problem, Entry.DoExport,
                                Entry.PartNo);
     return Problem;
@@ -157,6 +160,8 @@ class ImportFolderTest : public JobTableTest {
   TImportEntry Entry;
   bool Problem = false;
   int Dwell = 0;
+  // The clock the import's look at files goes by.
+  std::chrono::steady_clock::time_point Clock{};
 };
 
 }  // namespace sm::test

@@ -171,5 +171,37 @@ TEST(SettledFiles, TheRealPauseIsSpentWhenNoneIsGiven) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
 }
 
+// Looks close together (a folder scanned again at once after it gave a
+// job): a file that stood still between them is not taken until it has
+// stood still for MinStable, counted from the last change seen.
+TEST(SettledFiles, LooksCloseTogetherWaitForTheFileToStandStillLongEnough) {
+  TempDir dir;
+  const fs::path file = dir / "dictation.wav";
+  WriteAll(file, "RIFF");
+  TSettledFiles settled(TSettledFiles::TFirstLook::NotSettled);
+  settled.MinStable = std::chrono::seconds(10);
+  std::chrono::steady_clock::time_point now{};
+  settled.Now = [&] { return now; };
+  struct TStep {
+    int After;  // seconds since the look before
+    bool Append;
+    bool Settled;
+  };
+  const std::vector<TStep> steps = {
+      {0, false, false},  // first look
+      {1, false, false},  // still for 1 s
+      {1, true, false},   // a piece written in between
+      {1, false, false},  // still for 1 s since the piece
+      {8, false, false},  // 9 s
+      {1, false, true},   // 10 s
+      {1, false, true},
+  };
+  for (size_t n = 0; n < steps.size(); ++n) {
+    now += std::chrono::seconds(steps[n].After);
+    if (steps[n].Append) Append(file, "piece");
+    EXPECT_EQ(settled.Settled(file), steps[n].Settled) << "look " << n;
+  }
+}
+
 }  // namespace
 }  // namespace sm
