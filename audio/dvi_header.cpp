@@ -1,5 +1,7 @@
 #include "audio/dvi_header.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "audio/audio_file.h"
@@ -19,9 +21,17 @@ std::string TextAt(const TDviHeader& header, size_t offset, size_t length) {
   return std::string(begin, strnlen(begin, length));
 }
 
+// Recorders keep identifiers (author, subject, worktype) in these fields:
+// a whole number is written out in full, as "1.23456789012346E15" would
+// lose its last digits and name another author or patient.
 std::string FloatAt(const TDviHeader& header, size_t offset) {
   double value = 0;
   std::memcpy(&value, header.data() + offset, sizeof value);
+  if (std::isfinite(value) && value != 0 && value == std::trunc(value)) {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.0f", value);
+    return buffer;
+  }
   return XmlFloatText(value);
 }
 

@@ -109,7 +109,8 @@ TEST(DviHeader, BriefFieldsComeFromTheirOffsets) {
   EXPECT_EQ(brief.Value16, 123456);
   EXPECT_EQ(brief.Byte22, 7);
   EXPECT_EQ(brief.Byte46, 200);
-  const std::array<std::string, 6> floatTexts = {"1.5", "-2", "0", "1E20", "0.25", "3"};
+  const std::array<std::string, 6> floatTexts = {"1.5",  "-2", "0", "100000000000000000000",
+                                                 "0.25", "3"};
   EXPECT_EQ(brief.Floats270, floatTexts);
   EXPECT_EQ(brief.Text350, "Dr. Alba Rostin");
   const std::array<std::string, 4> tailTexts = {"8000", "0.1", "-7.75", "42"};
