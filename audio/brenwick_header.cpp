@@ -1,5 +1,6 @@
 #include "audio/brenwick_header.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -15,11 +16,6 @@ std::string Field(std::string_view value) {
   std::string text = OneLineValue(value);
   for (char& c : text)
     if (c == '^') c = ',';
-  return text;
-}
-
-std::string Cut(std::string text) {
-  if (text.size() > kJobTextCapacity) text.resize(kJobTextCapacity);
   return text;
 }
 
@@ -109,19 +105,12 @@ bool ImportBrenwickHeader(const fs::path& folder, JobRec& job, std::string& mess
   try {
     const fs::path path = folder / fileName;
     std::string bytes;
-    switch (ReadHeaderFile(path, bytes)) {
-      case THeaderRead::CannotOpen:
-        message = "ImportBrenwickHeader: Can not open file:" + path.string();
-        return false;
-      case THeaderRead::TooLarge:
-        message = "ImportBrenwickHeader: File too large:" + path.string();
-        return false;
-      case THeaderRead::NotText:
-        message = "ImportBrenwickHeader: Not a text file:" + path.string();
-        return false;
-      case THeaderRead::Ok:
-        break;
+    const THeaderRead read = ReadHeaderFile(path, bytes);
+    if (read == THeaderRead::CannotOpen) {
+      message = "ImportBrenwickHeader: Can not open file:" + path.string();
+      return false;
     }
+    if (RefusedHeader(read, "ImportBrenwickHeader", path, message)) return false;
     const std::string line = bytes.substr(0, bytes.find_first_of("\r\n"));
     if (line.empty()) {
       message = "ImportBrenwickHeader: Can not Read Line";
@@ -144,24 +133,24 @@ bool ImportBrenwickHeader(const fs::path& folder, JobRec& job, std::string& mess
     job.TTGoalHours = 0;
 
     job.JobID = Number(f[1]);
-    job.AuthorID = Cut(f[4]);
-    job.StartDT = job.EndDT = Cut(f[5]);
-    job.StartTM = job.EndTM = Cut(f[6]);
+    job.AuthorID = CutJobText(f[4]);
+    job.StartDT = job.EndDT = CutJobText(f[5]);
+    job.StartTM = job.EndTM = CutJobText(f[6]);
     job.Length = Number(f[7]);
     if (f[8] == "0" || f[9] == "Y") job.Priority = "1";
-    job.SiteID = Cut(f[10]);
-    job.Location = Cut(f[11]);
-    job.SubjID = Cut(f[12]);
-    job.TransAuthor = Cut(f[13]);
-    job.TransForm = Cut(f[16]);
-    job.SubjField = Cut(f[20]);
+    job.SiteID = CutJobText(f[10]);
+    job.Location = CutJobText(f[11]);
+    job.SubjID = CutJobText(f[12]);
+    job.TransAuthor = CutJobText(f[13]);
+    job.TransForm = CutJobText(f[16]);
+    job.SubjField = CutJobText(f[20]);
     job.PrevJobID = Number(f[21]);
     job.Assoc = f[22];
-    job.AuthorName = Cut(f[23]);
-    job.PatientID = Cut(f[24]);
+    job.AuthorName = CutJobText(f[23]);
+    job.PatientID = CutJobText(f[24]);
     job.Worktype = Number(f[25]);
-    job.RoutedID = Cut(f[26]);
-    job.Dept = Cut(f[27]);
+    job.RoutedID = CutJobText(f[26]);
+    job.Dept = CutJobText(f[27]);
     message = "OK";
     return true;
   } catch (const std::exception& e) {

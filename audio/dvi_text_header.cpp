@@ -22,11 +22,6 @@ std::string DurationText(int64_t seconds) {
   return buf;
 }
 
-std::string Cut(std::string text) {
-  if (text.size() > kJobTextCapacity) text.resize(kJobTextCapacity);
-  return text;
-}
-
 // The rest of the line that starts with key (leading blanks allowed), or
 // none. A key inside another ("JobNum=" in "Original JobNum=") is not it.
 std::optional<std::string> KeyValue(const std::string& upperText, std::string_view key) {
@@ -44,7 +39,7 @@ std::optional<std::string> KeyValue(const std::string& upperText, std::string_vi
 }
 
 std::string TextOf(const std::string& upperText, std::string_view key) {
-  return Cut(KeyValue(upperText, key).value_or(""));
+  return CutJobText(KeyValue(upperText, key).value_or(""));
 }
 
 int NumberOf(const std::string& upperText, std::string_view key) {
@@ -112,17 +107,8 @@ bool ImportDVIHeader(const fs::path& folder, JobRec& job, std::string& message,
   try {
     const fs::path path = folder / fileName;
     std::string bytes;
-    switch (ReadHeaderFile(path, bytes)) {
-      case THeaderRead::CannotOpen:
-      case THeaderRead::Ok:
-        break;
-      case THeaderRead::TooLarge:
-        message = "ImportDVIHeader: File too large:" + path.string();
-        return false;
-      case THeaderRead::NotText:
-        message = "ImportDVIHeader: Not a text file:" + path.string();
-        return false;
-    }
+    // A file that cannot be read counts as empty.
+    if (RefusedHeader(ReadHeaderFile(path, bytes), "ImportDVIHeader", path, message)) return false;
     if (bytes.empty()) {
       message = "ImportDVIHeader: Empty File:" + path.string();
       return false;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "jobdata/job_rec.h"
 #include "util/durable_file.h"
 #include "util/text_file.h"
 
@@ -11,6 +12,11 @@ std::string OneLineValue(std::string_view value) {
   std::string text(value);
   for (char& c : text)
     if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+std::string CutJobText(std::string text) {
+  if (text.size() > kJobTextCapacity) text.resize(kJobTextCapacity);
   return text;
 }
 
@@ -49,6 +55,19 @@ THeaderRead ReadHeaderFile(const fs::path& path, std::string& bytes) {
       return THeaderRead::NotText;
   }
   return THeaderRead::Ok;
+}
+
+bool RefusedHeader(THeaderRead read, const std::string& operation, const fs::path& path,
+                   std::string& message) {
+  if (read == THeaderRead::TooLarge) {
+    message = operation + ": File too large:" + path.string();
+    return true;
+  }
+  if (read == THeaderRead::NotText) {
+    message = operation + ": Not a text file:" + path.string();
+    return true;
+  }
+  return false;
 }
 
 }  // namespace sm

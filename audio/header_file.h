@@ -19,6 +19,9 @@ constexpr uint64_t kMaxHeaderFileBytes = 1024 * 1024;
 // or start a line of its own.
 std::string OneLineValue(std::string_view value);
 
+// The text cut to what a job record keeps of a text field.
+std::string CutJobText(std::string text);
+
 // True when the name names a file directly inside a folder: not empty, no
 // "/" or "\", no ".." and no control bytes.
 bool IsPlainFileName(std::string_view name);
@@ -36,5 +39,9 @@ enum class THeaderRead { Ok, CannotOpen, TooLarge, NotText };
 // kMaxHeaderFileBytes or holds control bytes other than tab, CR, LF, form
 // feed and the end-of-file mark (0x1A) of old text files.
 THeaderRead ReadHeaderFile(const fs::path& path, std::string& bytes);
+// For a file too large or not text: message := operation + ": File too
+// large:" (or ": Not a text file:") + path, and true.
+bool RefusedHeader(THeaderRead read, const std::string& operation, const fs::path& path,
+                   std::string& message);
 
 }  // namespace sm

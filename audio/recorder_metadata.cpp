@@ -1,10 +1,12 @@
 #include "audio/recorder_metadata.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
 #include "audio/audio_file.h"
 #include "audio/dvi_header.h"
+#include "audio/header_file.h"
 #include "audio/wave_file.h"
 #include "config/xml.h"
 #include "util/case_path.h"
@@ -15,11 +17,6 @@
 namespace sm {
 
 namespace {
-
-std::string Cut(std::string text) {
-  if (text.size() > kJobTextCapacity) text.resize(kJobTextCapacity);
-  return text;
-}
 
 bool SlotInRange(int slot) {
   return slot >= 0 && slot <= kMaxImportSlot;
@@ -174,21 +171,21 @@ bool ParseDEED(const std::string& source, JobRec& job, int slot, const TImportFi
     job.AuthorName.clear();
 
     job.JobID = job.PrevJobID = GetKeyInt(source, "JOBID=");
-    job.SubjID = Cut(GetKeyLine(source, fieldKey(fields.SubjectField)));
+    job.SubjID = CutJobText(GetKeyLine(source, fieldKey(fields.SubjectField)));
     job.Worktype = GetKeyInt(source, fieldKey(fields.WorkField));
     SetDictationTime(
         job, ParseLocalDateTime(GetKeyLine(source, "DATEDICTCREATED=")).value_or(LocalNow()));
     job.Priority = GetKeyLine(source, "Priority=") == "100" ? "2" : "1";
     job.Port = 96;
     if (fields.LocationField > 0)
-      job.Location = Cut(GetKeyLine(source, fieldKey(fields.LocationField)));
+      job.Location = CutJobText(GetKeyLine(source, fieldKey(fields.LocationField)));
 
     // A proxy dictator's line must not answer the search for the dictator.
     std::string text = source;
     const std::string upper = UpperCase(text);
     if (const auto at = upper.find("PROXYDICTATORID"); at != std::string::npos)
       text.replace(at, std::strlen("PROXYDICTATORID"), "PROXYREPLACE");
-    job.AuthorID = Cut(GetKeyLine(
+    job.AuthorID = CutJobText(GetKeyLine(
         text, fields.AuthorField < 1 ? std::string("DICTATORID=") : fieldKey(fields.AuthorField)));
     message = "OK";
     return true;
@@ -219,19 +216,19 @@ bool ParseLIST(const std::string& text, JobRec& job, const std::string& fileName
 
     const int timeField = fields.AuthorTimeField > 0 ? fields.AuthorTimeField : 5;
     SetDictationTime(job, TimeOfUnixText(GetBarField(text, timeField)));
-    job.AuthorID = Cut(GetBarField(text, 2));
-    job.SubjID = Cut(GetBarField(text, 4));
+    job.AuthorID = CutJobText(GetBarField(text, 2));
+    job.SubjID = CutJobText(GetBarField(text, 4));
     if (fields.AuthorField > 0 && IsPositiveNumber(GetBarField(text, fields.AuthorField)))
-      job.AuthorID = Cut(GetBarField(text, fields.AuthorField));
+      job.AuthorID = CutJobText(GetBarField(text, fields.AuthorField));
     if (fields.WorkField > 0) {
       if (const int worktype = SafeStrToInt(GetBarField(text, fields.WorkField)); worktype > 0)
         job.Worktype = worktype;
     }
     if (fields.SubjectField > 0 && IsPositiveNumber(GetBarField(text, fields.SubjectField)))
-      job.SubjID = Cut(GetBarField(text, fields.SubjectField));
-    job.Location = Cut(TrimText(GetDashField(fileName, 2)));
+      job.SubjID = CutJobText(GetBarField(text, fields.SubjectField));
+    job.Location = CutJobText(TrimText(GetDashField(fileName, 2)));
     if (fields.LocationField > 0)
-      job.Location = Cut(TrimText(GetBarField(text, fields.LocationField)));
+      job.Location = CutJobText(TrimText(GetBarField(text, fields.LocationField)));
     message = "OK";
     return true;
   } catch (const std::exception& e) {
@@ -263,7 +260,7 @@ bool ReadDVI_VOX(const fs::path& path, JobRec& job, int slot, const TImportField
     ClearImportedFields(job);
     job.PrevJobID = 0;
     job.JobID = brief.Value12;
-    job.SubjID = Cut(user(used.SubjectField) ? *user(used.SubjectField) : floatAt(286));
+    job.SubjID = CutJobText(user(used.SubjectField) ? *user(used.SubjectField) : floatAt(286));
 
     int64_t seconds = brief.Value16;
     if (const std::string* time = user(used.AuthorTimeField); time && SafeStrToInt(*time) > 0)
@@ -275,10 +272,10 @@ bool ReadDVI_VOX(const fs::path& path, JobRec& job, int slot, const TImportField
     job.Priority = priority == 1 || priority == '1'   ? "1"
                    : priority == 2 || priority == '2' ? "0"
                                                       : "2";
-    job.Dept = Cut(floatAt(278));
-    job.AuthorName = Cut(brief.Text350);
-    job.AuthorID = Cut(user(used.AuthorField) ? *user(used.AuthorField) : floatAt(310));
-    if (SafeStrToInt(floatAt(270)) > 0) job.Location = Cut(floatAt(270));
+    job.Dept = CutJobText(floatAt(278));
+    job.AuthorName = CutJobText(brief.Text350);
+    job.AuthorID = CutJobText(user(used.AuthorField) ? *user(used.AuthorField) : floatAt(310));
+    if (SafeStrToInt(floatAt(270)) > 0) job.Location = CutJobText(floatAt(270));
     message = "OK";
     return true;
   } catch (const std::exception& e) {
