@@ -56,26 +56,10 @@ uint64_t Pump(TAudioFile& in, uint64_t count, TAudioStream& stream, TAudioFile& 
 
 std::string ConvertedWaveHeader(const TWaveFormat& format, uint32_t dataSize,
                                 int64_t metadataSize) {
-  const uint32_t formatSize = FormatSize(format);
-  uint64_t riffSize = uint64_t{formatSize} + dataSize + 20;
+  uint64_t riffSize = uint64_t{FormatSize(format)} + dataSize + 20;
   if (metadataSize >= 0) riffSize += 8 + static_cast<uint64_t>(metadataSize);
-  std::string header = "RIFF";
-  AppendLe32(header, static_cast<uint32_t>(riffSize));
-  header += "WAVEfmt ";
-  AppendLe32(header, formatSize);
-  AppendLe16(header, format.FormatTag);
-  AppendLe16(header, format.Channels);
-  AppendLe32(header, format.SamplesPerSec);
-  AppendLe32(header, format.AvgBytesPerSec);
-  AppendLe16(header, format.BlockAlign);
-  AppendLe16(header, format.BitsPerSample);
-  if (formatSize > 16) {
-    AppendLe16(header, static_cast<uint16_t>(format.ExtraBytes.size()));
-    header += format.ExtraBytes;
-  }
-  header += "data";
-  AppendLe32(header, dataSize);
-  return header;
+  return WaveFileHeader(static_cast<uint32_t>(riffSize), format, format.FormatTag != kWaveFormatPcm,
+                        dataSize);
 }
 
 TConvertWave::TConvertWave() {

@@ -45,20 +45,9 @@ bool DVIVoxToWav(const fs::path& dviPath, const fs::path& wavPath, std::string& 
     return false;
   }
 
-  const bool mulaw = kind == kDviKindMulaw;
-  std::string header = "RIFF";
-  AppendLe32(header, static_cast<uint32_t>(audio + 38));
-  header += "WAVEfmt ";
-  AppendLe32(header, 18);
-  AppendLe16(header, mulaw ? kWaveFormatMulaw : kWaveFormatRhetorex);
-  AppendLe16(header, 1);
-  AppendLe32(header, 8000);
-  AppendLe32(header, mulaw ? 8000 : 4000);
-  AppendLe16(header, 1);
-  AppendLe16(header, mulaw ? 8 : 4);
-  AppendLe16(header, 0);
-  header += "data";
-  AppendLe32(header, static_cast<uint32_t>(audio));
+  const TWaveFormat format = WaveFormatForCode(kind == kDviKindMulaw ? 7 : 256);
+  const std::string header =
+      WaveFileHeader(static_cast<uint32_t>(audio + 38), format, true, static_cast<uint32_t>(audio));
   if (!out.File().Write(header)) {
     message = "Could not write to file:" + wavName + ErrorText(out.File().Error());
     return false;

@@ -2,9 +2,6 @@
 // a status and never a crash, an over-read or an unbounded allocation; a
 // run that reports success leaves a complete WAV file of the code's format,
 // and a failed run leaves no file behind. DVI recorder files likewise.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,39 +11,19 @@
 #include "audio/dvi_vox.h"
 #include "audio/wave_codes.h"
 #include "audio/wave_file.h"
+#include "fuzz/audio/memory_input.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The input lives in a memory file reached by name, as the converter takes names.
-struct Input {
-  int Fd = memfd_create("convert-input", MFD_CLOEXEC);
-  fs::path Path = "/proc/self/fd/" + std::to_string(Fd);
-  fs::path Folder;
-  Input() {
-    char folder[] = "/dev/shm/fuzz-convert-XXXXXX";
-    char fallback[] = "/tmp/fuzz-convert-XXXXXX";
-    const char* made = mkdtemp(folder);
-    if (!made) made = mkdtemp(fallback);
-    if (Fd < 0 || !made) abort();
-    Folder = made;
-  }
-  void Set(const uint8_t* data, size_t size) {
-    if (ftruncate(Fd, 0) != 0 || pwrite(Fd, data, size, 0) != static_cast<ssize_t>(size)) abort();
-  }
-};
-
-void Check(bool ok) {
-  if (!ok) abort();
-}
+using sm::fuzz::Check;
 
 constexpr int kCodes[] = {7, 49, 112, 256, 4097, 4098, 3};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Input input;
+  static sm::fuzz::TMemoryInput input;
   static sm::TConvertWave convert;
   input.Set(data, size);
   const fs::path out = input.Folder / "out.wav";
