@@ -113,19 +113,8 @@ bool Vox2SolmeradWav(const fs::path& rawPath, const fs::path& wavPath, const Job
       return false;
     }
 
-    std::string header = "RIFF";
-    AppendLe32(header, static_cast<uint32_t>(riffSize));
-    header += "WAVEfmt ";
-    AppendLe32(header, 18);
-    AppendLe16(header, format.FormatTag);
-    AppendLe16(header, format.Channels);
-    AppendLe32(header, format.SamplesPerSec);
-    AppendLe32(header, format.AvgBytesPerSec);
-    AppendLe16(header, format.BlockAlign);
-    AppendLe16(header, format.BitsPerSample);
-    AppendLe16(header, format.ExtraSize);
-    header += "data";
-    AppendLe32(header, static_cast<uint32_t>(audioSize));
+    const std::string header = WaveFileHeader(static_cast<uint32_t>(riffSize), format, true,
+                                              static_cast<uint32_t>(audioSize));
     if (!out.File().Write(header)) {
       message =
           "Vox2SolmeradWav: Could not write to file:" + wavName + ErrorText(out.File().Error());

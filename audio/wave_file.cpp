@@ -222,6 +222,27 @@ TAudioFile OpenWaveFileStrict(const fs::path& path, std::string& message, TWaveH
   return TAudioFile{};
 }
 
+std::string WaveFileHeader(uint32_t riffSize, const TWaveFormat& format, bool withExtra,
+                           uint32_t dataSize) {
+  std::string header = "RIFF";
+  AppendLe32(header, riffSize);
+  header += "WAVEfmt ";
+  AppendLe32(header, withExtra ? 18 + static_cast<uint32_t>(format.ExtraBytes.size()) : 16);
+  AppendLe16(header, format.FormatTag);
+  AppendLe16(header, format.Channels);
+  AppendLe32(header, format.SamplesPerSec);
+  AppendLe32(header, format.AvgBytesPerSec);
+  AppendLe16(header, format.BlockAlign);
+  AppendLe16(header, format.BitsPerSample);
+  if (withExtra) {
+    AppendLe16(header, static_cast<uint16_t>(format.ExtraBytes.size()));
+    header += format.ExtraBytes;
+  }
+  header += "data";
+  AppendLe32(header, dataSize);
+  return header;
+}
+
 bool GetWaveFormat(const fs::path& path, std::string& message, TWaveFormat& format) {
   TWaveInfo info;
   TAudioFile file = OpenWaveFile(path, message, info, true);

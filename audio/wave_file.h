@@ -74,6 +74,13 @@ TAudioFile OpenWaveFile(const fs::path& path, std::string& message, TWaveInfo& i
 TAudioFile OpenWaveFileStrict(const fs::path& path, std::string& message, TWaveHeader& header,
                               bool readOnly = true);
 
+// The header of a WAV file as the server writes it: "RIFF", riffSize,
+// "WAVE", "fmt " and its size, the format record (16 bytes; with
+// `withExtra` 18 plus the extra bytes, their count in the extra-size
+// field), "data", dataSize.
+std::string WaveFileHeader(uint32_t riffSize, const TWaveFormat& format, bool withExtra,
+                           uint32_t dataSize);
+
 // The format record of a file read with the tolerant reader.
 bool GetWaveFormat(const fs::path& path, std::string& message, TWaveFormat& format);
 // The format tag of a file read with the strict reader, 0 on failure.

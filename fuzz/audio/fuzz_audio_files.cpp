@@ -1,9 +1,6 @@
 // Any file handed to the audio readers (WAV readers, job metadata, DVI
 // headers) yields a result, never a crash, an over-read or an allocation
 // beyond the file; and what they accept is consistent between them.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,37 +9,17 @@
 #include "audio/dvi_header.h"
 #include "audio/job_wav.h"
 #include "audio/wave_file.h"
+#include "fuzz/audio/memory_input.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The input lives in a memory file reached by name, as the readers take names.
-struct Input {
-  int Fd = memfd_create("audio-input", MFD_CLOEXEC);
-  fs::path Path = "/proc/self/fd/" + std::to_string(Fd);
-  fs::path Out;
-  Input() {
-    char folder[] = "/dev/shm/fuzz-audio-XXXXXX";
-    char fallback[] = "/tmp/fuzz-audio-XXXXXX";
-    const char* made = mkdtemp(folder);
-    if (!made) made = mkdtemp(fallback);
-    if (Fd < 0 || !made) abort();
-    Out = fs::path(made) / "out.vox";
-  }
-  void Set(const uint8_t* data, size_t size) {
-    if (ftruncate(Fd, 0) != 0 || pwrite(Fd, data, size, 0) != static_cast<ssize_t>(size)) abort();
-  }
-};
-
-void Check(bool ok) {
-  if (!ok) abort();
-}
+using sm::fuzz::Check;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Input input;
+  static sm::fuzz::TMemoryInput input;
   input.Set(data, size);
   const fs::path& path = input.Path;
 
@@ -83,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   int64_t seconds = 0;
-  if (sm::WavToVox(path, input.Out, seconds, message)) {
-    Check(fs::file_size(input.Out) == info.Header.DataSize);
+  if (sm::WavToVox(path, (input.Folder / "out.vox"), seconds, message)) {
+    Check(fs::file_size((input.Folder / "out.vox")) == info.Header.DataSize);
   }
 
   const uint64_t offset = sm::FindDviwOffset(path);

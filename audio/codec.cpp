@@ -1,0 +1,43 @@
+#include "audio/codec.h"
+
+#include <algorithm>
+
+namespace sm {
+
+void ThrowNoDriver() {
+  throw EACMConvertor(kNoDriverMessage);
+}
+
+void RequireValidFormat(bool valid) {
+  if (!valid) throw EACMConvertor(kBadFormatMessage);
+}
+
+void RequireChannelsAndRate(const TWaveFormat& format, bool monoOnly) {
+  RequireValidFormat(format.Channels >= 1 && format.Channels <= kMaxChannels);
+  RequireValidFormat(format.SamplesPerSec >= kMinSampleRate &&
+                     format.SamplesPerSec <= kMaxSampleRate);
+  if (monoOnly && format.Channels != 1) ThrowNoDriver();
+}
+
+void TBlockDecoder::Decode(std::span<const uint8_t> bytes, std::vector<int16_t>& out) {
+  if (!Pending_.empty()) {
+    const size_t take = std::min(BlockSize_ - Pending_.size(), bytes.size());
+    Pending_.insert(Pending_.end(), bytes.begin(), bytes.begin() + take);
+    bytes = bytes.subspan(take);
+    if (Pending_.size() < BlockSize_) return;
+    DecodeBlock(Pending_.data(), out);
+    Pending_.clear();
+  }
+  while (bytes.size() >= BlockSize_) {
+    DecodeBlock(bytes.data(), out);
+    bytes = bytes.subspan(BlockSize_);
+  }
+  Pending_.assign(bytes.begin(), bytes.end());
+}
+
+void TBlockDecoder::Finish(std::vector<int16_t>& out) {
+  if (!Pending_.empty()) DecodePartialBlock(Pending_, out);
+  Pending_.clear();
+}
+
+}  // namespace sm
