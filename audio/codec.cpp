@@ -13,7 +13,7 @@ void RequireValidFormat(bool valid) {
 }
 
 void RequireChannelsAndRate(const TWaveFormat& format, bool monoOnly) {
-  RequireValidFormat(format.Channels >= 1 && format.Channels <= kMaxChannels);
+  RequireValidFormat(format.Channels >= 1 && format.Channels <= kMaxAudioChannels);
   RequireValidFormat(format.SamplesPerSec >= kMinSampleRate &&
                      format.SamplesPerSec <= kMaxSampleRate);
   if (monoOnly && format.Channels != 1) ThrowNoDriver();

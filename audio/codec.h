@@ -39,12 +39,12 @@ inline constexpr const char* kBadAudioMessage =
 // recording and would only make the resampler allocate without bound.
 inline constexpr uint32_t kMinSampleRate = 1000;
 inline constexpr uint32_t kMaxSampleRate = 384000;
-inline constexpr uint16_t kMaxChannels = 8;
+inline constexpr uint16_t kMaxAudioChannels = 8;
 
 [[noreturn]] void ThrowNoDriver();
 // Throws kBadFormatMessage unless `valid`.
 void RequireValidFormat(bool valid);
-// The checks every decoder shares: channels 1 to kMaxChannels and a rate
+// The checks every decoder shares: channels 1 to kMaxAudioChannels and a rate
 // within the limits. Codecs that only know mono refuse more channels as a
 // missing driver.
 void RequireChannelsAndRate(const TWaveFormat& format, bool monoOnly);

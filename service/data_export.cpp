@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <exception>
 
+#include "audio/brenwick_header.h"
+#include "audio/dvi_text_header.h"
+#include "audio/export_names.h"
 #include "audio/wave_codes.h"
-#include "audio/wave_file.h"
 #include "config/xml.h"
 #include "service/data_module.h"
 #include "util/durable_file.h"
@@ -38,13 +40,39 @@ bool IsPlainJobFileName(const std::string& name) {
          name.find("..") == std::string::npos;
 }
 
-// Why an export needing a conversion fails while no codec is built in: the
-// job file's own reader message when it is no WAV, else the missing driver.
-std::string ConversionStatus(const fs::path& input) {
-  std::string message;
-  TWaveHeader header;
-  if (!OpenWaveFileStrict(input, message, header, true).IsOpen()) return message;
-  return "acmStreamOpen: A suitable driver is not available to provide valid format selections.";
+// Where one export puts its audio and its header, by FILE_FORMAT.
+struct TExportPaths {
+  std::string Temporary;
+  std::string Final;
+  std::string HeaderBase;  // empty: no header file
+};
+
+TExportPaths ExportPathsFor(int fileFormat, const std::string& dest, const std::string& name,
+                            const JobRec& job) {
+  TExportPaths paths;
+  switch (fileFormat) {
+    case 2:
+      paths.HeaderBase = ExportFileBaseName(job);
+      paths.Temporary = dest + "/" + paths.HeaderBase + "-V.TMP";
+      paths.Final = dest + "/" + paths.HeaderBase + "-WAV.SMF";
+      break;
+    case 3:
+      paths.HeaderBase = std::to_string(job.JobID);
+      paths.Temporary = dest + "/" + paths.HeaderBase + ".TMP";
+      paths.Final = dest + "/" + paths.HeaderBase + ".WAV";
+      break;
+    case 7:
+      paths.Final = dest + "/" + ExportChannelFileName(job) + ".WAV";
+      break;
+    default:
+      paths.Final = dest + "/X" + name.substr(1);
+      break;
+  }
+  // The channel convention has no temporary name of its own; its reader
+  // would see the file grow, so it gets one like the default convention.
+  if (paths.Temporary.empty() && paths.Final.size() >= 6)
+    paths.Temporary = paths.Final.substr(0, paths.Final.size() - 3) + "TMP";
+  return paths;
 }
 
 }  // namespace
@@ -98,7 +126,7 @@ bool TDataModule1::ExportMatches(int partNo, int slot, const JobRec& job) {
 }
 
 bool TDataModule1::ExportFile(const fs::path& folder, const std::string& name, int wavFormat,
-                              int fileFormat, const JobRec& /*job*/, const std::string& dest) {
+                              int fileFormat, const JobRec& job, const std::string& dest) {
   try {
     if (dest.size() <= 1) {
       ErrorExport("ExportFile:Invalid Export Directory - " + dest);
@@ -108,55 +136,94 @@ bool TDataModule1::ExportFile(const fs::path& folder, const std::string& name, i
       ErrorExport("ExportFile:Invalid Export Path - " + dest);
       return false;
     }
-    // The header conventions and the channel naming need writers this
-    // server does not have yet: such an export is refused before anything
-    // is written, so its reader never meets a file without its header.
-    if (fileFormat == 2 || fileFormat == 3 || fileFormat == 7) {
-      ErrorExport("ExportFile: FILE_FORMAT " + std::to_string(fileFormat) +
-                  " is not available, nothing exported - " + name);
-      return false;
-    }
     if (!IsPlainJobFileName(name)) {
       ErrorExport("ExportFile: Invalid Job File Name - " + name);
       return false;
     }
-    const std::string final = dest + "/X" + name.substr(1);
+    const TExportPaths paths = ExportPathsFor(fileFormat, dest, name, job);
     // The temporary name takes the last three characters of the final one;
     // a shorter file name would put it beside the export folder.
-    if (final.size() < 6 || name.size() < 4) {
+    if (paths.Final.size() < 6 || name.size() < 4) {
       ErrorExport("ExportFile: Error File Name to short:" + name);
       return false;
     }
-    const std::string temporary = final.substr(0, final.size() - 3) + "TMP";
-    LogExport("Exporting:" + name + " Temporary File:" + temporary);
+    LogExport("Exporting:" + name + " Temporary File:" + paths.Temporary);
 
     const fs::path input = folder / name;
-    // No codec is built in yet: an export that needs a conversion fails as
-    // a conversion without a suitable driver does, and writes nothing.
     if (wavFormat != 0 && !IsWaveFormat(input, wavFormat)) {
-      LogExport("Exporting to:" + WaveFormatName(wavFormat) + " - " + final);
-      ErrorExport("ExportFile: Error SACMConvert.Execute:" + ConversionStatus(input));
+      if (!ConvertForExport(input, paths.Temporary, paths.Final, wavFormat, fileFormat, job))
+        return false;
+    } else if (!CopyForExport(input, paths.Temporary, paths.Final)) {
       return false;
     }
-
-    LogExport("Exporting - No Conversion:" + final);
-    if (const TFileResult copied = CopyFileDurably(input, temporary); !copied) {
-      ErrorExport("ExportFile: Error CopyFile -" + std::to_string(copied.Error));
-      LogExport(copied.Message);
-      // A copy that did not finish durably is no export; nothing of it stays.
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return false;
-    }
-    if (const TFileResult moved = RenameDurably(temporary, final); !moved) {
-      ErrorExport("ExportFile: Error MoveFile -" + std::to_string(moved.Error));
-      LogExport(moved.Message);
-      return false;
-    }
+    if (!paths.HeaderBase.empty()) ExportHeader(fileFormat, dest, paths.HeaderBase, job);
     return true;
   } catch (const std::exception& e) {
     ErrorExport(std::string("ExportFile- Exception:") + e.what());
     return false;
+  }
+}
+
+bool TDataModule1::ConvertForExport(const fs::path& input, const std::string& temporary,
+                                    const std::string& final, int wavFormat, int fileFormat,
+                                    const JobRec& job) {
+  LogExport("Exporting to:" + WaveFormatName(wavFormat) + " - " + final);
+  // The converter sets the LENGTH of what it wrote into the metadata it
+  // appends; the job's own record stays as the job store has it.
+  JobRec converted = job;
+  // Exports run on the process thread only, so the one converter is never
+  // shared between two conversions.
+  SACMConvert_.Execute(input, temporary, true, fileFormat == 1, converted, wavFormat);
+  if (SACMConvert_.Status() != "OK") {
+    ErrorExport("ExportFile: Error SACMConvert.Execute:" + SACMConvert_.Status());
+    return false;
+  }
+  if (const TFileResult moved = RenameDurably(temporary, final); !moved) {
+    ErrorExport("ExportFile: Error MoveFileX -" + std::to_string(moved.Error));
+    LogExport(moved.Message);
+    return false;
+  }
+  LogExport("InputLength:" + std::to_string(SACMConvert_.StartBytes()));
+  LogExport("OutputLength:" + std::to_string(SACMConvert_.TotalBytes()));
+  return true;
+}
+
+bool TDataModule1::CopyForExport(const fs::path& input, const std::string& temporary,
+                                 const std::string& final) {
+  LogExport("Exporting - No Conversion:" + final);
+  if (const TFileResult copied = CopyFileDurably(input, temporary); !copied) {
+    ErrorExport("ExportFile: Error CopyFile -" + std::to_string(copied.Error));
+    LogExport(copied.Message);
+    // A copy that did not finish durably is no export; nothing of it stays.
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return false;
+  }
+  if (const TFileResult moved = RenameDurably(temporary, final); !moved) {
+    ErrorExport("ExportFile: Error MoveFile -" + std::to_string(moved.Error));
+    LogExport(moved.Message);
+    return false;
+  }
+  return true;
+}
+
+// The header follows the audio: a transcription system that takes a job
+// when its header appears then always finds the audio complete beside it.
+void TDataModule1::ExportHeader(int fileFormat, const std::string& dest, const std::string& base,
+                                const JobRec& job) {
+  try {
+    fs::path headerPath;
+    std::string message;
+    if (fileFormat == 2)
+      ExportBrenwickHeader(job, dest, base, headerPath, true, message);
+    else
+      ExportDVIHeader(job, dest, base, headerPath, message);
+    if (message != "OK")
+      ErrorExport(message);
+    else
+      LogExport("ExportedHeader:" + headerPath.string());
+  } catch (const std::exception& e) {
+    ErrorExport(std::string("ExportFile - ExportHeader:") + e.what());
   }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/convert_wave.h"
 #include "config/system.h"
 #include "jobdata/job_author.h"
 #include "jobdata/job_rec.h"
@@ -218,6 +219,15 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // The pause between finding a new recording and reading it (tests
   // shorten it).
   std::chrono::milliseconds PickupPause{750};
+
+  // ---- export (process thread only)
+  bool ConvertForExport(const fs::path& input, const std::string& temporary,
+                        const std::string& final, int wavFormat, int fileFormat, const JobRec& job);
+  bool CopyForExport(const fs::path& input, const std::string& temporary, const std::string& final);
+  void ExportHeader(int fileFormat, const std::string& dest, const std::string& base,
+                    const JobRec& job);
+  // The one converter of the exports, named "SACMConvert" in their messages.
+  TConvertWave SACMConvert_;
 
   // ---- import folders (process thread only)
   // One scan of an import folder; returns the new problem flag.

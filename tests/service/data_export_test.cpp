@@ -3,12 +3,14 @@
 // folder, with every failure logged and the other exports still served.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "audio/export_names.h"
 #include "audio/wave_bytes.h"
 #include "audio/wave_codes.h"
 #include "service/job_table_support.h"
@@ -182,23 +184,28 @@ TEST_F(ExportTest, EveryMatchingExportReceivesAnIdenticalCopyAndOnlyArchivingTak
   EXPECT_TRUE(fs::exists(Dir / "Export/A/X1235.WAV"));
 }
 
-TEST_F(ExportTest, CopiesWhatIsAlreadyInTheWantedFormatAndFailsWhatNeedsAConversion) {
+TEST_F(ExportTest, CopiesWhatIsAlreadyInTheWantedFormatAndConvertsTheRest) {
+  enum class Outcome { Copied, Converted, Failed };
   struct Case {
     int wavFormat;
     std::string file;
-    bool copied;
+    Outcome outcome;
   };
   const std::string pcm16 = Riff({Chunk("fmt ", FormatRecord(1, 8000, 16) + Le16(0)),
                                   Chunk("data", std::string(800, '\x10'))});
+  const std::string notWave = "plain bytes that are not a wave file";
   const std::vector<Case> cases = {
-      {0, MulawJobFile(1), true},
-      {7, MulawJobFile(1), true},
-      {4097, pcm16, true},
-      {256, MulawJobFile(1), false},
-      {4097, MulawJobFile(1), false},
+      {0, MulawJobFile(1), Outcome::Copied},
+      {7, MulawJobFile(1), Outcome::Copied},
+      {4097, pcm16, Outcome::Copied},
+      {256, MulawJobFile(1), Outcome::Converted},
+      {49, MulawJobFile(1), Outcome::Converted},
+      {4097, MulawJobFile(1), Outcome::Converted},
       // No WAV at all: copied only when no format is asked for.
-      {0, "plain bytes that are not a wave file", true},
-      {7, "plain bytes that are not a wave file", false},
+      {0, notWave, Outcome::Copied},
+      {7, notWave, Outcome::Failed},
+      // A format without a codec.
+      {112, MulawJobFile(1), Outcome::Failed},
   };
   std::vector<std::string> entries;
   for (size_t i = 0; i < cases.size(); ++i)
@@ -215,25 +222,34 @@ TEST_F(ExportTest, CopiesWhatIsAlreadyInTheWantedFormatAndFailsWhatNeedsAConvers
     const std::string final = (dest / ("X" + name.substr(1))).string();
     EXPECT_EQ(
         Data->ExportFile(Dir / "Jobs", name, c.wavFormat, 1, DictatedJob(2000), dest.string()),
-        c.copied)
+        c.outcome != Outcome::Failed)
         << i;
-    if (c.copied) {
-      EXPECT_EQ(ReadAll(final), c.file) << i;
-      EXPECT_TRUE(Logged("Exporting - No Conversion:" + final)) << i;
-    } else {
-      // A failed conversion leaves nothing behind in the export folder.
-      EXPECT_TRUE(Names(dest).empty()) << i;
-      EXPECT_TRUE(Logged("Exporting to:" + WaveFormatName(c.wavFormat) + " - " + final)) << i;
+    switch (c.outcome) {
+      case Outcome::Copied:
+        EXPECT_EQ(ReadAll(final), c.file) << i;
+        EXPECT_TRUE(Logged("Exporting - No Conversion:" + final)) << i;
+        break;
+      case Outcome::Converted:
+        // Only the final file is left, in the wanted format.
+        EXPECT_EQ(Names(dest), std::set<std::string>{"X" + name.substr(1)}) << i;
+        EXPECT_TRUE(IsWaveFormat(final, c.wavFormat)) << i;
+        EXPECT_TRUE(Logged("Exporting to:" + WaveFormatName(c.wavFormat) + " - " + final)) << i;
+        break;
+      case Outcome::Failed:
+        // A failed conversion leaves nothing behind in the export folder.
+        EXPECT_TRUE(Names(dest).empty()) << i;
+        break;
     }
     EXPECT_EQ(ReadAll(Dir / "Jobs" / name), c.file) << i;
   }
-  // A job file the converter could read fails for the missing codec; one it
-  // could not read names the reader's complaint.
+  EXPECT_TRUE(Logged("InputLength:4000"));
+  // A job file the converter could not read names the reader's complaint; a
+  // format without a codec fails for the missing driver.
+  EXPECT_TRUE(LoggedError("ExportFile: Error SACMConvert.Execute:Input file :" +
+                          (Dir / "Jobs/J2007.WAV").string()));
   EXPECT_TRUE(LoggedError(
       "ExportFile: Error SACMConvert.Execute:acmStreamOpen: A suitable driver is not available "
       "to provide valid format selections."));
-  EXPECT_TRUE(LoggedError("ExportFile: Error SACMConvert.Execute:Input file :" +
-                          (Dir / "Jobs/J2006.WAV").string()));
 }
 
 TEST_F(ExportTest, ExportsWithoutAUsableFolderAreRefusedAndTheOthersServed) {
@@ -275,17 +291,43 @@ TEST_F(ExportTest, AJobFileNameNeverLeadsOutOfTheExportFolder) {
   EXPECT_TRUE(LoggedError("ExportFile: Error File Name to short:J1"));
 }
 
-TEST_F(ExportTest, HeaderConventionsFailWithOneLineAndWriteNothing) {
+TEST_F(ExportTest, EachFileConventionLeavesItsAudioAndHeaderUnderTheirNames) {
   Start();
-  PutJobFile("J1234.WAV", MulawJobFile(1234));
-  for (const int fileFormat : {2, 3, 7}) {
-    const fs::path dest = Dir / ("Export/F" + std::to_string(fileFormat));
-    EXPECT_FALSE(Data->ExportFile(Dir / "Jobs", "J1234.WAV", 0, fileFormat, DictatedJob(1234),
-                                  dest.string()));
-    EXPECT_TRUE(Names(dest).empty()) << fileFormat;
-    EXPECT_EQ(Occurrences(ErrorLog(), "FILE_FORMAT " + std::to_string(fileFormat)), 1)
-        << fileFormat;
+  const std::string bytes = PutJobFile("J1234.WAV", MulawJobFile(1234));
+  const JobRec job = DictatedJob(1234);
+  const std::string base = ExportFileBaseName(job);
+  struct Case {
+    int fileFormat;
+    int wavFormat;
+    std::set<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {2, 0, {base + "-WAV.SMF", base + "-WAV.HED"}},
+      {3, 0, {"1234.WAV", "1234.TXT"}},
+      {7, 0, {ExportChannelFileName(job) + ".WAV"}},
+      {2, 49, {base + "-WAV.SMF", base + "-WAV.HED"}},
+      // The audio failed: no header announces a job that is not there.
+      {3, 112, {}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const fs::path dest = Dir / ("Export/F" + std::to_string(i));
+    EXPECT_EQ(
+        Data->ExportFile(Dir / "Jobs", "J1234.WAV", c.wavFormat, c.fileFormat, job, dest.string()),
+        !c.names.empty())
+        << i;
+    EXPECT_EQ(Names(dest), c.names) << i;
+    if (c.names.empty()) continue;
+    const fs::path audio = dest / *std::find_if(c.names.begin(), c.names.end(), [](auto& n) {
+                             return n.ends_with(".WAV") || n.ends_with(".SMF");
+                           });
+    if (c.wavFormat == 0)
+      EXPECT_EQ(ReadAll(audio), bytes) << i;
+    else
+      EXPECT_TRUE(IsWaveFormat(audio, c.wavFormat)) << i;
   }
+  EXPECT_NE(ReadAll(Dir / "Export/F1/1234.TXT").find("JobNum=1234"), std::string::npos);
+  EXPECT_TRUE(Logged("ExportedHeader:" + (Dir / "Export/F0" / (base + "-WAV.HED")).string()));
 }
 
 TEST_F(ExportTest, AFailingCopyOrRenameIsLoggedAndTheNextExportStillServed) {
