@@ -4,23 +4,11 @@
 #include <string>
 
 #include "jobdata/table_record.h"
+#include "util/text_fields.h"
 
 namespace sm {
 
 namespace {
-
-// Digits at pos (one or two); advances pos.
-std::optional<int> Number(std::string_view text, size_t& pos, size_t maxDigits) {
-  size_t start = pos;
-  int value = 0;
-  while (pos < text.size() && pos - start < maxDigits &&
-         std::isdigit(static_cast<unsigned char>(text[pos]))) {
-    value = value * 10 + (text[pos] - '0');
-    ++pos;
-  }
-  if (pos == start) return std::nullopt;
-  return value;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
@@ -35,15 +23,15 @@ std::string_view Trim(std::string_view text) {
 std::optional<int> TimeOfDaySeconds(std::string_view text) {
   text = Trim(text);
   size_t pos = 0;
-  const auto hour = Number(text, pos, 2);
+  const auto hour = ReadDigits(text, pos, 2);
   if (!hour || pos >= text.size() || text[pos] != ':') return std::nullopt;
   ++pos;
-  const auto minute = Number(text, pos, 2);
+  const auto minute = ReadDigits(text, pos, 2);
   if (!minute || *minute > 59) return std::nullopt;
   int second = 0;
   if (pos < text.size() && text[pos] == ':') {
     ++pos;
-    const auto s = Number(text, pos, 2);
+    const auto s = ReadDigits(text, pos, 2);
     if (!s || *s > 59) return std::nullopt;
     second = *s;
   }

@@ -49,31 +49,18 @@ std::optional<long> OffsetAt(int64_t unixSeconds) {
   return local.tm_gmtoff;
 }
 
-// Digits at pos, at most maxDigits of them; advances pos.
-std::optional<int> Digits(std::string_view text, size_t& pos, size_t maxDigits) {
-  const size_t start = pos;
-  int value = 0;
-  while (pos < text.size() && pos - start < maxDigits &&
-         std::isdigit(static_cast<unsigned char>(text[pos]))) {
-    value = value * 10 + (text[pos] - '0');
-    ++pos;
-  }
-  if (pos == start) return std::nullopt;
-  return value;
-}
-
 // "h:mm[:ss]" with an optional AM or PM into t; false when it is not a time.
 bool ParseTimeOfDay(std::string_view text, std::tm& t) {
   size_t pos = 0;
-  const auto hour = Digits(text, pos, 2);
+  const auto hour = ReadDigits(text, pos, 2);
   if (!hour || pos >= text.size() || text[pos] != ':') return false;
   ++pos;
-  const auto minute = Digits(text, pos, 2);
+  const auto minute = ReadDigits(text, pos, 2);
   if (!minute) return false;
   int second = 0;
   if (pos < text.size() && text[pos] == ':') {
     ++pos;
-    const auto s = Digits(text, pos, 2);
+    const auto s = ReadDigits(text, pos, 2);
     if (!s) return false;
     second = *s;
   }
@@ -156,14 +143,14 @@ std::optional<std::tm> ParseLocalDateTime(std::string_view text) {
   const std::string_view view(trimmed);
   std::tm t{};
   size_t pos = 0;
-  const auto month = Digits(view, pos, 2);
+  const auto month = ReadDigits(view, pos, 2);
   if (!month || pos >= view.size() || view[pos] != '/') return std::nullopt;
   ++pos;
-  const auto day = Digits(view, pos, 2);
+  const auto day = ReadDigits(view, pos, 2);
   if (!day || pos >= view.size() || view[pos] != '/') return std::nullopt;
   ++pos;
   const size_t yearStart = pos;
-  auto year = Digits(view, pos, 4);
+  auto year = ReadDigits(view, pos, 4);
   if (!year || (pos - yearStart != 4 && pos - yearStart != 2)) return std::nullopt;
   if (pos - yearStart == 2) *year += 2000;
   t.tm_year = *year - 1900;

@@ -250,4 +250,16 @@ int DigitMask(char key) {
   }
 }
 
+std::optional<int> ReadDigits(std::string_view text, size_t& pos, size_t maxDigits) {
+  const size_t start = pos;
+  int value = 0;
+  while (pos < text.size() && pos - start < maxDigits &&
+         std::isdigit(static_cast<unsigned char>(text[pos]))) {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+  }
+  if (pos == start) return std::nullopt;
+  return value;
+}
+
 }  // namespace sm

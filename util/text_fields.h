@@ -14,6 +14,9 @@ std::string TrimRight(std::string_view text);
 
 // A whole 32-bit decimal integer (leading blanks and a sign allowed), or none.
 std::optional<int32_t> ParseInt(std::string_view text);
+// The decimal digits at pos, at most maxDigits of them, as a number;
+// advances pos past them. None when no digit stands at pos.
+std::optional<int> ReadDigits(std::string_view text, size_t& pos, size_t maxDigits);
 
 // Mode "A" removes every occurrence, "L" leading, "R" trailing, "B" both.
 std::string Strip(char mode, char character, std::string_view text);
