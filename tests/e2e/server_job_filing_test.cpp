@@ -39,6 +39,8 @@ class ServerFiling : public ServerFixture {
   // The one job the installation holds: one row, one job file with the
   // audio given, one export identical to the job file; nothing of it left
   // in Current. Returns its row's job number.
+  bool NoFlagFiles() { return FilesLike(Base / "Current", "F", ".FLG").empty(); }
+
   int OneJob(const std::string& audio) {
     EXPECT_EQ(Rows(), 1) << Log("Logs/jobs.log");
     const auto stored = Stored();
@@ -95,8 +97,12 @@ TEST_F(ServerFiling, ImportFolderTakesJobFilesAndSetsAsideWhatItCannot) {
   WriteAll(Base / "Import/empty.WAV", "");
   const std::string source = ReadAll(Base / "Import/recorder one.WAV");
   StartServer();
-  ASSERT_TRUE(
-      WaitUntil([&] { return Rows() == 1 && fs::exists(Base / "Import/Bad/notes.WAV"); }, 90s))
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Rows() == 1 && fs::exists(Base / "Import/Bad/notes.WAV") &&
+               fs::exists(Base / "Import/Original/recorder one.WAV") && NoFlagFiles();
+      },
+      90s))
       << Log("Logs/Import.log") << Log("Logs/Solmerad.Err");
   const int number = OneJob(audio);
   EXPECT_GT(number, 1000) << "a number of this server";
@@ -136,7 +142,13 @@ TEST_F(ServerFiling, FileStillBeingWrittenIsTakenOnlyWhenComplete) {
   }
   EXPECT_NE(Log("Logs/ImportWaiting.log").find("Waiting: " + growing.string()), std::string::npos)
       << "looked at while it grew";
-  ASSERT_TRUE(WaitUntil([&] { return Rows() == 1; }, 90s)) << Log("Logs/Import.log");
+  // The row comes first; the job's flag file and the source follow it.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Rows() == 1 && fs::exists(Base / "Import/Original/growing.WAV") && NoFlagFiles();
+      },
+      90s))
+      << Log("Logs/Import.log");
   OneJob(audio);
   EXPECT_EQ(ReadAll(Base / "Import/Original/growing.WAV"), whole);
   EXPECT_EQ(StopServer(), 0);
