@@ -231,10 +231,15 @@ bool TDataModule1::ImportFile(const fs::path& folder, const std::string& name, u
     }
 
     if (EntryExists(path)) {
-      if (ok)
+      if (ok) {
         MoveImportedFiles(folder, name, headerName, format, keep);
-      else
+      } else {
         MoveToBad(folder, name);
+        // Its header goes with it: left alone it would never be looked at
+        // again, and a later recording of the same name would take it.
+        if (!headerName.empty() && !EntryExists(path) && IsRegularEntry(folder / headerName))
+          MoveToBad(folder, headerName);
+      }
     }
     if (EntryExists(path)) {
       ErrorImport("Importing: STUCK:" + path.string());

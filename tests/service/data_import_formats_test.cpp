@@ -211,6 +211,10 @@ TEST_P(ImportRefusedFormatTable, GoesToBadAndTheNextFileIsImported) {
   ASSERT_EQ(JobRows(), 1) << ErrorLog();
   EXPECT_TRUE(fs::exists(Folder() / "Bad" / c.Bad));
   EXPECT_FALSE(fs::exists(Folder() / c.Bad));
+  if (!c.BadHeader.empty()) {
+    EXPECT_TRUE(fs::exists(Folder() / "Bad" / c.BadHeader));
+    EXPECT_FALSE(fs::exists(Folder() / c.BadHeader));
+  }
   EXPECT_TRUE(fs::exists(Folder() / "Original" / c.Good)) << c.Good;
   EXPECT_NE(ErrorLog().find(c.Error), std::string::npos) << ErrorLog();
   EXPECT_NE(ErrorLog().find("Importing: Moved File to Bad Directory:" +
@@ -231,6 +235,26 @@ const TRefusedCase kRefused[] = {
      [](const fs::path& folder, const fs::path& dir) {
        WriteAll(folder / "2222WAV.SMF", SoxWav(dir, "-c 1 -e u-law"));
        WriteAll(folder / "2222WAV.HED", BrenwickLine("2222", "AB2", "P"));
+     }},
+    {"DviTextHeaderInBinary", 3, "a.wav", "a.txt",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "a.wav", SoxWav(dir, "-c 1 -e u-law"));
+       WriteAll(folder / "a.txt", std::string("Author ID=1\0\x01\x02", 14));
+     },
+     "ImportJobs:ImportDVIHeader: Not a text file:", "DVI_b.wav",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "b.wav", SoxWav(dir, "-c 1 -e u-law"));
+       WriteAll(folder / "b.txt", "Author ID=1\r\n");
+     }},
+    {"BrenwickHeaderOfOneHugeLine", 2, "3333WAV.SMF", "3333WAV.HED",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "3333WAV.SMF", SoxWav(dir, "-c 1 -e u-law"));
+       WriteAll(folder / "3333WAV.HED", "VOICE^1^^WAV^" + std::string(10 << 20, '7'));
+     },
+     "ImportJobs:ImportBrenwickHeader: File too large:", "4444WAV.SMF",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "4444WAV.SMF", SoxWav(dir, "-c 1 -e u-law"));
+       WriteAll(folder / "4444WAV.HED", BrenwickLine("4444", "2", "P"));
      }},
     {"DviRecorderWithWrongSignature", 5, "a.dvi", "",
      [](const fs::path& folder, const fs::path&) {
