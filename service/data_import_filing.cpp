@@ -1,8 +1,6 @@
 // The filing of one import source once it was found ready: its job data
 // read, its job built in the job store with its row, and the source kept,
 // deleted or put aside in Bad.
-#include <thread>
-
 #include "audio/job_wav.h"
 #include "audio/wave_file.h"
 #include "jobdata/job_xref.h"
@@ -14,40 +12,6 @@
 #include "util/text_fields.h"
 
 namespace sm {
-
-bool TDataModule1::ReadHeaderInfo(int format, const std::string& name, int slot,
-                                  const std::string& headerName, JobRec& job,
-                                  const fs::path& folder) {
-  (void)slot;
-  (void)headerName;
-  const fs::path path = folder / name;
-  if (format == 1) {
-    std::string text, message;
-    bool read = ReadWavXml(path, text, message);
-    if (!read) {
-      std::this_thread::sleep_for(HeaderRetryPause);
-      read = ReadWavXml(path, text, message);
-    }
-    if (!read) {
-      LogImport("ReadHeaderInfo - ReadSolmeradXML" + message);
-      return false;
-    }
-    if (!ParseJobXml(text, job, message)) {
-      LogImport("ReadHeaderInfo - ParseSolmeradXML" + message);
-      return false;
-    }
-    return true;
-  }
-  if (format >= 2 && format <= 6) {
-    // The recorders' header readers are not part of this server yet; their
-    // files are left in place before they get here.
-    WarningImport("ReadHeaderInfo: no reader for import format " + std::to_string(format) + ":" +
-                  path.string());
-    return false;
-  }
-  ErrorImport("ImportJobs: INVALID ImportFormat");
-  return false;
-}
 
 bool TDataModule1::AddImportJob(bool& converted, JobRec& job, const fs::path& audio, bool doExport,
                                 const std::string& source) {

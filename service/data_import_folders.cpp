@@ -23,6 +23,22 @@ namespace sm {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+struct TRemoveOnExit {
+  const fs::path* Audio;
+  fs::path Source;
+  TRemoveOnExit(const fs::path* audio, fs::path source) : Audio(audio), Source(std::move(source)) {}
+  TRemoveOnExit(const TRemoveOnExit&) = delete;
+  TRemoveOnExit& operator=(const TRemoveOnExit&) = delete;
+  ~TRemoveOnExit() {
+    std::error_code ec;
+    if (*Audio != Source) fs::remove(*Audio, ec);
+  }
+};
+
+}  // namespace
+
 TImportLedger& TDataModule1::ImportLedger() {
   if (!ImportLedger_) {
     ImportLedger_ = std::make_unique<TImportLedger>(AppPath_ / "Current" / "ImportsTaken.txt");
@@ -86,26 +102,9 @@ bool TDataModule1::ImportJobs(const fs::path& folder, int format, int slot, int&
     ErrorImport(std::string("ImportJobs:") + e.what());
   }
   ImportFiles_.ForgetGone();
-  std::erase_if(NotYetSupported_, [](const std::string& file) { return !EntryExists(file); });
   if (problemOnEntry && failed == 0) ErrorImport("ImportJobs Now OK:" + folder.string());
   if (failed == 0) problem = false;
   return problem;
-}
-
-bool TDataModule1::LeftForLaterFormat(const fs::path& path, int format) {
-  std::string what;
-  if (format >= 2 && format <= 6) {
-    what = "import format " + std::to_string(format);
-  } else if (format == 1) {
-    std::string message;
-    const uint16_t tag = GetWaveFormatTag(path, message);
-    if (tag != 0 && RecFormatOfTag(tag) < 0) what = "audio format " + std::to_string(tag);
-  }
-  if (what.empty()) return false;
-  if (NotYetSupported_.insert(path.string()).second)
-    WarningImport("Importing: " + what +
-                  " is not supported yet, file left in place:" + path.string());
-  return true;
 }
 
 bool TDataModule1::ImportFile(const fs::path& folder, const std::string& name, uintmax_t size,
@@ -143,7 +142,6 @@ bool TDataModule1::ImportFile(const fs::path& folder, const std::string& name, u
         return false;
       }
       if (WaitingForHeader(folder, name, format, headerName)) return false;
-      if (LeftForLaterFormat(path, format)) return false;
 
       // A source claimed as it is now was given its number by an earlier
       // scan that did not finish; another file under its name is new.
@@ -169,21 +167,16 @@ bool TDataModule1::ImportFile(const fs::path& folder, const std::string& name, u
       }
       if (ok) ok = ReadHeaderInfo(format, name, slot, headerName, job, folder);
       fs::path audio = path;
+      // Audio made in Current for this source lives only as long as its import.
+      const TRemoveOnExit madeAudio{&audio, path};
       if (ok) {
         if (partition > 0) job.Partition = partition;
         if (job.Partition <= 0) job.Partition = 1;
+        if (format >= 2 && format <= 6) ApplyImportDefaults(format, job);
         std::string message;
-        const uint16_t tag = GetWaveFormatTag(audio, message);
-        if (RecFormatOfTag(tag) >= 0) {
-          job.RecFormat = RecFormatOfTag(tag);
-        } else if (tag == 0) {
-          ok = false;
-          ErrorImport("Bad WAV Format:" + message + ":" + audio.string());
-        } else {
-          // Recognised before, so only a file rewritten meanwhile gets here.
-          LeftForLaterFormat(path, format);
-          return false;
-        }
+        if (format == 5 && GetWaveFormatTag(path, message) == 0)
+          ok = ImportDVIAudio(audio, folder, name);
+        if (ok) ok = PrepareImportAudio(audio, job);
       }
       if (ok) {
         job.PrevJobID = job.JobID;
@@ -238,10 +231,15 @@ bool TDataModule1::ImportFile(const fs::path& folder, const std::string& name, u
     }
 
     if (EntryExists(path)) {
-      if (ok)
+      if (ok) {
         MoveImportedFiles(folder, name, headerName, format, keep);
-      else
+      } else {
         MoveToBad(folder, name);
+        // Its header goes with it: left alone it would never be looked at
+        // again, and a later recording of the same name would take it.
+        if (!headerName.empty() && !EntryExists(path) && IsRegularEntry(folder / headerName))
+          MoveToBad(folder, headerName);
+      }
     }
     if (EntryExists(path)) {
       ErrorImport("Importing: STUCK:" + path.string());
@@ -273,7 +271,10 @@ bool TDataModule1::WaitingForHeader(const fs::path& folder, const std::string& n
   const fs::path header = ResolvePath(folder / headerName);
   if (IsRegularEntry(header) && CanOpenExclusive(header)) {
     std::error_code ec;
-    if (fs::file_size(header, ec) > 0 && !ec) return false;
+    if (fs::file_size(header, ec) > 0 && !ec) {
+      headerName = header.filename().string();
+      return false;
+    }
     LogImportWaiting("Waiting Header Filesize: " + header.string());
     return true;
   }

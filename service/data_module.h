@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -258,6 +257,15 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   TImportLedger& ImportLedger();
   // The wait before a failed header read is tried again (tests shorten it).
   std::chrono::milliseconds HeaderRetryPause{3000};
+  // The recorders' jobs and audio: the record completed from the author
+  // and worktype tables; a DVI recorder file made a WAV file in Current
+  // (audio becomes its path); any audio into Rhetorex ADPCM through the
+  // converter; and the audio made ready for the job store (REC_FORMAT set,
+  // audio becomes Current/TEMP.TPX when it had to be converted).
+  void ApplyImportDefaults(int format, JobRec& job);
+  bool ImportDVIAudio(fs::path& audio, const fs::path& folder, const std::string& name);
+  bool ConvertToRhetorex(const fs::path& input, const fs::path& output, int tag);
+  bool PrepareImportAudio(fs::path& audio, JobRec& job);
 
   // ---- exports (process thread only)
   // Delivers the job file folder/name to every enabled export that wants
@@ -448,10 +456,6 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // ---- import folders (process thread only)
   TSettledFiles ImportFiles_{TSettledFiles::TFirstLook::NotSettled};
   std::unique_ptr<TImportLedger> ImportLedger_;
-  // Sources left in place because their format cannot be taken in yet;
-  // each is warned about once.
-  std::set<std::string> NotYetSupported_;
-  bool LeftForLaterFormat(const fs::path& path, int format);
   void MoveToBad(const fs::path& folder, const std::string& name);
   void ImportFilingStep(TJobFilingStep step);
 

@@ -294,53 +294,6 @@ TEST_F(ImportFolderTest, AGrowingFileIsTakenOnlyOnceItStoodStillBetweenTwoScans)
   EXPECT_EQ(Job(OnlyJob(), "length"), "1");
 }
 
-// Formats whose readers or converters this server does not have yet: the
-// file stays where it is, with one warning, however often it is scanned.
-struct TLaterCase {
-  const char* Name;
-  int Format;
-  std::vector<std::string> Files;  // the first is the source
-  uint16_t Tag;                    // a job WAV of this tag; 0: plain bytes
-  std::string Warning;
-};
-
-void PrintTo(const TLaterCase& c, std::ostream* os) {
-  *os << c.Name;
-}
-
-class ImportLaterTable : public ImportFolderTest,
-                         public ::testing::WithParamInterface<TLaterCase> {};
-
-TEST_P(ImportLaterTable, IsLeftInPlaceWithOneWarning) {
-  const TLaterCase& c = GetParam();
-  TImportEntry entry;
-  entry.FileFormat = c.Format;
-  StartWithImport(entry);
-  for (const std::string& file : c.Files) WriteAll(Folder() / file, "header or audio");
-  if (c.Tag != 0) DropJobWav(c.Files.front(), ForeignJob(), AudioFormat(c.Tag), 8000);
-  for (int i = 0; i < 4; ++i) Scan();
-  for (const std::string& file : c.Files) EXPECT_TRUE(fs::exists(Folder() / file)) << file;
-  EXPECT_FALSE(fs::exists(Folder() / "Bad"));
-  EXPECT_EQ(Occurrences(WarningLog(), "is not supported yet"), 1);
-  EXPECT_NE(WarningLog().find(c.Warning + " is not supported yet, file left in place:" +
-                              (Folder() / c.Files.front()).string()),
-            std::string::npos)
-      << WarningLog();
-  EXPECT_EQ(JobRows(), 0);
-  EXPECT_TRUE(Flags().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Formats, ImportLaterTable,
-    ::testing::Values(TLaterCase{"JobWavNeedingConversion", 1, {"gsm.wav"}, 49, "audio format 49"},
-                      TLaterCase{
-                          "Brenwick", 2, {"1234WAV.SMF", "1234WAV.HED"}, 0, "import format 2"},
-                      TLaterCase{"DviTextHeader", 3, {"d1.WAV", "d1.TXT"}, 0, "import format 3"},
-                      TLaterCase{"Deed", 4, {"deed.wav"}, 0, "import format 4"},
-                      TLaterCase{"DviRecorder", 5, {"rec.dvi"}, 0, "import format 5"},
-                      TLaterCase{"List", 6, {"a-b-12-x.wav"}, 0, "import format 6"}),
-    [](const auto& info) { return std::string(info.param.Name); });
-
 TEST_F(ImportFolderTest, HeaderFilesAreWaitedForAndUnknownFormatsNeverImport) {
   TImportEntry entry;
   entry.FileFormat = 2;

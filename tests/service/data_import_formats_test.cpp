@@ -1,0 +1,378 @@
+// The recorders' import formats: a header file beside the audio, a text
+// chunk after it, or the DVI recorder header in front of it; and audio that
+// the job store cannot keep as it comes, converted to Rhetorex ADPCM.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio/wave_bytes.h"
+#include "support/import_folders.h"
+
+namespace sm::test {
+namespace {
+
+// Audio made by sox into a WAV file; empty when sox failed.
+std::string SoxWav(const fs::path& dir, const std::string& options) {
+  fs::create_directories(dir);
+  const fs::path file = dir / "sox.wav";
+  const std::string command = "sox -q -R -n -r 8000 " + options + " '" + file.string() +
+                              "' synth 2 sine 300 vol 0.5 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  return ReadAll(file);
+}
+
+// The WAV file with a chunk after its audio (sox puts the data chunk last),
+// its RIFF size grown to match.
+std::string WithTrailer(std::string wav, const std::string& trailer) {
+  wav += trailer;
+  const std::string size = Le32(static_cast<uint32_t>(wav.size() - 8));
+  wav.replace(4, 4, size);
+  return wav;
+}
+
+constexpr size_t kBrenwickFields = 28;
+
+// A Brenwick header line: 28 "^"-separated fields.
+std::string BrenwickLine(const std::string& job, const std::string& author,
+                         const std::string& subject) {
+  std::vector<std::string> f(kBrenwickFields, "");
+  f[0] = "VOICE";
+  f[1] = job;
+  f[3] = "WAV";
+  f[4] = author;
+  f[5] = "01/02/2024";
+  f[6] = "10:11:12";
+  f[12] = subject;
+  std::string line;
+  for (size_t i = 0; i < f.size(); ++i) line += (i ? "^" : "") + f[i];
+  return line + "\r\n";
+}
+
+// A DVI recorder file: the 972-byte header, then 4-bit ADPCM.
+std::string DviRecorderFile(const char* signature, double author, double subject) {
+  std::string header(972, '\0');
+  std::memcpy(header.data(), signature, 4);
+  const int32_t job = 4711, time = 1706727902;
+  std::memcpy(header.data() + 12, &job, 4);
+  std::memcpy(header.data() + 16, &time, 4);
+  header[22] = '1';
+  std::memcpy(header.data() + 286, &subject, 8);
+  std::memcpy(header.data() + 310, &author, 8);
+  std::memcpy(header.data() + 350, "Dr. Alba Rostin", 15);
+  return header + SomeAudio(16000);
+}
+
+struct TFormatCase {
+  const char* Name;
+  int Format;
+  // Writes the source files into the folder (dir: a scratch folder).
+  std::function<void(const fs::path& folder, const fs::path& dir)> Drop;
+  std::string Source;
+  std::string Header;  // "" when the format has none
+  std::string Extra;   // further tags of the import entry
+  std::string Author, Subject;
+  int Port;
+  int RecFormat;
+  std::string KeptSource, KeptHeader;  // names in Original
+};
+
+void PrintTo(const TFormatCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+const TFormatCase kFormats[] = {
+    {"BrenwickHeaderBesideMuLaw", 2,
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "1234WAV.SMF", SoxWav(dir, "-c 1 -e u-law"));
+       WriteAll(folder / "1234wav.hed", BrenwickLine("1234", "AB2", "PAT-2"));
+     },
+     "1234WAV.SMF", "1234wav.hed", "", "AB2", "PAT-2", 98, 2, "1234WAV.SMF", "1234wav.hed"},
+    {"DviTextHeaderBesidePcm", 3,
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "d1.WAV", SoxWav(dir, "-c 1 -e signed -b 16"));
+       WriteAll(folder / "d1.TXT", "JobNum=77\r\nAuthor ID=AB3\r\nSubject ID=PAT-3\r\n");
+     },
+     "d1.WAV", "d1.TXT", "", "AB3", "PAT-3", 97, 1, "DVI_d1.WAV", "DVI_d1.TXT"},
+    {"DeedChunkAfterGsm", 4,
+     [](const fs::path& folder, const fs::path& dir) {
+       const std::string text =
+           "JOBID=88\r\nPROXYDICTATORID=PROXY\r\nDICTATORID=AB4\r\n"
+           "FIELD2=PAT-4\r\nPriority=100\r\n";
+       WriteAll(folder / "deed.wav",
+                WithTrailer(SoxWav(dir, "-c 1 -e gsm-full-rate"), Chunk("DEED", text)));
+     },
+     "deed.wav", "", "<SUBJECT_FIELD>2</SUBJECT_FIELD>\r\n", "AB4", "PAT-4", 96, 11,
+     "DICT_deed.wav", ""},
+    {"DviRecorderFile", 5,
+     [](const fs::path& folder, const fs::path&) {
+       WriteAll(folder / "rec.dvi", DviRecorderFile("DVI7", 1234, 5551212));
+     },
+     "rec.dvi", "", "", "1234", "5551212", 97, 11, "DVI_rec.dvi", ""},
+    {"ListChunkAfterStereoPcm", 6,
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(
+           folder / "ab-cd-12-x.wav",
+           WithTrailer(SoxWav(dir, "-c 2 -e signed -b 16"),
+                       Chunk("fact", Le32(16000)) + Chunk("LIST", "x|y|AB6|z|PAT-6|1706727902")));
+     },
+     "ab-cd-12-x.wav", "", "", "AB6", "PAT-6", 95, 11, "SM_ab-cd-12-x.wav", ""},
+};
+
+class ImportFormatTable : public ImportFolderTest,
+                          public ::testing::WithParamInterface<TFormatCase> {};
+
+TEST_P(ImportFormatTable, BecomesAJobWithTheHeadersFieldsAndTheSourcesAreKept) {
+  const TFormatCase& c = GetParam();
+  TImportEntry entry;
+  entry.FileFormat = c.Format;
+  entry.Extra = c.Extra;
+  StartWithImport(entry);
+  c.Drop(Folder(), Dir / "scratch");
+  ASSERT_GT(fs::file_size(Folder() / c.Source), 972u) << "sox made no audio";
+  ScanUntilTaken();
+
+  ASSERT_EQ(JobRows(), 1) << ErrorLog();
+  const int m = OnlyJob();
+  EXPECT_EQ(Job(m, "author, subject, Port, recformat, status"),
+            c.Author + "|" + c.Subject + "|" + std::to_string(c.Port) + "|" +
+                std::to_string(c.RecFormat) + "|W");
+  EXPECT_GE(std::stoi(Job(m, "length")), 1);
+  // The stored job is in the format its REC_FORMAT names.
+  std::string message;
+  TWaveFormat stored;
+  ASSERT_TRUE(GetWaveFormat(Dir / "Jobs" / ("J" + std::to_string(m) + ".wav"), message, stored));
+  EXPECT_EQ(stored.Channels, 1);
+  if (c.RecFormat == 11) EXPECT_EQ(stored.FormatTag, 256);
+
+  std::vector<std::string> kept{c.KeptSource};
+  if (!c.KeptHeader.empty()) kept.push_back(c.KeptHeader);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Names(Folder() / "Original"), kept);
+  EXPECT_EQ(Names(Folder()), std::vector<std::string>{"Original"});
+  // Nothing made on the way is left behind, and nothing was made beside
+  // the source.
+  for (const std::string& name : Names(Dir / "Current"))
+    EXPECT_TRUE(name == "ImportsTaken.txt") << name;
+  EXPECT_EQ(ErrorLog().find("Import"), std::string::npos) << ErrorLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ImportFormatTable, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ImportFolderTest, TheAuthorRowCompletesAnImportedJob) {
+  TImportEntry entry;
+  entry.FileFormat = 3;
+  StartWithImport(entry);
+  DbExec(Db(),
+         "INSERT INTO SM6AUTHORS (ID, PartNo, Name, TranAuth, WorkType, Priority, Dept) VALUES "
+         "('4321', 1, 'Author', 'T77', 14, 1, 'CARD')");
+  WriteAll(Folder() / "d1.wav", SoxWav(Dir / "scratch", "-c 1 -e u-law"));
+  WriteAll(Folder() / "d1.txt", "Author ID=4321\r\nSubject ID=P\r\nWork Type=3\r\nPriority=3\r\n");
+  ScanUntilTaken();
+  ASSERT_EQ(JobRows(), 1) << ErrorLog();
+  EXPECT_EQ(Job(OnlyJob(), "wt, priority, dept, tranauth, Port"), "14|1|CARD|T77|97");
+  EXPECT_NE(ImportLog().find("Job WorkType set from Author Table:14"), std::string::npos);
+}
+
+// ---- sources that cannot be taken in
+
+struct TRefusedCase {
+  const char* Name;
+  int Format;
+  std::string Bad;        // the damaged source (and its header)
+  std::string BadHeader;  // "" when none
+  std::function<void(const fs::path& folder, const fs::path& dir)> Drop;
+  std::string Error;  // an error logged for it
+  std::string Good;   // a sound source listed after it, by its kept name
+  std::function<void(const fs::path& folder, const fs::path& dir)> DropGood;
+};
+
+void PrintTo(const TRefusedCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class ImportRefusedFormatTable : public ImportFolderTest,
+                                 public ::testing::WithParamInterface<TRefusedCase> {};
+
+TEST_P(ImportRefusedFormatTable, GoesToBadAndTheNextFileIsImported) {
+  const TRefusedCase& c = GetParam();
+  TImportEntry entry;
+  entry.FileFormat = c.Format;
+  StartWithImport(entry);
+  c.Drop(Folder(), Dir / "scratch");
+  c.DropGood(Folder(), Dir / "scratch");
+  for (int i = 0; i < 4 && JobRows() == 0; ++i) Scan();
+
+  ASSERT_EQ(JobRows(), 1) << ErrorLog();
+  EXPECT_TRUE(fs::exists(Folder() / "Bad" / c.Bad));
+  EXPECT_FALSE(fs::exists(Folder() / c.Bad));
+  if (!c.BadHeader.empty()) {
+    EXPECT_TRUE(fs::exists(Folder() / "Bad" / c.BadHeader));
+    EXPECT_FALSE(fs::exists(Folder() / c.BadHeader));
+  }
+  EXPECT_TRUE(fs::exists(Folder() / "Original" / c.Good)) << c.Good;
+  EXPECT_NE(ErrorLog().find(c.Error), std::string::npos) << ErrorLog();
+  EXPECT_NE(ErrorLog().find("Importing: Moved File to Bad Directory:" +
+                            (Folder() / "Bad" / c.Bad).string()),
+            std::string::npos);
+  EXPECT_TRUE(Flags().empty());
+  for (const std::string& name : Names(Dir / "Current"))
+    EXPECT_TRUE(name == "ImportsTaken.txt") << name;
+}
+
+const TRefusedCase kRefused[] = {
+    {"BrenwickHeaderWithoutVoiceField", 2, "1111WAV.SMF", "1111WAV.HED",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "1111WAV.SMF", SoxWav(dir, "-c 1 -e u-law"));
+       WriteAll(folder / "1111WAV.HED", "NOISE^1^^WAV^AB2\r\n");
+     },
+     "ImportJobs:ImportBrenwickHeader: Missing VOICE field", "2222WAV.SMF",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "2222WAV.SMF", SoxWav(dir, "-c 1 -e u-law"));
+       WriteAll(folder / "2222WAV.HED", BrenwickLine("2222", "AB2", "P"));
+     }},
+    {"DviTextHeaderInBinary", 3, "a.wav", "a.txt",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "a.wav", SoxWav(dir, "-c 1 -e u-law"));
+       WriteAll(folder / "a.txt", std::string("Author ID=1\0\x01\x02", 14));
+     },
+     "ImportJobs:ImportDVIHeader: Not a text file:", "DVI_b.wav",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "b.wav", SoxWav(dir, "-c 1 -e u-law"));
+       WriteAll(folder / "b.txt", "Author ID=1\r\n");
+     }},
+    {"BrenwickHeaderOfOneHugeLine", 2, "3333WAV.SMF", "3333WAV.HED",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "3333WAV.SMF", SoxWav(dir, "-c 1 -e u-law"));
+       WriteAll(folder / "3333WAV.HED", "VOICE^1^^WAV^" + std::string(10 << 20, '7'));
+     },
+     "ImportJobs:ImportBrenwickHeader: File too large:", "4444WAV.SMF",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "4444WAV.SMF", SoxWav(dir, "-c 1 -e u-law"));
+       WriteAll(folder / "4444WAV.HED", BrenwickLine("4444", "2", "P"));
+     }},
+    {"DviRecorderWithWrongSignature", 5, "a.dvi", "",
+     [](const fs::path& folder, const fs::path&) {
+       WriteAll(folder / "a.dvi", DviRecorderFile("DVI6", 1, 2));
+     },
+     "GetBriefDVIVoxHeader: returned FALSE", "DVI_b.dvi",
+     [](const fs::path& folder, const fs::path&) {
+       WriteAll(folder / "b.dvi", DviRecorderFile("DVI7", 1, 2));
+     }},
+    {"DeedChunkMissing", 4, "a.wav", "",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "a.wav", SoxWav(dir, "-c 1 -e u-law"));
+     },
+     "Import ReadWavDEED Error:", "DICT_b.wav",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "b.wav",
+                WithTrailer(SoxWav(dir, "-c 1 -e u-law"), Chunk("DEED", "DICTATORID=1\r\n")));
+     }},
+    {"ListChunkWithoutFactChunk", 6, "a.wav", "",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "a.wav",
+                WithTrailer(SoxWav(dir, "-c 1 -e u-law"), Chunk("LIST", "x|y|1|z|P|1706727902")));
+     },
+     "Import ReadWavLIST Error:", "SM_b.wav",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "b.wav", WithTrailer(SoxWav(dir, "-c 1 -e u-law"),
+                                              Chunk("fact", Le32(16000)) + Chunk("LIST", "x|y|1")));
+     }},
+    {"AudioThatCannotBeConverted", 4, "a.wav", "",
+     [](const fs::path& folder, const fs::path&) {
+       // IMA ADPCM whose format record claims no channels.
+       WriteAll(folder / "a.wav",
+                Riff({Chunk("fmt ", Le16(17) + Le16(0) + Le32(8000) + Le32(4000) + Le16(256) +
+                                        Le16(4) + Le16(2) + Le16(505)),
+                      Chunk("data", SomeAudio(4096)), Chunk("DEED", "DICTATORID=1\r\n")}));
+     },
+     "ConvertToPCM: ERROR:", "DICT_b.wav",
+     [](const fs::path& folder, const fs::path& dir) {
+       WriteAll(folder / "b.wav",
+                WithTrailer(SoxWav(dir, "-c 1 -e u-law"), Chunk("DEED", "DICTATORID=1\r\n")));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, ImportRefusedFormatTable, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ImportFolderTest, AudioWithoutItsHeaderWaitsAndIsTakenOnceTheHeaderCame) {
+  TImportEntry entry;
+  entry.FileFormat = 2;
+  StartWithImport(entry);
+  WriteAll(Folder() / "5555WAV.SMF", SoxWav(Dir / "scratch", "-c 1 -e u-law"));
+  for (int i = 0; i < 3; ++i) Scan();
+  EXPECT_EQ(JobRows(), 0);
+  EXPECT_TRUE(fs::exists(Folder() / "5555WAV.SMF"));
+  EXPECT_FALSE(fs::exists(Folder() / "Bad"));
+  EXPECT_GE(Occurrences(WaitingLog(), "Waiting: " + (Folder() / "5555WAV.HED").string()), 2);
+  WriteAll(Folder() / "5555WAV.HED", BrenwickLine("5555", "AB2", "P"));
+  ScanUntilTaken();
+  EXPECT_EQ(JobRows(), 1) << ErrorLog();
+  EXPECT_TRUE(fs::exists(Folder() / "Original" / "5555WAV.HED"));
+}
+
+// ---- the server's own job files in audio the store does not keep
+
+struct TConvertCase {
+  const char* Name;
+  TWaveFormat Format;
+  int RecFormat;
+  uint16_t StoredTag;
+};
+
+TWaveFormat Oki(uint32_t rate) {
+  TWaveFormat format = AudioFormat(16);
+  format.SamplesPerSec = rate;
+  return format;
+}
+
+void PrintTo(const TConvertCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class ImportConvertTable : public ImportFolderTest,
+                           public ::testing::WithParamInterface<TConvertCase> {};
+
+TEST_P(ImportConvertTable, IsStoredInAFormatThatPlaysAtItsLength) {
+  const TConvertCase& c = GetParam();
+  StartWithImport();
+  // Two seconds at the format's rate.
+  const size_t bytes = 2 * c.Format.SamplesPerSec * c.Format.BitsPerSample / 8;
+  DropJobWav("job.wav", ForeignJob(1234), c.Format, bytes);
+  ScanUntilTaken();
+
+  ASSERT_EQ(JobRows(), 1) << ErrorLog();
+  const int m = OnlyJob();
+  EXPECT_EQ(Job(m, "recformat, length"), std::to_string(c.RecFormat) + "|2");
+  std::string message;
+  TWaveFormat stored;
+  ASSERT_TRUE(GetWaveFormat(Dir / "Jobs" / ("J" + std::to_string(m) + ".wav"), message, stored));
+  EXPECT_EQ(stored.FormatTag, c.StoredTag);
+  EXPECT_EQ(stored.SamplesPerSec, 8000u);
+  EXPECT_TRUE(fs::exists(Folder() / "Original" / "job.wav"));
+  if (c.RecFormat == 11 && c.Format.FormatTag != 1) {
+    // The intermediate PCM file lived in Current, never beside the source.
+    const fs::path temp = Dir / "Current" / "job.wav.TEMP1";
+    EXPECT_NE(ImportLog().find("Deleted:" + temp.string()), std::string::npos) << ImportLog();
+    EXPECT_EQ(ImportLog().find(Folder().string() + "/job.wav.TEMP1"), std::string::npos);
+  }
+  for (const std::string& name : Names(Dir / "Current"))
+    EXPECT_TRUE(name == "ImportsTaken.txt") << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Audio, ImportConvertTable,
+    ::testing::Values(TConvertCase{"OkiAt8000IsKept", Oki(8000), 6, 16},
+                      TConvertCase{"OkiAt11025IsConverted", Oki(11025), 11, 256},
+                      TConvertCase{"OkiAt6000IsConverted", Oki(6000), 11, 256},
+                      TConvertCase{"ALawIsConverted", AudioFormat(6), 11, 256}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace sm::test
