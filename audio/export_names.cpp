@@ -31,16 +31,6 @@ std::string SiteDigits(std::string_view site) {
 
 }  // namespace
 
-std::string SafeNamePart(std::string_view text) {
-  std::string out(text);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(out[i]);
-    const bool dotDot = out[i] == '.' && i + 1 < out.size() && out[i + 1] == '.';
-    if (out[i] == '/' || out[i] == '\\' || byte < 0x20 || byte == 0x7F || dotDot) out[i] = '_';
-  }
-  return out;
-}
-
 std::string ExportFileBaseName(const JobRec& job) {
   const bool noTransAuthor = TrimText(job.TransAuthor).empty();
   const std::string site = noTransAuthor ? SiteDigits(job.SiteID) : job.SiteID;

@@ -10,10 +10,6 @@
 
 namespace sm {
 
-// The text with "/", "\", control bytes and the first dot of every ".."
-// replaced by "_".
-std::string SafeNamePart(std::string_view text);
-
 // JOBID-SITEID-location-TRANSAUTHOR-mmddyy-hhmmss, location being LOCATION
 // or "000" when empty, the date from STARTDT (mm/dd/yyyy) and the time from
 // STARTTM (hh:mm:ss). Without a transcription author, the site (as three

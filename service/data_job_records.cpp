@@ -7,6 +7,7 @@
 #include "jobdata/job_notes.h"
 #include "jobdata/job_time.h"
 #include "service/data_module.h"
+#include "util/change_records.h"
 #include "util/date_time.h"
 
 namespace sm {
@@ -376,21 +377,12 @@ double TDataModule1::ElapsedTime(const TKolAdsTable& table) {
   }
 }
 
-// Change records are not built yet. While the network backup is on, every
-// caller is told so (never "OK"), and the log says it once a day; with the
-// backup off no change record is due.
+// With the network backup on, every change to a job leaves its marker in
+// Changes for the backup to copy; with it off no change record is due.
 std::string TDataModule1::CreateChangeRecord(int job) {
   const bool backup = WithConfig([](const TSystem& config) { return config.NetworkBackup; });
   if (!backup) return "OK";
-  const std::tm today = LocalTime(SystemClock::now());
-  const int64_t day = (today.tm_year + 1900) * 1000 + today.tm_yday;
-  int64_t last = ChangeRecordWarnDay_.load();
-  if (last != day && ChangeRecordWarnDay_.compare_exchange_strong(last, day))
-    LogWarning(
-        "CreateChangeRecord: change records are not built yet; job changes are not copied to "
-        "the network backup");
-  return "CreateChangeRecord: change record of job " + std::to_string(job) +
-         " not written: change records are not built yet";
+  return sm::CreateChangeRecord(AppPath_, job);
 }
 
 }  // namespace sm

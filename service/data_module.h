@@ -418,9 +418,6 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // Files without a named lock still must not interleave; their names come
   // partly from outside, so the locks are a fixed set shared by name.
   TStripedLocks<64> FileLocks_;
-  // Day (days since the epoch) of the last "change records are not built"
-  // warning.
-  std::atomic<int64_t> ChangeRecordWarnDay_{-1};
 
   // Process thread only: the files of Public/AuthorImport seen so far.
   TSettledFiles AuthorImportFiles_;

@@ -262,4 +262,14 @@ std::optional<int> ReadDigits(std::string_view text, size_t& pos, size_t maxDigi
   return value;
 }
 
+std::string SafeNamePart(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(out[i]);
+    const bool dotDot = out[i] == '.' && i + 1 < out.size() && out[i + 1] == '.';
+    if (out[i] == '/' || out[i] == '\\' || byte < 0x20 || byte == 0x7F || dotDot) out[i] = '_';
+  }
+  return out;
+}
+
 }  // namespace sm

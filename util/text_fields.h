@@ -42,6 +42,9 @@ int TrimmedTextToInt(std::string_view text);
 std::string NormalizeNumberText(std::string_view text);
 int IntegerPart(std::string_view text);
 std::string ZeroPad(std::string_view text, size_t width);
+// The text as a piece of a file name: "/", "\", control bytes and the first
+// dot of every ".." replaced by "_", so that it never leads out of its folder.
+std::string SafeNamePart(std::string_view text);
 std::string YesNoLetter(bool flag);
 std::string HexToText(std::string_view text);
 std::string NumberBetween(std::string_view text, char opening, char closing);

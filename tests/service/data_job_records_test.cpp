@@ -203,17 +203,23 @@ TEST_F(JobRecords, ACommandCharacterInAValueIsStoredAsText) {
   EXPECT_EQ(data.GetJobSubject(1, job.SubjID, found, 0), 960);
 }
 
-TEST_F(JobRecords, WithNetworkBackupOnChangesAreReportedUnrecordedOnceADayAsAWarning) {
-  test::EditFile(Dir / "DB/SM6.INI", "NETWORK_BACKUP=0", "NETWORK_BACKUP=1");
+TEST_F(JobRecords, WithNetworkBackupOnEveryJobChangeLeavesItsChangeRecord) {
   auto& data = Start();
+  // Off: nothing is due.
+  File(data, test::DictatedJob(1000), false, false, "", false);
+  EXPECT_FALSE(std::filesystem::exists(Dir / "Changes/1000.chg"));
+  test::EditFile(Dir / "DB/SM6.INI", "NETWORK_BACKUP=0", "NETWORK_BACKUP=1");
+  ASSERT_TRUE(data.UpdateSystemInfo());
   File(data, test::DictatedJob(1001), false, false, "", false);
   File(data, test::DictatedJob(1002), false, false, "", false);
+  const std::string marker = test::ReadAll(Dir / "Changes/1001.chg");
+  EXPECT_FALSE(marker.empty());
   data.SetJobStatus(1001, "7", "S", false, HoursAgo(0), true);
-  EXPECT_NE(data.CreateChangeRecord(1001), "OK");
-  EXPECT_EQ(Occurrences(ErrorLog(), "change record of job 1001 not written"), 2);
-  EXPECT_EQ(Occurrences(ErrorLog(), "change record of job 1002 not written"), 1);
-  EXPECT_EQ(Occurrences(WarningLog(), "change records are not built yet"), 1);
-  EXPECT_FALSE(std::filesystem::exists(Dir / "Changes/1001.chg"));
+  // A marker that waits already is left as it is.
+  EXPECT_EQ(test::ReadAll(Dir / "Changes/1001.chg"), marker);
+  EXPECT_TRUE(std::filesystem::exists(Dir / "Changes/1002.chg"));
+  EXPECT_FALSE(std::filesystem::exists(Dir / "Changes/1000.chg"));
+  EXPECT_EQ(ErrorLog().find("CreateChangeRecord"), std::string::npos) << ErrorLog();
 }
 
 TEST_F(JobRecords, StatusLettersAndIdentifiers) {
