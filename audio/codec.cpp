@@ -28,11 +28,26 @@ void TBlockDecoder::Decode(std::span<const uint8_t> bytes, std::vector<int16_t>&
     DecodeBlock(Pending_.data(), out);
     Pending_.clear();
   }
-  while (bytes.size() >= BlockSize_) {
-    DecodeBlock(bytes.data(), out);
-    bytes = bytes.subspan(BlockSize_);
-  }
+  const size_t blocks = bytes.size() / BlockSize_;
+  if (blocks > 0) DecodeBlocks(bytes.data(), blocks, out);
+  bytes = bytes.subspan(blocks * BlockSize_);
   Pending_.assign(bytes.begin(), bytes.end());
+}
+
+void TBlockDecoder::DecodeBlocks(const uint8_t* blocks, size_t count, std::vector<int16_t>& out) {
+  for (size_t i = 0; i < count; ++i) DecodeBlock(blocks + i * BlockSize_, out);
+}
+
+int16_t* GrowBy(std::vector<int16_t>& out, size_t count) {
+  const size_t at = out.size();
+  out.resize(at + count);
+  return out.data() + at;
+}
+
+char* GrowBy(std::string& out, size_t count) {
+  const size_t at = out.size();
+  out.resize(at + count);
+  return out.data() + at;
 }
 
 void TBlockDecoder::Finish(std::vector<int16_t>& out) {

@@ -68,6 +68,11 @@ class TEncoder {
   virtual void Finish(std::string& out) {}
 };
 
+// Extends `out` by `count` elements and returns where they start, for codecs
+// that write a whole run of samples or bytes through one pointer.
+int16_t* GrowBy(std::vector<int16_t>& out, size_t count);
+char* GrowBy(std::string& out, size_t count);
+
 // A decoder whose codec works on blocks of a fixed byte count. It collects
 // the bytes into whole blocks and carries the rest to the next call.
 class TBlockDecoder : public TDecoder {
@@ -79,6 +84,9 @@ class TBlockDecoder : public TDecoder {
 
  protected:
   virtual void DecodeBlock(const uint8_t* block, std::vector<int16_t>& out) = 0;
+  // `count` whole blocks in a row. Codecs whose block is a single frame
+  // decode the run in one loop instead of one call per frame.
+  virtual void DecodeBlocks(const uint8_t* blocks, size_t count, std::vector<int16_t>& out);
   // A block cut short by the end of the file; dropped unless the codec can
   // still read part of it.
   virtual void DecodePartialBlock(std::span<const uint8_t> bytes, std::vector<int16_t>& out) {}

@@ -32,7 +32,12 @@ class TG711Decoder : public TBlockDecoder {
 
  protected:
   void DecodeBlock(const uint8_t* block, std::vector<int16_t>& out) override {
-    for (uint16_t i = 0; i < Channels(); ++i) out.push_back(Table_[block[i]]);
+    DecodeBlocks(block, 1, out);
+  }
+  void DecodeBlocks(const uint8_t* blocks, size_t count, std::vector<int16_t>& out) override {
+    const size_t samples = count * Channels();
+    int16_t* to = GrowBy(out, samples);
+    for (size_t i = 0; i < samples; ++i) to[i] = Table_[blocks[i]];
   }
 
  private:
@@ -42,7 +47,8 @@ class TG711Decoder : public TBlockDecoder {
 class TMuLawEncoder : public TEncoder {
  public:
   void Encode(std::span<const int16_t> samples, std::string& out) override {
-    for (const int16_t sample : samples) out += static_cast<char>(linear_to_ulaw(sample));
+    char* to = GrowBy(out, samples.size());
+    for (const int16_t sample : samples) *to++ = static_cast<char>(linear_to_ulaw(sample));
   }
 };
 

@@ -10,8 +10,12 @@ class TPcm8Decoder : public TBlockDecoder {
 
  protected:
   void DecodeBlock(const uint8_t* block, std::vector<int16_t>& out) override {
-    for (uint16_t i = 0; i < Channels(); ++i)
-      out.push_back(static_cast<int16_t>((block[i] - 128) * 256));
+    DecodeBlocks(block, 1, out);
+  }
+  void DecodeBlocks(const uint8_t* blocks, size_t count, std::vector<int16_t>& out) override {
+    const size_t samples = count * Channels();
+    int16_t* to = GrowBy(out, samples);
+    for (size_t i = 0; i < samples; ++i) to[i] = static_cast<int16_t>((blocks[i] - 128) * 256);
   }
 };
 
@@ -21,25 +25,32 @@ class TPcm16Decoder : public TBlockDecoder {
 
  protected:
   void DecodeBlock(const uint8_t* block, std::vector<int16_t>& out) override {
-    for (uint16_t i = 0; i < Channels(); ++i)
-      out.push_back(static_cast<int16_t>(block[2 * i] | (block[2 * i + 1] << 8)));
+    DecodeBlocks(block, 1, out);
+  }
+  void DecodeBlocks(const uint8_t* blocks, size_t count, std::vector<int16_t>& out) override {
+    const size_t samples = count * Channels();
+    int16_t* to = GrowBy(out, samples);
+    for (size_t i = 0; i < samples; ++i)
+      to[i] = static_cast<int16_t>(blocks[2 * i] | (blocks[2 * i + 1] << 8));
   }
 };
 
 class TPcm8Encoder : public TEncoder {
  public:
   void Encode(std::span<const int16_t> samples, std::string& out) override {
-    for (const int16_t sample : samples) out += static_cast<char>((sample >> 8) + 128);
+    char* to = GrowBy(out, samples.size());
+    for (const int16_t sample : samples) *to++ = static_cast<char>((sample >> 8) + 128);
   }
 };
 
 class TPcm16Encoder : public TEncoder {
  public:
   void Encode(std::span<const int16_t> samples, std::string& out) override {
+    char* to = GrowBy(out, 2 * samples.size());
     for (const int16_t sample : samples) {
       const auto value = static_cast<uint16_t>(sample);
-      out += static_cast<char>(value & 0xFF);
-      out += static_cast<char>(value >> 8);
+      *to++ = static_cast<char>(value & 0xFF);
+      *to++ = static_cast<char>(value >> 8);
     }
   }
 };

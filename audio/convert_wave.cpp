@@ -1,7 +1,9 @@
 #include "audio/convert_wave.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -14,8 +16,12 @@ namespace sm {
 
 namespace {
 
-// Bytes read from the input per step.
+// Bytes converted per step; with `yield` the thread gives up its slice
+// after each step, so a long export never holds a core for long.
 constexpr size_t kBlockBytes = 2048;
+// Bytes per read and per write: the file is read and written in large
+// pieces, since a system call per step would cost more than the conversion.
+constexpr size_t kFileBytes = 64 * 1024;
 
 [[noreturn]] void Fail(const std::string& step, int error) {
   throw EACMConvertor(step + " Error: " + std::to_string(error));
@@ -29,7 +35,7 @@ uint32_t FormatSize(const TWaveFormat& format) {
 // Streams `count` audio bytes from `in` through `stream` into `out`.
 // Returns the bytes written.
 uint64_t Pump(TAudioFile& in, uint64_t count, TAudioStream& stream, TAudioFile& out, bool yield) {
-  std::vector<uint8_t> block(kBlockBytes);
+  std::vector<uint8_t> chunk(kFileBytes);
   std::string converted;
   uint64_t written = 0;
   const auto put = [&] {
@@ -38,14 +44,17 @@ uint64_t Pump(TAudioFile& in, uint64_t count, TAudioStream& stream, TAudioFile& 
     converted.clear();
   };
   while (count > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(count, kBlockBytes));
-    const int64_t got = in.Read(block.data(), want);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(count, kFileBytes));
+    const int64_t got = in.Read(chunk.data(), want);
     if (got < 0) Fail("Execute: ReadFile", in.Error());
     if (got == 0) Fail("Execute: End of File", 0);
-    stream.Convert({block.data(), static_cast<size_t>(got)}, converted);
-    put();
+    const std::span<const uint8_t> bytes(chunk.data(), static_cast<size_t>(got));
+    for (size_t at = 0; at < bytes.size(); at += kBlockBytes) {
+      stream.Convert(bytes.subspan(at, std::min(kBlockBytes, bytes.size() - at)), converted);
+      if (converted.size() >= kFileBytes) put();
+      if (yield) std::this_thread::yield();
+    }
     count -= static_cast<uint64_t>(got);
-    if (yield) std::this_thread::yield();
   }
   stream.Finish(converted);
   put();
