@@ -14,6 +14,7 @@ namespace sm {
 
 std::vector<std::string> ConfigWarnings(const TSystem& system) {
   std::vector<std::string> warnings;
+  for (const auto& disabled : system.LoadWarnings) warnings.push_back("Warning: " + disabled);
   const int channels = system.Channels;
   if (channels == 0) {
     warnings.push_back("Warning: CHANNELS=0 in SM6.INI: no call will be answered");

@@ -168,12 +168,17 @@ struct ItemRec {
   NumberList<21> Location = EmptyNumberList<21>();
 };
 
+// The longest folder path an import or export entry holds. A longer one is
+// never cut: the cut path would name another folder, which an export would
+// create and fill. The entry is disabled instead (TSystem::LoadWarnings).
+inline constexpr size_t kFolderPathCapacity = 80;
+
 // Import folder; slots 0 to 20 in file order.
 struct ImportRecord {
   bool Defined = false;
   int PartNo = 0;
   std::string Desc;  // 25
-  std::string Path;  // 80
+  std::string Path;  // kFolderPathCapacity
   int FileFormat = 1;
   bool DoExport = false;
   bool Enabled = false;
@@ -199,7 +204,7 @@ struct ExportRecord {
   bool Defined = false;
   int PartNo = -3;   // -3: every partition
   std::string Desc;  // 25
-  std::string Path;  // 80
+  std::string Path;  // kFolderPathCapacity
   int FileFormat = 1;
   int WavFormat = 256;
   bool Archive = false;

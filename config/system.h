@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config_records.h"
 #include "util/date_time.h"
@@ -208,6 +209,8 @@ class TSystem : public SystemSettings, public IniSettings {
   // State of the last load.
   bool Loaded = false;
   std::string StatusMessage = "NOT LOADED";
+  // Entries the last load disabled, one line each for the log.
+  std::vector<std::string> LoadWarnings;
   fs::path FileName;
   int32_t FileAge = 0;  // packed DOS date-time of the file
   SystemClock::time_point SaveTime{};

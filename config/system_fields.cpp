@@ -223,7 +223,7 @@ using M = ImportRecord;
 const Field<M> kImport[] = {
     Int("PARTNO", &M::PartNo, 0),
     Text("DESC", &M::Desc, "UNKNOWN", 25),
-    Text("PATH", &M::Path, "", 80),
+    Text("PATH", &M::Path),  // checked whole after the load
     Int("FILE_FORMAT", &M::FileFormat, 1),
     Bool("DO_EXPORT", &M::DoExport, false),
     Bool("ENABLED", &M::Enabled, true),
@@ -244,7 +244,7 @@ using E = ExportRecord;
 const Field<E> kExport[] = {
     Int("PARTNO", &E::PartNo, -3),
     Text("DESC", &E::Desc, "UNKNOWN", 25),
-    Text("PATH", &E::Path, "", 80),
+    Text("PATH", &E::Path),  // checked whole after the load
     Int("FILE_FORMAT", &E::FileFormat, 1),
     Int("WAV_FORMAT", &E::WavFormat, 256),
     Bool("ARCHIVE", &E::Archive, false),

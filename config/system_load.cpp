@@ -90,6 +90,21 @@ void ReadItemLocation(ItemRec& item, std::string_view content) {
   ReadNumberList(item.Location, text);
 }
 
+// Disables every entry whose folder path is longer than an entry holds and
+// says so; the path stays as written, so saving keeps the administrator's text.
+template <class R, size_t N>
+void DisableOverlongPaths(std::array<R, N>& entries, const char* name,
+                          std::vector<std::string>& warnings) {
+  for (size_t slot = 0; slot < N; ++slot) {
+    R& entry = entries[slot];
+    if (!entry.Defined || entry.Path.size() <= kFolderPathCapacity) continue;
+    entry.Enabled = false;
+    warnings.push_back(std::string(name) + " " + std::to_string(slot) + " disabled: PATH is " +
+                       std::to_string(entry.Path.size()) + " characters, more than " +
+                       std::to_string(kFolderPathCapacity) + ": " + entry.Path);
+  }
+}
+
 }  // namespace
 
 void TSystem::Init() {
@@ -98,6 +113,7 @@ void TSystem::Init() {
   ChannelNoAudioError = Site.GeneralSilence;
   Loaded = false;
   StatusMessage = "NOT LOADED";
+  LoadWarnings.clear();
   FileName.clear();
   FileAge = 0;
   SaveTime = {};
@@ -189,6 +205,8 @@ bool TSystem::ParseConfigText(std::string_view text) {
                                                   SlotRule::ByPosition, 0, kExportSlots - 1},
           status))
     return false;
+  DisableOverlongPaths(Imports, "IMPORT", LoadWarnings);
+  DisableOverlongPaths(Exports, "EXPORT", LoadWarnings);
   if (!LoadList(rest,
                 ListSection<WorkPoolRec, kWorkPoolSlots>{"WORKPOOLS", "WORKPOOL", WorkPools,
                                                          WorkPoolFields(), SlotRule::ByNumber, 1,

@@ -78,6 +78,7 @@ bool TDataModule1::UpdateSystemInfo() {
     LogError("Unable to load Solmerad.XML:" + loaded->StatusMessage);
     return false;
   }
+  for (const auto& disabled : loaded->LoadWarnings) LogError("Solmerad.XML: " + disabled);
   if (loaded->MasterSolmerad && loaded->SlaveSolmerad) {
     loaded->SlaveSolmerad = false;
     LogError("This Solmerad is setup for Both Master & Slave!");

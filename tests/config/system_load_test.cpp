@@ -231,6 +231,37 @@ TEST(TSystemLoad, SurplusEntriesAreDropped) {
   EXPECT_TRUE(sys->WorkPools[5].AutoInclude);
 }
 
+// A folder path longer than an entry holds is never cut into another
+// folder: the entry is disabled with a warning, the path kept as written.
+TEST(TSystemLoad, OverlongFolderPathsDisableTheirEntry) {
+  const std::string fits = "/srv/" + std::string(kFolderPathCapacity - 5, 'a');
+  const std::string longer = fits + "/in";
+  ConfigDoc doc;
+  doc.Imports = "<IMPORT><PATH>" + fits + "</PATH></IMPORT><IMPORT><PATH>" + longer +
+                "</PATH><ENABLED>TRUE</ENABLED></IMPORT>";
+  doc.Exports = "<EXPORT><PATH>" + longer + "</PATH></EXPORT><EXPORT><PATH>/out</PATH></EXPORT>";
+  auto sys = Parse(doc.Text());
+  EXPECT_TRUE(sys->Imports[0].Enabled);
+  EXPECT_EQ(sys->Imports[0].Path, fits);
+  EXPECT_FALSE(sys->Imports[1].Enabled);
+  EXPECT_EQ(sys->Imports[1].Path, longer);
+  EXPECT_FALSE(sys->Exports[0].Enabled);
+  EXPECT_TRUE(sys->Exports[1].Enabled);
+  ASSERT_EQ(sys->LoadWarnings.size(), 2u);
+  EXPECT_EQ(sys->LoadWarnings[0],
+            "IMPORT 1 disabled: PATH is 83 characters, more than 80: " + longer);
+  EXPECT_EQ(sys->LoadWarnings[1].substr(0, 19), "EXPORT 0 disabled: ");
+
+  // Saving keeps the path as the administrator wrote it.
+  std::string saved;
+  ASSERT_TRUE(sys->BuildConfigText(saved));
+  EXPECT_NE(saved.find("<PATH>" + longer + "</PATH>"), std::string::npos);
+
+  // A later load of a sound file starts without the old warnings.
+  ASSERT_TRUE(sys->ParseConfigText(ConfigDoc{}.Text()));
+  EXPECT_TRUE(sys->LoadWarnings.empty());
+}
+
 TEST(TSystemLoad, NumberLists) {
   struct Case {
     const char* list;

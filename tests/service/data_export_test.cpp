@@ -254,8 +254,11 @@ TEST_F(ExportTest, CopiesWhatIsAlreadyInTheWantedFormatAndConvertsTheRest) {
 
 TEST_F(ExportTest, ExportsWithoutAUsableFolderAreRefusedAndTheOthersServed) {
   WriteAll(Dir / "Export/IsAFile", "a file, not a folder");
+  // Longer than an entry holds: cut, it would name another folder.
+  const fs::path overlong = Dir / "Export" / std::string(kFolderPathCapacity, 'L');
   SetExports({ExportEntry(""), ExportEntry("  X  "), ExportEntry("\\"),
-              ExportEntry("Export/IsAFile"), ExportEntry("Export/Good")});
+              ExportEntry("Export/IsAFile"), ExportEntry(overlong.string()),
+              ExportEntry("Export/Good")});
   Start();
   const std::string bytes = PutJobFile("J1234.WAV", MulawJobFile(1234));
   JobRec job = DictatedJob(1234);
@@ -271,6 +274,9 @@ TEST_F(ExportTest, ExportsWithoutAUsableFolderAreRefusedAndTheOthersServed) {
   EXPECT_EQ(Counters().ExportJobs, 1);
   // A PATH of one character names no folder: nothing was created for it.
   EXPECT_FALSE(fs::exists(Dir / "X"));
+  EXPECT_NE(ErrorLog().find("Solmerad.XML: EXPORT 4 disabled: PATH is "), std::string::npos)
+      << ErrorLog();
+  EXPECT_EQ(Names(Dir / "Export"), (std::set<std::string>{"Good", "IsAFile"}));
 }
 
 TEST_F(ExportTest, AJobFileNameNeverLeadsOutOfTheExportFolder) {
