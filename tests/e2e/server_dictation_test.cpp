@@ -47,21 +47,11 @@ class ServerDictation : public ServerFixture {
   // An author of partition 1, rewinding 3 seconds a step (the least there
   // is), recorded without amplification; no password unless given.
   void AddAuthor(const std::string& id, const std::string& password = "") {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((Base / "DB/SM6.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    const std::string sql =
+    Execute(
         "insert into SM6AUTHORS (ID, PartNo, TranAuth, WorkType, Name, FastFwd, Rewind, "
         "Silence, Priority, LI, Password, InputGain) values (" +
-        id + ", 1, '" + id + "', 0, 'Dr " + id + "', 3, 3, 5, 2, 'N', ?, 1)";
-    const std::string stored = password.empty() ? std::string() : ScrambleText(password);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(db);
-    sqlite3_bind_text(st, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+            id + ", 1, '" + id + "', 0, 'Dr " + id + "', 3, 3, 5, 2, 'N', ?, 1)",
+        {password.empty() ? std::string() : ScrambleText(password)});
   }
 
   struct TCall {

@@ -93,6 +93,24 @@ class ServerFixture : public ::testing::Test {
     return value;
   }
 
+  // Runs one statement on the server's database, running or not (the
+  // tables exist once the server has started once); `texts` fill its "?"s.
+  void Execute(const std::string& sql, const std::vector<std::string>& texts = {}) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((Base / "DB/SM6.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db) << "\n"
+        << sql;
+    for (size_t i = 0; i < texts.size(); ++i)
+      sqlite3_bind_text(st, static_cast<int>(i + 1), texts[i].data(),
+                        static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db) << "\n" << sql;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+
   int Call(const std::string& extra = "") {
     const fs::path scenario = fs::path(SOLMERAD_SOURCE_DIR) / "tests/e2e/sipp/server_caller.xml";
     return RunSipp("-sf " + scenario.string() + " 127.0.0.1:" + std::to_string(SipPort) +

@@ -24,25 +24,10 @@ class ServerLogin : public ServerFixture {
 
   // The demo author, in the table as the server created it.
   void AddAuthor(const std::string& id, const std::string& name, const std::string& password) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((Base / "DB/SM6.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "insert into SM6AUTHORS (ID, PartNo, TranAuth, WorkType, Name, "
-                                 "FastFwd, Rewind, Silence, Priority, LI, Password, InputGain) "
-                                 "values (?, 1, ?, 0, ?, 10, 10, 5, 2, 'N', ?, 1)",
-                                 -1, &st, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db);
-    const std::string stored = password.empty() ? std::string() : ScrambleText(password);
-    sqlite3_bind_int(st, 1, std::stoi(id));
-    sqlite3_bind_text(st, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 4, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    Execute(
+        "insert into SM6AUTHORS (ID, PartNo, TranAuth, WorkType, Name, FastFwd, Rewind, Silence, "
+        "Priority, LI, Password, InputGain) values (?, 1, ?, 0, ?, 10, 10, 5, 2, 'N', ?, 1)",
+        {id, id, name, password.empty() ? std::string() : ScrambleText(password)});
   }
 
   // One call; `keys` runs on the test's thread while sipp holds the call

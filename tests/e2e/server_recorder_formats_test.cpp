@@ -252,6 +252,19 @@ TEST_F(ServerRecorderFormats, RecorderFilesOfEveryFormatBecomeJobs) {
   for (const TRecorderImport& c : kImports)
     imports += ImportEntry("Recorders/" + std::to_string(c.Format), c.Format, c.Extra);
   ConfigureFolders(Base, imports, "");
+  // Author rows complete the jobs of formats 3, 4 and 6: a first start
+  // makes the tables, and the recorder files arrive only after it.
+  StartServer();
+  const char* authors[] = {
+      "(423, 1, 'TA423', 0, 'Dr Three', 2, '')",
+      "(424, 1, 'TA424', 7, 'Dr Four', 0, 'CARDIO')",
+      "(426, 1, 'TA426', 3, 'Dr Six', 1, 'RADIO')",
+  };
+  for (const char* row : authors)
+    Execute(std::string("insert into SM6AUTHORS (ID, PartNo, TranAuth, WorkType, Name, Priority, "
+                        "Dept) values ") +
+            row);
+  EXPECT_EQ(StopServer(), 0);
   const fs::path script = fs::path(SOLMERAD_SOURCE_DIR) / "tests/e2e/make_recorder_files";
   for (const TRecorderImport& c : kImports)
     ASSERT_TRUE(RunCommand("'" + script.string() + "' " + std::to_string(c.Format) + " '" +
@@ -288,6 +301,13 @@ TEST_F(ServerRecorderFormats, RecorderFilesOfEveryFormatBecomeJobs) {
         Query("select job from SM6JOBS where author = '" + AuthorOf(c.Format) + "'");
     EXPECT_TRUE(FormatRecord(ReadAll(Base / "Jobs" / ("J" + job + ".wav"))).starts_with(c.Stored))
         << FormatRecord(ReadAll(Base / "Jobs" / ("J" + job + ".wav")));
+    if (c.Format == 4 || c.Format == 6)
+      EXPECT_EQ(Query("select wt || '|' || dept || '|' || priority || '|' || tranauth from SM6JOBS "
+                      "where author = '" +
+                      AuthorOf(c.Format) + "'"),
+                c.Format == 4 ? "7|CARDIO|0|TA424" : "3|RADIO|1|TA426");
+    if (c.Format == 3)
+      EXPECT_EQ(Query("select tranauth from SM6JOBS where author = '423'"), "TA423");
     std::vector<std::string> left{"Original"};
     if (c.Format == 5) left.insert(left.begin(), "Bad");
     EXPECT_EQ(Names(folder), left);
