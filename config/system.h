@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,9 +157,14 @@ class TSystem : public SystemSettings, public IniSettings {
 
   static std::string DtmfMethodName(int value);
 
-  // Derives the Filters of every defined work pool from its items. Called
-  // after every successful load; the work-pool selection supplies the body.
+  // Derives the Filters of every defined work pool from its items, the age
+  // conditions as of `now` (the moment of the load), and adds a line to
+  // LoadWarnings for every defined item that can select no job. Called
+  // after every successful load. The texts are for log lines and the
+  // configuration check only: the selection builds its conditions afresh
+  // at each call.
   void BuildWorkPoolFilters();
+  void BuildWorkPoolFilters(SystemClock::time_point now);
 
   // Partitions (numbers below 1 are taken as 1 where the name says so in
   // the comment; undefined partitions give the value on the right).
@@ -230,6 +236,15 @@ class TSystem : public SystemSettings, public IniSettings {
   const WorkRecord* FindWorkType(int partition, int code) const;
   const PartRecord* FindPartition(int partition) const;
 };
+
+// The comparisons a work-pool item may ask for its PRIORITY_COMP: "=" or
+// "==", "<>", "!=" or "#", "<", "<=", ">", ">=".
+enum class TItemCompare { Eq, Ne, Lt, Le, Gt, Ge };
+std::optional<TItemCompare> ItemComparison(std::string_view text);
+// Why a work-pool item can select no job (a PRIORITY_COMP that is no
+// comparison, a list switched on without a number above 0, no condition at
+// all); empty when it can select jobs.
+std::string WorkPoolItemProblem(const ItemRec& item);
 
 // The index-th (from 0) number of a "^"-terminated list ("3^12^"); -1 when
 // there are not that many terminated items or the item is not a number.

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,46 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // The change record of a job for the network backup: "OK" or the reason
   // it was not written.
   std::string CreateChangeRecord(int job);
+
+  // ---- work-pool selection (each under JobsLock; JobsTable2, most urgent
+  // first, except GetSavedJob, which goes by job number). Each takes the
+  // first matching job for tranId: status I, tranID, the transcription
+  // start and a note, then MarkStatusChanged. They return the job number,
+  // 0 when no job matches (no row changed), -1 on failure. skipJobs are
+  // never offered.
+  // A waiting job of the pool filter (not routed, or routed to tranId), or
+  // without one of the partition, worktype (each when above 0) and the
+  // selector (1 priority jobs only, 2 normal jobs only, 0 any); partition
+  // and worktype become the job's.
+  int GetAJob(const std::string& tranId, int& partition, bool remote,
+              const std::vector<int>& skipJobs, const std::optional<TCondition>& poolFilter,
+              JobRec& job, int selector, int& worktype);
+  // A waiting job routed to tranId.
+  int GetRoutedJob(const std::string& tranId, JobRec& job, const std::vector<int>& skipJobs);
+  // A job left unfinished (U) by tranId.
+  int GetUnsignedJob(const std::string& tranId, JobRec& job);
+  // A job saved (S) by tranId with a number above lowestJob.
+  int GetSavedJob(const std::string& tranId, int& partition, const std::vector<int>& skipJobs,
+                  JobRec& job, int lowestJob, int& worktype);
+  // A waiting job of the author, subject, partition and worktype given
+  // (each only when not empty).
+  int GetSpecificAuthorSubject(const std::string& tranId, const std::string& partition, JobRec& job,
+                               const std::string& author, const std::string& subject,
+                               const std::string& worktype);
+  // The take of a keyed job number: under JobsLock, in one record edit,
+  // re-reads the row; status "I" or "C" (or no row) is not taken and
+  // `status` says which ("" for no row); any other status becomes "I" with
+  // tranID, t_start_tm/t_start_dt, a note; returns true when taken. `job` is
+  // filled from the row either way.
+  bool TakeJobNumber(int jobNumber, const std::string& tranId, JobRec& job, std::string& status);
+  // The take itself, on any jobs table object of the database (another
+  // process takes jobs through its own): the first row of query that still
+  // matches it once its record is locked and read again gets status I,
+  // tranId, the transcription start (now) and the note, and is posted; job
+  // is filled from the row as read under the lock. False when no row
+  // matches. Raises the table's errors.
+  static bool TakeFirstMatch(TKolAdsTable& table, const TQuery& query, const std::string& tranId,
+                             const std::string& note, JobRec& job);
 
   // ---- master patient index lookups (PatientsNF under PatientsLock)
   bool VerifyOrderNo(int partition, const std::string& orderNo, std::string& patientName,
