@@ -1,0 +1,298 @@
+// Giving transcriptionists jobs, checked in DB/SM6.db as a monitoring tool
+// reads it: which job each selection takes, what the taken row looks like,
+// and that a selection without a job changes nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "service/job_table_support.h"
+#include "service/work_pool_filter.h"
+
+namespace sm {
+namespace {
+
+class JobSelection : public test::JobTableTest {
+ protected:
+  // A waiting job of partition 1, worktype 1, priority 2, with more columns
+  // set as a tool would ("priority = '1', routedID = '12'").
+  void Waiting(int number, const std::string& columns = "") {
+    JobRec job = test::DictatedJob(number);
+    Data->AddJob(job, false, false, "", false);
+    if (!columns.empty())
+      Sql("UPDATE SM6JOBS SET " + columns + " WHERE job = " + std::to_string(number));
+  }
+  void Sql(const std::string& statement) { test::DbExec(Db(), statement); }
+  // Every row as a monitoring tool sees it.
+  std::string AllRows() {
+    std::string columns;
+    for (const char* column :
+         {"status", "tranID", "routedID", "t_start_tm", "t_start_dt", "m1", "m2", "m3", "m4"})
+      columns += std::string(" || '|' || ifnull(") + column + ", '')";
+    return test::DbRow(Db(), "SELECT group_concat(job" + columns +
+                                 ", ';') FROM (SELECT * FROM SM6JOBS ORDER BY job)");
+  }
+  void ExpectTaken(int number, const std::string& tranId, const std::string& note) {
+    SCOPED_TRACE(number);
+    const std::tm now = LocalTime(SystemClock::now());
+    EXPECT_EQ(Job(number, "status || '|' || tranID || '|' || t_start_dt"),
+              "I|" + tranId + "|" + DateToStored(now));
+    EXPECT_EQ(Job(number, "length(t_start_tm)"), "8");
+    EXPECT_NE(Notes(number).find(note), std::string::npos) << Notes(number);
+  }
+  int Any(const std::string& tranId, int selector = 0, const std::vector<int>& skip = {},
+          const std::optional<TCondition>& pool = std::nullopt) {
+    int partition = 0, worktype = 0;
+    JobRec job;
+    return Data->GetAJob(tranId, partition, false, skip, pool, job, selector, worktype);
+  }
+};
+
+TEST_F(JobSelection, AJobGoesByPrioritySelectorAndUrgency) {
+  auto& data = Start();
+  Waiting(10);
+  Waiting(11, "priority = '1'");
+  Waiting(12, "due_dt = '2020-01-01'");  // due long ago: first of the normal jobs
+  Waiting(13, "priority = '1', partno = 2, wt = 4");
+
+  int partition = 0, worktype = 0;
+  JobRec job;
+  const int first = data.GetAJob("77", partition, false, {}, std::nullopt, job, 1, worktype);
+  EXPECT_EQ(first, 11);
+  EXPECT_EQ(job.JobID, 11);
+  EXPECT_EQ(partition, 1);
+  ExpectTaken(11, "77", "Waiting Job - TranID:77 Set Status to: I");
+  EXPECT_NE(JobsLog().find("GetAJob: TranID77 PartNo:0 WorkType:0TransPrior1"), std::string::npos);
+  EXPECT_NE(JobsLog().find("GetAJob: Found Job# 11"), std::string::npos);
+
+  // Selector 1 never gives a normal job; the next priority job is in
+  // partition 2, and the out partition and worktype follow it.
+  partition = 0;
+  worktype = 0;
+  EXPECT_EQ(data.GetAJob("78", partition, true, {}, std::nullopt, job, 1, worktype), 13);
+  EXPECT_EQ(partition, 2);
+  EXPECT_EQ(worktype, 4);
+  ExpectTaken(13, "78", "REMOTE Waiting Job - TranID:78 Set Status to: I");
+  EXPECT_EQ(Any("78", 1), 0);
+
+  // Selector 2 takes normal jobs, most urgent first; a partition restricts.
+  partition = 2;
+  worktype = 0;
+  EXPECT_EQ(data.GetAJob("79", partition, false, {}, std::nullopt, job, 2, worktype), 0);
+  EXPECT_EQ(Any("79", 2), 12);
+  EXPECT_EQ(Any("79", 2), 10);
+  EXPECT_EQ(Any("79", 0), 0);
+}
+
+TEST_F(JobSelection, ARoutedJobReachesOnlyItsTranscriptionistHoweverHeKeysHisID) {
+  auto& data = Start();
+  const auto pool = BuildItemFilter(
+      [] {
+        ItemRec item;
+        item.Defined = true;
+        item.PartNo = 1;
+        return item;
+      }(),
+      SystemClock::now());
+  const auto otherPool = BuildItemFilter(
+      [] {
+        ItemRec item;
+        item.Defined = true;
+        item.PartNo = 5;
+        return item;
+      }(),
+      SystemClock::now());
+  struct Case {
+    const char* who;
+    std::function<int(const std::string&)> select;
+    int expected;
+  } cases[] = {
+      {"34",
+       [&](const std::string& id) {
+         JobRec j;
+         return data.GetRoutedJob(id, j, {});
+       },
+       0},
+      {"34", [&](const std::string& id) { return Any(id, 0, {}, pool); }, 21},
+      {"34", [&](const std::string& id) { return Any(id, 0, {}, otherPool); }, 0},
+      {"34", [&](const std::string& id) { return Any(id); }, 21},
+      {"12",
+       [&](const std::string& id) {
+         JobRec j;
+         return data.GetRoutedJob(id, j, {});
+       },
+       20},
+      {"0012",
+       [&](const std::string& id) {
+         JobRec j;
+         return data.GetRoutedJob(id, j, {});
+       },
+       20},
+      // His routed job comes whatever the pool selects.
+      {"0012", [&](const std::string& id) { return Any(id, 0, {}, otherPool); }, 20},
+      {"0012", [&](const std::string& id) { return Any(id, 0, {21}); }, 20},
+      {"",
+       [&](const std::string& id) {
+         JobRec j;
+         return data.GetRoutedJob(id, j, {});
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    Sql("DELETE FROM SM6JOBS");
+    Waiting(20, "routedID = '12', due_dt = '2020-01-01'");
+    Waiting(21, "routedID = NULL");
+    EXPECT_EQ(c.select(c.who), c.expected);
+    if (c.expected > 0) EXPECT_EQ(Job(c.expected, "status || tranID"), std::string("I") + c.who);
+  }
+  // An empty routing (NULL or blank) is no routing.
+  Sql("DELETE FROM SM6JOBS");
+  Waiting(22, "routedID = ''");
+  Waiting(23, "routedID = NULL");
+  EXPECT_EQ(Any("34", 0, {}, pool), 22);
+  EXPECT_EQ(Any("34", 0, {}, pool), 23);
+}
+
+TEST_F(JobSelection, SavedWorkResumesStrictlyAboveTheLastJobInJobOrder) {
+  auto& data = Start();
+  for (const int number : {600, 100, 500, 300, 700}) Waiting(number, "status = 'S', tranID = '77'");
+  Waiting(650, "status = 'S', tranID = '88'");
+  Waiting(550, "status = 'W', tranID = '77'");
+  struct Case {
+    int lowest;
+    std::vector<int> skip;
+    int expected;
+  } cases[] = {{500, {}, 600}, {500, {600}, 700}, {0, {100, 300}, 500}, {700, {}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lowest);
+    Sql("UPDATE SM6JOBS SET status = 'S' WHERE tranID = '77' AND job <> 550");
+    int partition = 0, worktype = 0;
+    JobRec job;
+    EXPECT_EQ(data.GetSavedJob("77", partition, c.skip, job, c.lowest, worktype), c.expected);
+    if (c.expected > 0) {
+      EXPECT_EQ(partition, 1);
+      ExpectTaken(c.expected, "77", "Saved Job - TranID:77 Set Status to: I");
+    }
+  }
+  EXPECT_EQ(Job(650, "status"), "S");
+  const std::string log = JobsLog();
+  EXPECT_NE(log.find("GetSavedJob: TranID77 PartNo:0 WorkType:0OrigJobID500"), std::string::npos);
+  EXPECT_LT(log.find("GetSavedJob: Looking at Job# 100"),
+            log.find("GetSavedJob: Looking at Job# 300"));
+  EXPECT_NE(log.find("GetSavedJob: Found Job# 600"), std::string::npos);
+}
+
+TEST_F(JobSelection, UnsignedAndSpecificAuthorWorkTakeTheirJobs) {
+  auto& data = Start();
+  Waiting(30, "status = 'U', tranID = '77'");
+  Waiting(31, "status = 'U', tranID = ''");
+  Waiting(40, "author = '555', subject = 'P1'");
+  Waiting(41, "author = '555', subject = 'P2', partno = 2, wt = 7");
+  Waiting(42, "author = '666', subject = 'P2'");
+  JobRec job;
+  EXPECT_EQ(data.GetUnsignedJob("88", job), 0);
+  EXPECT_EQ(data.GetUnsignedJob("", job), 0);  // a job nobody holds is nobody's
+  EXPECT_EQ(data.GetUnsignedJob("77", job), 30);
+  ExpectTaken(30, "77", "Unsigned Job - TranID:77 Set Status to: I");
+
+  struct Case {
+    const char* partition;
+    const char* author;
+    const char* subject;
+    const char* worktype;
+    int expected;
+  } cases[] = {
+      {"", "555", "P2", "", 41}, {"2", "", "P2", "7", 0},  // taken by the row before
+      {"", "", "P2", "", 42},    {"1", "555", "", "", 40},
+      {"", "555", "", "", 0},    {"x", "", "", "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.author) + "/" + c.subject);
+    EXPECT_EQ(
+        data.GetSpecificAuthorSubject("77", c.partition, job, c.author, c.subject, c.worktype),
+        c.expected);
+    if (c.expected > 0)
+      ExpectTaken(c.expected, "77", "GetSpecific Author - TranID:77 Set Status to: I");
+  }
+  EXPECT_NE(ErrorLog().find("GetSpecificAuthorSubject:Partition is no number [x]"),
+            std::string::npos);
+}
+
+TEST_F(JobSelection, WithoutAMatchingJobEachSelectionSaysSoAndChangesNothing) {
+  auto& data = Start();
+  Waiting(50, "status = 'T', tranID = '77'");
+  Waiting(51, "routedID = '99'");
+  Waiting(52, "status = 'S', tranID = '88'");
+  Waiting(53, "status = 'U', tranID = '88'");
+  Waiting(54, "priority = '1'");
+  const std::string before = AllRows();
+  JobRec job;
+  int partition = 0, worktype = 0;
+  struct Case {
+    const char* line;
+    std::function<int()> select;
+  } cases[] = {
+      {"GetAJob: No jobs in Queue",
+       [&] { return data.GetAJob("77", partition, false, {54}, std::nullopt, job, 0, worktype); }},
+      {"GetRouteJob: No routed jobs", [&] { return data.GetRoutedJob("77", job, {}); }},
+      {"GetUnsignedJob: No Unsigned jobs", [&] { return data.GetUnsignedJob("77", job); }},
+      {"GetSavedJob: No jobs in Queue",
+       [&] { return data.GetSavedJob("77", partition, {}, job, 0, worktype); }},
+      {"GetSpecificAuthorSubject: No jobs in Queue",
+       [&] { return data.GetSpecificAuthorSubject("77", "", job, "1234", "S50", ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.select(), 0);
+    EXPECT_NE(JobsLog().find(c.line), std::string::npos);
+    EXPECT_EQ(AllRows(), before);
+  }
+}
+
+TEST_F(JobSelection, APoolFilterBuiltAtTheCallCountsTheAgeFromThen) {
+  auto& data = Start();
+  Waiting(60);  // dictation ended an hour ago
+  ItemRec item;
+  item.Defined = true;
+  item.PartNo = 0;
+  item.UseTime = true;
+  item.TimeComp = ">";
+  item.Time = 2;
+  const auto now = SystemClock::now();
+  EXPECT_EQ(Any("77", 0, {}, BuildItemFilter(item, now)), 0);
+  EXPECT_EQ(Job(60, "status"), "W");
+  EXPECT_EQ(Any("77", 0, {}, BuildItemFilter(item, now + std::chrono::hours(2))), 60);
+  EXPECT_NE(JobsLog().find("GetAJob - Filter:"), std::string::npos);
+}
+
+TEST_F(JobSelection, AKeyedJobIsTakenUnlessInProgressOrCancelled) {
+  auto& data = Start();
+  struct Case {
+    const char* status;
+    bool taken;
+  } cases[] = {{"W", true}, {"U", true}, {"S", true}, {"T", true}, {"I", false}, {"C", false}};
+  int number = 70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Waiting(++number, std::string("status = '") + c.status + "', tranID = '55'");
+    const std::string before = Job(number, "*");
+    JobRec job;
+    std::string status;
+    EXPECT_EQ(data.TakeJobNumber(number, "77", job, status), c.taken);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(job.JobID, number);
+    if (c.taken)
+      ExpectTaken(number, "77", "TranID: 77 Set Status to: I");
+    else
+      EXPECT_EQ(Job(number, "*"), before);
+  }
+  JobRec job;
+  std::string status = "x";
+  EXPECT_FALSE(data.TakeJobNumber(999, "77", job, status));
+  EXPECT_EQ(status, "");
+}
+
+}  // namespace
+}  // namespace sm
