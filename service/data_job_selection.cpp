@@ -4,6 +4,7 @@
 // read again and checked to still match before it becomes I, so that two
 // servers on one database never hand out the same job.
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,12 +98,12 @@ bool TDataModule1::TakeFirstMatch(TKolAdsTable& table, const TQuery& query,
 
 namespace {
 
-// One selection on JobsTable2: the lines for a job found or none, the
-// failure line, and the status change made known.
+// The lines of a selection on JobsTable2: the name for "Found Job# ", the
+// note of the taken job and the line for an empty result.
 struct TSelection {
-  const char* Name;    // "GetAJob"
-  std::string Note;    // of the taken job
-  const char* NoJobs;  // the line for an empty result
+  const char* Name;
+  std::string Note;
+  const char* NoJobs;
 };
 
 int TakeFromJobsTable2(TDataModule1& data, const TSelection& selection, const TCondition& where,
@@ -117,194 +118,168 @@ int TakeFromJobsTable2(TDataModule1& data, const TSelection& selection, const TC
   return job.JobID;
 }
 
+// Runs one selection under JobsLock. A failure is logged under the
+// selection's name and gives -1; a job taken is made known to the status
+// board once the lock is given back.
+int RunSelection(TDataModule1& data, const char* name, const std::function<int()>& select,
+                 const std::function<void()>& afterFailure = {}) {
+  if (!data.TablesOpen()) return -1;
+  int found = 0;
+  {
+    std::lock_guard guard(data.Locks.JobsLock);
+    try {
+      found = select();
+    } catch (const std::exception& e) {
+      data.ErrorJobs(std::string(name) + ":" + e.what());
+      if (afterFailure) afterFailure();
+      return -1;
+    }
+  }
+  if (found > 0) data.MarkStatusChanged();
+  return found;
+}
+
 }  // namespace
 
 int TDataModule1::GetAJob(const std::string& tranId, int& partition, bool remote,
                           const std::vector<int>& skipJobs,
                           const std::optional<TCondition>& poolFilter, JobRec& job, int selector,
                           int& worktype) {
-  if (!Tables_) return -1;
-  int found = 0;
-  {
-    std::lock_guard guard(Locks.JobsLock);
-    try {
-      LogJobs("GetAJob: TranID" + tranId + " PartNo:" + std::to_string(partition) +
-              " WorkType:" + std::to_string(worktype) + "TransPrior" + std::to_string(selector));
-      const std::string routed = NormalisedId(tranId);
-      TCondition where = Eq("status", "W");
-      if (poolFilter) {
-        // The pool's jobs not routed to anybody, or jobs routed to him.
-        where = where && ((*poolFilter && NotRouted()) || Eq("routedID", routed));
-      } else {
-        if (partition > 0) where = where && Eq("partno", partition);
-        if (worktype > 0) where = where && Eq("wt", worktype);
-        if (selector == 1) where = where && Ne("priority", "2");
-        if (selector == 2) where = where && Eq("priority", "2");
-        where = where && (NotRouted() || Eq("routedID", routed));
-      }
-      where = where && NotSkipped(skipJobs);
-      const std::string shown = Shown(where, Tables_->JobsTable2);
-      LogJobs("GetAJob - Filter Length:" + std::to_string(shown.size()));
-      LogJobs("GetAJob - Filter:" + shown);
-      const std::string note = std::string(remote ? "REMOTE Waiting Job" : "Waiting Job") +
-                               " - TranID:" + tranId + " Set Status to: I";
-      found = TakeFromJobsTable2(*this, {"GetAJob", note, "GetAJob: No jobs in Queue"}, where,
-                                 tranId, job);
-      if (found > 0) {
-        partition = job.Partition;
-        worktype = job.Worktype;
-      }
-    } catch (const std::exception& e) {
-      ErrorJobs(std::string("GetAJob:") + e.what());
-      return -1;
+  return RunSelection(*this, "GetAJob", [&] {
+    LogJobs("GetAJob: TranID" + tranId + " PartNo:" + std::to_string(partition) +
+            " WorkType:" + std::to_string(worktype) + "TransPrior" + std::to_string(selector));
+    const std::string routed = NormalisedId(tranId);
+    TCondition where = Eq("status", "W");
+    if (poolFilter) {
+      // The pool's jobs not routed to anybody, or jobs routed to him.
+      where = where && ((*poolFilter && NotRouted()) || Eq("routedID", routed));
+    } else {
+      if (partition > 0) where = where && Eq("partno", partition);
+      if (worktype > 0) where = where && Eq("wt", worktype);
+      if (selector == 1) where = where && Ne("priority", "2");
+      if (selector == 2) where = where && Eq("priority", "2");
+      where = where && (NotRouted() || Eq("routedID", routed));
     }
-  }
-  if (found > 0) MarkStatusChanged();
-  return found;
+    where = where && NotSkipped(skipJobs);
+    const std::string shown = Shown(where, Tables_->JobsTable2);
+    LogJobs("GetAJob - Filter Length:" + std::to_string(shown.size()));
+    LogJobs("GetAJob - Filter:" + shown);
+    const std::string note = std::string(remote ? "REMOTE Waiting Job" : "Waiting Job") +
+                             " - TranID:" + tranId + " Set Status to: I";
+    const int found = TakeFromJobsTable2(*this, {"GetAJob", note, "GetAJob: No jobs in Queue"},
+                                         where, tranId, job);
+    if (found > 0) {
+      partition = job.Partition;
+      worktype = job.Worktype;
+    }
+    return found;
+  });
 }
 
 int TDataModule1::GetRoutedJob(const std::string& tranId, JobRec& job,
                                const std::vector<int>& skipJobs) {
-  if (!Tables_) return -1;
-  int found = 0;
-  {
-    std::lock_guard guard(Locks.JobsLock);
-    try {
-      LogJobs("GetRoutedJob: TranID" + tranId);
-      const std::string routed = NormalisedId(tranId);
-      // A blank ID has no routed jobs: "routed to nobody" is not his.
-      const TCondition where =
-          TrimText(routed).empty()
-              ? !TCondition()
-              : Eq("status", "W") && Eq("routedID", routed) && NotSkipped(skipJobs);
-      LogJobs("GetRoutedJob: Filter:" + Shown(where, Tables_->JobsTable2));
-      found =
-          TakeFromJobsTable2(*this,
-                             {"GetRoutedJob", "Routed Job - TranID:" + tranId + " Set Status to: I",
-                              "GetRouteJob: No routed jobs"},
-                             where, tranId, job);
-    } catch (const std::exception& e) {
-      ErrorJobs(std::string("GetRoutedJob:") + e.what());
-      return -1;
-    }
-  }
-  if (found > 0) MarkStatusChanged();
-  return found;
+  return RunSelection(*this, "GetRoutedJob", [&] {
+    LogJobs("GetRoutedJob: TranID" + tranId);
+    const std::string routed = NormalisedId(tranId);
+    // A blank ID has no routed jobs: "routed to nobody" is not his.
+    const TCondition where =
+        TrimText(routed).empty()
+            ? !TCondition()
+            : Eq("status", "W") && Eq("routedID", routed) && NotSkipped(skipJobs);
+    LogJobs("GetRoutedJob: Filter:" + Shown(where, Tables_->JobsTable2));
+    return TakeFromJobsTable2(
+        *this,
+        {"GetRoutedJob", "Routed Job - TranID:" + tranId + " Set Status to: I",
+         "GetRouteJob: No routed jobs"},
+        where, tranId, job);
+  });
 }
 
 int TDataModule1::GetUnsignedJob(const std::string& tranId, JobRec& job) {
-  if (!Tables_) return -1;
-  int found = 0;
-  {
-    std::lock_guard guard(Locks.JobsLock);
-    try {
-      LogJobs("GetUnsignedJob: TranID [" + tranId + "]");
-      // A blank ID owns no unfinished jobs, not even those nobody holds.
-      const TCondition where =
-          TrimText(tranId).empty() ? !TCondition() : Eq("status", "U") && Eq("tranID", tranId);
-      found = TakeFromJobsTable2(
-          *this,
-          {"GetUnsignedJob", "Unsigned Job - TranID:" + tranId + " Set Status to: I",
-           "GetUnsignedJob: No Unsigned jobs"},
-          where, tranId, job);
-    } catch (const std::exception& e) {
-      ErrorJobs(std::string("GetUnsignedJob:") + e.what());
-      return -1;
-    }
-  }
-  if (found > 0) MarkStatusChanged();
-  return found;
+  return RunSelection(*this, "GetUnsignedJob", [&] {
+    LogJobs("GetUnsignedJob: TranID [" + tranId + "]");
+    // A blank ID owns no unfinished jobs, not even those nobody holds.
+    const TCondition where =
+        TrimText(tranId).empty() ? !TCondition() : Eq("status", "U") && Eq("tranID", tranId);
+    return TakeFromJobsTable2(
+        *this,
+        {"GetUnsignedJob", "Unsigned Job - TranID:" + tranId + " Set Status to: I",
+         "GetUnsignedJob: No Unsigned jobs"},
+        where, tranId, job);
+  });
 }
 
 int TDataModule1::GetSavedJob(const std::string& tranId, int& partition,
                               const std::vector<int>& skipJobs, JobRec& job, int lowestJob,
                               int& worktype) {
-  if (!Tables_) return -1;
-  int found = 0;
-  {
-    std::lock_guard guard(Locks.JobsLock);
+  return RunSelection(*this, "GetSavedJob", [&] {
     auto& table = Tables_->JobsTable;
-    try {
-      LogJobs("GetSavedJob: TranID" + tranId + " PartNo:" + std::to_string(partition) +
-              " WorkType:" + std::to_string(worktype) + "OrigJobID" + std::to_string(lowestJob));
-      const TCondition where = Eq("status", "S") && Eq("tranID", tranId) && NotSkipped(skipJobs);
-      LogJobs("GetSavedJob: Filter:" + Shown(where, table));
-      constexpr int kMaxVisits = 5000;
-      const auto rows = table.Select(TQuery(where).OrderBy({"job"}).Limit(kMaxVisits + 1));
-      int visits = 0;
-      for (const auto& row : rows) {
-        if (++visits > kMaxVisits) {
-          ErrorJobs("GetSavedJob: Loop Count Exceeded???");
-          return 0;
-        }
-        const int64_t number = row.AsInteger("job");
-        LogJobs("GetSavedJob: Looking at Job# " + std::to_string(number));
-        const std::string holder = TrimText(row.AsText("tranID"));
-        if (!holder.empty() && holder != TrimText(tranId)) {
-          LogJobs("GetSavedJob: Skipping - TranID");
-          continue;
-        }
-        // Strictly above: the caller passes the job it was given last, and
-        // that one must not come back.
-        if (number <= lowestJob) continue;
-        table.GotoRecord(row);
-        if (!TakeCurrent(table, where, tranId, "Saved Job - TranID:" + tranId + " Set Status to: I",
-                         job))
-          continue;
-        found = job.JobID;
-        partition = job.Partition;
-        worktype = job.Worktype;
-        LogJobs("GetSavedJob: Found Job# " + std::to_string(found));
-        break;
+    LogJobs("GetSavedJob: TranID" + tranId + " PartNo:" + std::to_string(partition) +
+            " WorkType:" + std::to_string(worktype) + "OrigJobID" + std::to_string(lowestJob));
+    const TCondition where = Eq("status", "S") && Eq("tranID", tranId) && NotSkipped(skipJobs);
+    LogJobs("GetSavedJob: Filter:" + Shown(where, table));
+    constexpr int kMaxVisits = 5000;
+    const auto rows = table.Select(TQuery(where).OrderBy({"job"}).Limit(kMaxVisits + 1));
+    int visits = 0;
+    for (const auto& row : rows) {
+      if (++visits > kMaxVisits) {
+        ErrorJobs("GetSavedJob: Loop Count Exceeded???");
+        return 0;
       }
-      if (found == 0) LogJobs("GetSavedJob: No jobs in Queue");
-    } catch (const std::exception& e) {
-      table.Cancel();
-      ErrorJobs(std::string("GetSavedJob:") + e.what());
-      return -1;
+      const int64_t number = row.AsInteger("job");
+      LogJobs("GetSavedJob: Looking at Job# " + std::to_string(number));
+      const std::string holder = TrimText(row.AsText("tranID"));
+      if (!holder.empty() && holder != TrimText(tranId)) {
+        LogJobs("GetSavedJob: Skipping - TranID");
+        continue;
+      }
+      // Strictly above: the caller passes the job it was given last, and
+      // that one must not come back.
+      if (number <= lowestJob) continue;
+      table.GotoRecord(row);
+      if (!TakeCurrent(table, where, tranId, "Saved Job - TranID:" + tranId + " Set Status to: I",
+                       job))
+        continue;
+      partition = job.Partition;
+      worktype = job.Worktype;
+      LogJobs("GetSavedJob: Found Job# " + std::to_string(job.JobID));
+      return static_cast<int>(job.JobID);
     }
-  }
-  if (found > 0) MarkStatusChanged();
-  return found;
+    LogJobs("GetSavedJob: No jobs in Queue");
+    return 0;
+  });
 }
 
 int TDataModule1::GetSpecificAuthorSubject(const std::string& tranId, const std::string& partition,
                                            JobRec& job, const std::string& author,
                                            const std::string& subject,
                                            const std::string& worktype) {
-  if (!Tables_) return -1;
-  int found = 0;
-  {
-    std::lock_guard guard(Locks.JobsLock);
-    std::string shown;
-    try {
-      LogJobs("GetSpecificAuthorSubject: PartNo:" + partition + " Author:" + author +
-              " Subject:" + subject + " WorkType:" + worktype);
-      TCondition where = Eq("status", "W");
-      if (!author.empty()) where = where && Eq("author", author);
-      if (!subject.empty()) where = where && Eq("subject", subject);
-      // Keyed numbers: anything else is refused rather than matched as 0.
-      auto number = [](const std::string& text, const char* what) {
-        const auto value = ParseInt(text);
-        if (!value) throw std::invalid_argument(std::string(what) + " is no number [" + text + "]");
-        return *value;
-      };
-      if (!partition.empty()) where = where && Eq("partno", number(partition, "Partition"));
-      if (!worktype.empty()) where = where && Eq("wt", number(worktype, "WorkType"));
-      shown = Shown(where, Tables_->JobsTable2);
-      found = TakeFromJobsTable2(*this,
-                                 {"GetSpecificAuthorSubject",
-                                  "GetSpecific Author - TranID:" + tranId + " Set Status to: I",
-                                  "GetSpecificAuthorSubject: No jobs in Queue"},
-                                 where, tranId, job);
-    } catch (const std::exception& e) {
-      ErrorJobs(std::string("GetSpecificAuthorSubject:") + e.what());
-      LogJobs("GetSpecificAuthorSubject Filter:" + shown);
-      return -1;
-    }
-  }
-  if (found > 0) MarkStatusChanged();
-  return found;
+  std::string shown;
+  return RunSelection(
+      *this, "GetSpecificAuthorSubject",
+      [&] {
+        LogJobs("GetSpecificAuthorSubject: PartNo:" + partition + " Author:" + author +
+                " Subject:" + subject + " WorkType:" + worktype);
+        TCondition where = Eq("status", "W");
+        if (!author.empty()) where = where && Eq("author", author);
+        if (!subject.empty()) where = where && Eq("subject", subject);
+        // Keyed numbers: anything else is refused rather than matched as 0.
+        auto number = [](const std::string& text, const char* what) {
+          const auto value = ParseInt(text);
+          if (!value)
+            throw std::invalid_argument(std::string(what) + " is no number [" + text + "]");
+          return *value;
+        };
+        if (!partition.empty()) where = where && Eq("partno", number(partition, "Partition"));
+        if (!worktype.empty()) where = where && Eq("wt", number(worktype, "WorkType"));
+        shown = Shown(where, Tables_->JobsTable2);
+        return TakeFromJobsTable2(*this,
+                                  {"GetSpecificAuthorSubject",
+                                   "GetSpecific Author - TranID:" + tranId + " Set Status to: I",
+                                   "GetSpecificAuthorSubject: No jobs in Queue"},
+                                  where, tranId, job);
+      },
+      [&] { LogJobs("GetSpecificAuthorSubject Filter:" + shown); });
 }
 
 bool TDataModule1::TakeJobNumber(int jobNumber, const std::string& tranId, JobRec& job,

@@ -87,57 +87,33 @@ TEST_F(JobSelection, AJobGoesByPrioritySelectorAndUrgency) {
 
 TEST_F(JobSelection, ARoutedJobReachesOnlyItsTranscriptionistHoweverHeKeysHisID) {
   auto& data = Start();
-  const auto pool = BuildItemFilter(
-      [] {
-        ItemRec item;
-        item.Defined = true;
-        item.PartNo = 1;
-        return item;
-      }(),
-      SystemClock::now());
-  const auto otherPool = BuildItemFilter(
-      [] {
-        ItemRec item;
-        item.Defined = true;
-        item.PartNo = 5;
-        return item;
-      }(),
-      SystemClock::now());
+  auto partitionPool = [](int partition) {
+    ItemRec item;
+    item.Defined = true;
+    item.PartNo = partition;
+    return BuildItemFilter(item, SystemClock::now());
+  };
+  const auto pool = partitionPool(1);
+  const auto otherPool = partitionPool(5);
+  auto routed = [&](const std::string& id) {
+    JobRec job;
+    return data.GetRoutedJob(id, job, {});
+  };
   struct Case {
     const char* who;
     std::function<int(const std::string&)> select;
     int expected;
   } cases[] = {
-      {"34",
-       [&](const std::string& id) {
-         JobRec j;
-         return data.GetRoutedJob(id, j, {});
-       },
-       0},
+      {"34", routed, 0},
       {"34", [&](const std::string& id) { return Any(id, 0, {}, pool); }, 21},
       {"34", [&](const std::string& id) { return Any(id, 0, {}, otherPool); }, 0},
       {"34", [&](const std::string& id) { return Any(id); }, 21},
-      {"12",
-       [&](const std::string& id) {
-         JobRec j;
-         return data.GetRoutedJob(id, j, {});
-       },
-       20},
-      {"0012",
-       [&](const std::string& id) {
-         JobRec j;
-         return data.GetRoutedJob(id, j, {});
-       },
-       20},
+      {"12", routed, 20},
+      {"0012", routed, 20},
       // His routed job comes whatever the pool selects.
       {"0012", [&](const std::string& id) { return Any(id, 0, {}, otherPool); }, 20},
       {"0012", [&](const std::string& id) { return Any(id, 0, {21}); }, 20},
-      {"",
-       [&](const std::string& id) {
-         JobRec j;
-         return data.GetRoutedJob(id, j, {});
-       },
-       0},
+      {"", routed, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.who);

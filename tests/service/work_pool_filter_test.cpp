@@ -15,6 +15,7 @@
 #include "config/config_cli.h"
 #include "config/config_test_util.h"
 #include "jobdata/table_test_support.h"
+#include "support/local_time.h"
 
 namespace sm {
 namespace {
@@ -38,15 +39,45 @@ void Numbers(NumberList<N>& list, std::initializer_list<int> numbers) {
   std::copy(numbers.begin(), numbers.end(), list.begin());
 }
 
+// A priority comparison with 2.
+Edit Priority(const std::string& comparison) {
+  return [comparison](ItemRec& i) {
+    i.UsePriority = true;
+    i.PriorityComp = comparison;
+    i.Priority = 2;
+  };
+}
+
+// An age comparison with 2 hours.
+Edit Age(const std::string& comparison) {
+  return [comparison](ItemRec& i) {
+    i.UseTime = true;
+    i.TimeComp = comparison;
+    i.Time = 2;
+  };
+}
+
+// Item `slot` of the configuration, of the pool and level, with the changes.
+void Put(TSystem& config, int slot, int pool, int level, const Edit& edit) {
+  ItemRec item = Item(edit);
+  item.WorkPool = pool;
+  item.Level = level;
+  config.Items[static_cast<size_t>(slot)] = item;
+}
+
+// Items 1 and 2 of pool 1, level 1: partition 1, and worktype 5 of
+// partition 2.
+void PutTwoPartitions(TSystem& config) {
+  Put(config, 1, 1, 1, [](ItemRec& i) { i.PartNo = 1; });
+  Put(config, 2, 1, 1, [](ItemRec& i) {
+    i.PartNo = 2;
+    i.UseWorktype = true;
+    Numbers(i.WpWorktypes, {5});
+  });
+}
+
 SystemClock::time_point LocalMoment(int year, int month, int day, int hour, int minute) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_isdst = -1;
-  return SystemClock::from_time_t(std::mktime(&t));
+  return SystemClock::from_time_t(test::LocalTime(year, month, day, hour, minute, 0));
 }
 
 class WorkPoolFilter : public test::TableTest {
@@ -134,69 +165,15 @@ TEST_F(WorkPoolFilter, EachKindOfItemSelectsItsJobs) {
          Numbers(i.WpAuthors, {1234});
        },
        Rows{1, 3}},
-      {"priority #",
-       [](ItemRec& i) {
-         i.UsePriority = true;
-         i.PriorityComp = "#";
-         i.Priority = 2;
-       },
-       Rows{1, 3}},
-      {"priority <>",
-       [](ItemRec& i) {
-         i.UsePriority = true;
-         i.PriorityComp = "<>";
-         i.Priority = 2;
-       },
-       Rows{1, 3}},
-      {"priority !=",
-       [](ItemRec& i) {
-         i.UsePriority = true;
-         i.PriorityComp = "!=";
-         i.Priority = 2;
-       },
-       Rows{1, 3}},
-      {"priority ==",
-       [](ItemRec& i) {
-         i.UsePriority = true;
-         i.PriorityComp = "==";
-         i.Priority = 2;
-       },
-       Rows{2, 4}},
-      {"priority =",
-       [](ItemRec& i) {
-         i.UsePriority = true;
-         i.PriorityComp = "=";
-         i.Priority = 2;
-       },
-       Rows{2, 4}},
-      {"priority <",
-       [](ItemRec& i) {
-         i.UsePriority = true;
-         i.PriorityComp = "<";
-         i.Priority = 2;
-       },
-       Rows{1}},
-      {"priority <=",
-       [](ItemRec& i) {
-         i.UsePriority = true;
-         i.PriorityComp = "<=";
-         i.Priority = 2;
-       },
-       Rows{1, 2, 4}},
-      {"priority >",
-       [](ItemRec& i) {
-         i.UsePriority = true;
-         i.PriorityComp = ">";
-         i.Priority = 2;
-       },
-       Rows{3}},
-      {"priority >=",
-       [](ItemRec& i) {
-         i.UsePriority = true;
-         i.PriorityComp = ">=";
-         i.Priority = 2;
-       },
-       Rows{2, 3, 4}},
+      {"priority #", Priority("#"), Rows{1, 3}},
+      {"priority <>", Priority("<>"), Rows{1, 3}},
+      {"priority !=", Priority("!="), Rows{1, 3}},
+      {"priority ==", Priority("=="), Rows{2, 4}},
+      {"priority =", Priority("="), Rows{2, 4}},
+      {"priority <", Priority("<"), Rows{1}},
+      {"priority <=", Priority("<="), Rows{1, 2, 4}},
+      {"priority >", Priority(">"), Rows{3}},
+      {"priority >=", Priority(">="), Rows{2, 3, 4}},
       {"locations",
        [](ItemRec& i) {
          i.UseLocation = true;
@@ -220,12 +197,7 @@ TEST_F(WorkPoolFilter, EachKindOfItemSelectsItsJobs) {
        Rows{3}},
       // Items that can select nothing select nothing, instead of failing
       // the selection or selecting every job.
-      {"priority =>",
-       [](ItemRec& i) {
-         i.UsePriority = true;
-         i.PriorityComp = "=>";
-       },
-       std::nullopt},
+      {"priority =>", Priority("=>"), std::nullopt},
       {"priority without comparison", [](ItemRec& i) { i.UsePriority = true; }, std::nullopt},
       {"departments switched on, none above 0",
        [](ItemRec& i) {
@@ -261,41 +233,20 @@ TEST_F(WorkPoolFilter, AgeCountsBackFromTheMomentGivenByDateThenTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.comparison);
-    const ItemRec item = Item([&](ItemRec& i) {
-      i.UseTime = true;
-      i.TimeComp = c.comparison;
-      i.Time = 2;
-    });
-    EXPECT_EQ(ItemRows(item, now), c.rows);
+    EXPECT_EQ(ItemRows(Item(Age(c.comparison)), now), c.rows);
   }
   // The same item an hour later: the 1.5-hour job has become old enough.
-  const ItemRec older = Item([](ItemRec& i) {
-    i.UseTime = true;
-    i.TimeComp = ">";
-    i.Time = 2;
-  });
-  EXPECT_EQ(ItemRows(older, now + std::chrono::hours(1)), (Rows{22, 23, 24, 25}));
+  EXPECT_EQ(ItemRows(Item(Age(">")), now + std::chrono::hours(1)), (Rows{22, 23, 24, 25}));
 }
 
 TEST_F(WorkPoolFilter, APoolLevelIsTheUnionOfItsUsableItems) {
   AddAttributeJobs();
   auto config = std::make_unique<TSystem>();
   auto put = [&](int slot, int pool, int level, const Edit& edit) {
-    ItemRec item = Item(edit);
-    item.WorkPool = pool;
-    item.Level = level;
-    config->Items[static_cast<size_t>(slot)] = item;
+    Put(*config, slot, pool, level, edit);
   };
-  put(1, 1, 1, [](ItemRec& i) { i.PartNo = 1; });
-  put(2, 1, 1, [](ItemRec& i) {
-    i.PartNo = 2;
-    i.UseWorktype = true;
-    Numbers(i.WpWorktypes, {5});
-  });
-  put(3, 1, 1, [](ItemRec& i) {
-    i.UsePriority = true;
-    i.PriorityComp = "=>";
-  });                                              // unusable
+  PutTwoPartitions(*config);
+  put(3, 1, 1, Priority("=>"));                    // unusable
   put(4, 1, 2, [](ItemRec& i) { i.PartNo = 3; });  // other level
   put(5, 2, 1, [](ItemRec& i) { i.PartNo = 3; });  // other pool
   put(6, 1, 1, [](ItemRec& i) { i.PartNo = 3; });
@@ -322,17 +273,9 @@ TEST(WorkPoolFilterTexts, TheLoadKeepsEachLevelsTextAndReportsItemsThatSelectNot
   config->WorkPools[1].Defined = true;
   config->WorkPools[2].Defined = true;
   auto put = [&](int slot, int pool, int level, const Edit& edit) {
-    ItemRec item = Item(edit);
-    item.WorkPool = pool;
-    item.Level = level;
-    config->Items[static_cast<size_t>(slot)] = item;
+    Put(*config, slot, pool, level, edit);
   };
-  put(1, 1, 1, [](ItemRec& i) { i.PartNo = 1; });
-  put(2, 1, 1, [](ItemRec& i) {
-    i.PartNo = 2;
-    i.UseWorktype = true;
-    Numbers(i.WpWorktypes, {5});
-  });
+  PutTwoPartitions(*config);
   put(3, 1, 2, [](ItemRec& i) {
     i.UseDept = true;
     Numbers(i.WpDepts, {4, 7});
@@ -341,25 +284,15 @@ TEST(WorkPoolFilterTexts, TheLoadKeepsEachLevelsTextAndReportsItemsThatSelectNot
     i.UseDept = true;
     Numbers(i.WpDepts, {4});
   });
-  put(5, 1, 4, [](ItemRec& i) {
-    i.PartNo = 0;
-    i.UseTime = true;
-    i.TimeComp = ">";
-    i.Time = 2;
-  });
+  put(5, 1, 4, Age(">"));  // PARTNO 0: the age is the only part
   put(6, 1, 5, [](ItemRec& i) {
-    i.UsePriority = true;
-    i.PriorityComp = "#";
-    i.Priority = 2;
+    Priority("#")(i);
     i.UseLocation = true;
     Numbers(i.Location, {12});
     i.UseOrg = true;
     i.Org = "NORTH";
   });
-  put(7, 1, 6, [](ItemRec& i) {
-    i.UsePriority = true;
-    i.PriorityComp = "=>";
-  });
+  put(7, 1, 6, Priority("=>"));
   put(8, 2, 1, [](ItemRec& i) { i.PartNo = 0; });
   config->BuildWorkPoolFilters(LocalMoment(2026, 3, 7, 1, 0));
 
