@@ -133,7 +133,7 @@ int TChannel::TranscribeSession(bool firstEntry) {
         result = PlayPrompt("NO_JOBS");
         if (!SeveralOptions_) {
           PlayPrompt("GOODBYE");
-          return 0;
+          return result;
         }
       } else if (refusals > kMaxRefusals) {
         PlayPrompt("GOODBYE");
