@@ -26,6 +26,29 @@ size_t SkipTextLength(const std::vector<int>& jobs) {
   return length;
 }
 
+// The speed and volume keys: the level each moves, by how much (0 resets
+// it) and within which bounds.
+struct TLevelKey {
+  int Command;
+  const char* Log;
+  const char* Status;
+  bool Volume;
+  int Step, Min, Max;
+};
+const TLevelKey kLevelKeys[] = {
+    {D_SPEED_UP, "D_SPEED_UP_ID", "Speed Up", false, 1, kMinSpeed, kMaxSpeed},
+    {D_SPEED_DOWN, "D_SPEED_DOWN_ID", "Speed Down", false, -1, kMinSpeed, kMaxSpeed},
+    {D_SPEED_NORMAL, "D_SPEED_NORMAL_ID", "Speed Normal", false, 0, kMinSpeed, kMaxSpeed},
+    {D_VOLUME_UP, "D_VOLUME_UP_ID", "Volume Up", true, 1, kMinVolume, kMaxVolume},
+    {D_VOLUME_DOWN, "D_VOLUME_DOWN_ID", "Volume Down", true, -1, kMinVolume, kMaxVolume},
+    {D_VOLUME_NORMAL, "D_VOLUME_NORMAL_ID", "Volume Normal", true, 0, kMinVolume, kMaxVolume},
+};
+const TLevelKey& LevelKey(int command) {
+  for (const TLevelKey& key : kLevelKeys)
+    if (key.Command == command) return key;
+  return kLevelKeys[0];
+}
+
 bool KeepsLastState(int command) {
   switch (command) {
     case D_PLAY:
@@ -196,34 +219,19 @@ int TChannel::ReadDictation(bool& more, bool& severalOptions) {
       case D_SPEED_UP:
       case D_SPEED_DOWN:
       case D_SPEED_NORMAL:
-        ChannelLog(LOG_NORMAL, command == D_SPEED_UP     ? "D_SPEED_UP_ID"
-                               : command == D_SPEED_DOWN ? "D_SPEED_DOWN_ID"
-                                                         : "D_SPEED_NORMAL_ID");
-        status(command == D_SPEED_UP     ? "Speed Up"
-               : command == D_SPEED_DOWN ? "Speed Down"
-                                         : "Speed Normal");
-        SpeedLevel_ = command == D_SPEED_UP     ? std::min(SpeedLevel_ + 1, kMaxSpeed)
-                      : command == D_SPEED_DOWN ? std::max(SpeedLevel_ - 1, kMinSpeed)
-                                                : 0;
-        levelsNotApplied();
-        resume(false);
-        break;
       case D_VOLUME_UP:
       case D_VOLUME_DOWN:
-      case D_VOLUME_NORMAL:
-        ChannelLog(LOG_NORMAL, command == D_VOLUME_UP     ? "D_VOLUME_UP_ID"
-                               : command == D_VOLUME_DOWN ? "D_VOLUME_DOWN_ID"
-                                                          : "D_VOLUME_NORMAL_ID");
-        status(command == D_VOLUME_UP     ? "Volume Up"
-               : command == D_VOLUME_DOWN ? "Volume Down"
-                                          : "Volume Normal");
-        VolumeLevel_ = command == D_VOLUME_UP     ? std::min(VolumeLevel_ + 1, kMaxVolume)
-                       : command == D_VOLUME_DOWN ? std::max(VolumeLevel_ - 1, kMinVolume)
-                                                  : 0;
-        ChannelLog(LOG_NORMAL, "Volume Set to:" + std::to_string(VolumeLevel_));
+      case D_VOLUME_NORMAL: {
+        const TLevelKey& key = LevelKey(command);
+        ChannelLog(LOG_NORMAL, key.Log);
+        status(key.Status);
+        int& level = key.Volume ? VolumeLevel_ : SpeedLevel_;
+        level = key.Step == 0 ? 0 : std::clamp(level + key.Step, key.Min, key.Max);
+        if (key.Volume) ChannelLog(LOG_NORMAL, "Volume Set to:" + std::to_string(level));
         levelsNotApplied();
         resume(command == D_VOLUME_UP);
         break;
+      }
       case D_TRANSCRIBED:
         ChannelLog(LOG_NORMAL, "D_TRANSCRIBED_ID");
         status("Sign Job");
