@@ -159,8 +159,8 @@ bool Vox2SolmeradWav(const fs::path& rawPath, const fs::path& wavPath, const Job
   }
 }
 
-bool WavToVox(const fs::path& wavPath, const fs::path& rawPath, int64_t& seconds,
-              std::string& message) {
+bool JobAudioToVox(const fs::path& wavPath, const fs::path& rawPath, int64_t& seconds,
+                   std::string& message) {
   seconds = 0;
   try {
     std::string openMessage;

@@ -43,7 +43,7 @@ bool ReadWavXml(const fs::path& path, std::string& text, std::string& message);
 bool Vox2SolmeradWav(const fs::path& rawPath, const fs::path& wavPath, const JobRec& job,
                      std::string& message, TWaveFormat& format);
 // The audio of a job file as raw audio; seconds from its byte rate.
-bool WavToVox(const fs::path& wavPath, const fs::path& rawPath, int64_t& seconds,
-              std::string& message);
+bool JobAudioToVox(const fs::path& wavPath, const fs::path& rawPath, int64_t& seconds,
+                   std::string& message);
 
 }  // namespace sm

@@ -109,6 +109,21 @@ void TChannel::ResetCallData() {
   PlayJob_ = true;
   WorktypeLocations_.clear();
   FirstRecording_ = true;
+  JobStatus_.clear();
+  PriorStatus_.clear();
+  OptionCode_ = 0;
+  SeveralOptions_ = false;
+  HeardToEnd_ = false;
+  SavedCursor_ = -1;
+  SkipJobs_.clear();
+  SpecificPartition_.clear();
+  SpecificAuthor_.clear();
+  SpecificSubject_.clear();
+  SpecificWorktype_.clear();
+  SpeedLevel_ = 0;
+  VolumeLevel_ = 0;
+  LevelsNoted_ = false;
+  TranscriptionStart_ = std::tm{};
   // The board shows no caller between calls.
   Call_ = TCallTexts{};
   SetGlobals();

@@ -5,16 +5,21 @@
 // or listening. The channel keeps its own configuration copy and command
 // tables, rebuilt from the shared texts when they change between calls.
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "audio/wave_file.h"
 #include "callflow/command_table.h"
 #include "callflow/low_level_channel.h"
 #include "config/system.h"
 #include "jobdata/job_author.h"
 #include "jobdata/job_rec.h"
+#include "jobdata/table_query.h"
 #include "service/patient_lookup.h"
 
 namespace sm {
@@ -73,8 +78,75 @@ class TChannel : public TLowLevelChannel {
   // code; until the step exists it logs one line and ends the call cleanly.
   virtual bool NotInComplete();
   virtual int WrapTakeDictation(bool& more, int& moreWhat, bool incomplete);
-  virtual int TranscribeSession(bool firstEntry);
   virtual int ListenSession(bool firstEntry, int& moreWhat);
+
+  // ---- transcription (channel_transcribe*.cpp, channel_job_*.cpp,
+  // channel_read_dictation.cpp). A session is a loop of jobs: choose how
+  // the next job is found, take it, load it, play it, decide, next.
+  virtual int TranscribeSession(bool firstEntry);
+  // The transcription table set of the call: the author's, the port's or
+  // the system's name.
+  std::string TranscribeTableName();
+  int WrapAskTranscribeModePrompt();
+  int AskTranscribeModePrompt();
+  // Takes the next job by the option code; refusals are counted.
+  void TranscribeModeMenu(int& result, int& refusals, bool& severalOptions);
+  // Plays a prompt and collects an entry taken as keyed: LINE_OFF, the
+  // reason the prompt ended otherwise than by its end or a key, or 0.
+  int PromptForEntry(const std::string& prompt, int length, std::string& entry);
+  // The specific-work questions: partition, author, subject, worktype.
+  int SpecificWork();
+  int SpecialPartition(int& moreWhat);
+  int GetSpecificAuthor(int length);
+  int GetSpecificWorkType(int length);
+  void SyncGetWorkPoolJob(int pool, const std::string& alternativePools);
+  // A job number keyed by the caller, taken for transcription or opened
+  // for listening. switched: the caller asked for the other mode.
+  int AskJobNo(bool transcribe, bool switchTest, int& listenChoice, int partitionFilter,
+               bool& switched);
+  bool AuthorizedPartition(int home, int tested);
+  // The job's audio into the recording of the channel; false (and the
+  // caller heard JOB_NOT_ON_FILE) when it cannot be played.
+  bool LoadJob(const std::string& jobNumber);
+  bool WavToVox(const std::filesystem::path& wavPath, const std::string& recordingName,
+                std::string& metadata);
+  // 0 when the target holds the source as raw mu-law.
+  int ConvertToMuLaw(const std::filesystem::path& source, const std::filesystem::path& target,
+                     const TWaveFormat& format);
+  // Announces the opened job to a transcription system (TRANS_BEGIN).
+  void TransHeader();
+  // The header line of the loaded job: 17 fields joined by "^".
+  std::string TransHeaderLine() const;
+  int WrapReadDictation(bool& more, bool& severalOptions);
+  int ReadDictation(bool& more, bool& severalOptions);
+  void SetJobStatus(const std::string& letter);
+  void JobComment(const std::string& text);
+  void ArchiveJob();
+
+  // ---- where the transcription's jobs come from (channel_job_source.cpp):
+  // the data module's selections. Each taking one returns the job number
+  // taken (now "I" for tranId), 0 when none waits, -1 on failure. Tests
+  // put their own jobs here.
+  virtual int SelectAJob(const std::string& tranId, int& partition, bool remote,
+                         const std::vector<int>& skipJobs,
+                         const std::optional<TCondition>& poolFilter, JobRec& job, int selector,
+                         int& worktype);
+  virtual int SelectRoutedJob(const std::string& tranId, JobRec& job,
+                              const std::vector<int>& skipJobs);
+  virtual int SelectUnsignedJob(const std::string& tranId, JobRec& job);
+  virtual int SelectSavedJob(const std::string& tranId, int& partition,
+                             const std::vector<int>& skipJobs, JobRec& job, int lowestJob,
+                             int& worktype);
+  virtual int SelectSpecificAuthorSubject(const std::string& tranId, const std::string& partition,
+                                          JobRec& job, const std::string& author,
+                                          const std::string& subject, const std::string& worktype);
+  // Takes a job by its number; status is the status it had (empty when
+  // it has no row). False when it was not taken.
+  virtual bool TakeJobNumber(int jobNumber, const std::string& tranId, JobRec& job,
+                             std::string& status);
+  // The filter of one level of a work pool; none when the level has no
+  // items.
+  virtual std::optional<TCondition> WorkPoolFilter(int pool, int level);
 
   // ---- the entry loop every job prompt shares (channel_entry.cpp)
   struct TEntryPrompt {
@@ -223,6 +295,25 @@ class TChannel : public TLowLevelChannel {
   bool CreateWAV(const std::filesystem::path& source, const std::filesystem::path& target,
                  JobRec& job);
   void ImportCrossReference(JobRec& job);
+
+  // ---- per call: transcription (ResetCallData)
+  // One letter: empty before a selection, "U" while one is tried, "I" when
+  // a job was taken, then the transcriptionist's decision ("T", "S", "W");
+  // "L" for a job opened only to listen.
+  std::string JobStatus_;
+  // The status the taken job had before, to give it back when it cannot be
+  // played.
+  std::string PriorStatus_;
+  int OptionCode_ = 0;
+  bool SeveralOptions_ = false;
+  bool HeardToEnd_ = false;
+  int SavedCursor_ = -1;
+  std::vector<int> SkipJobs_;
+  std::string SpecificPartition_, SpecificAuthor_, SpecificSubject_, SpecificWorktype_;
+  int SpeedLevel_ = 0;
+  int VolumeLevel_ = 0;
+  bool LevelsNoted_ = false;
+  std::tm TranscriptionStart_{};
 
   // ---- fixed at creation
   std::string ComputerName_;

@@ -1,5 +1,5 @@
-// Steps of the dialogue that this server does not offer yet: transcription,
-// listening and the resumption of unfinished jobs. Each says so in the channel log
+// Steps of the dialogue that this server does not offer yet: listening and
+// the resumption of unfinished jobs. Each says so in the channel log
 // and returns at once, so that the call runs on to its clean end instead of hanging on them.
 #include "callflow/channel.h"
 
@@ -12,11 +12,6 @@ const std::string kNotAvailable = ": not available on this server";
 bool TChannel::NotInComplete() {
   ChannelLog(LOG_NORMAL, "NotInComplete" + kNotAvailable);
   return true;
-}
-
-int TChannel::TranscribeSession(bool firstEntry) {
-  ChannelLog(LOG_NORMAL, "TranscribeSession" + kNotAvailable);
-  return 0;
 }
 
 int TChannel::ListenSession(bool firstEntry, int& moreWhat) {

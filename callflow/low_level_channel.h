@@ -39,6 +39,8 @@ struct TChannelTiming {
   // session task: the dictation's waits
   std::chrono::milliseconds BeforeRecord{150};  // before a recording without the tone
   std::chrono::milliseconds AfterBeep{500};     // after each beep of rewind or fast forward
+  // transcription: before the one retry of a header file write
+  std::chrono::milliseconds HeaderRetry{2000};
 };
 
 // Channel-log levels.

@@ -23,7 +23,7 @@ bool TDataModule1::AddImportJob(bool& converted, JobRec& job, const fs::path& au
   const fs::path raw = AppPath_ / "Current" / ("T" + number + ".TPX");
   int64_t seconds = 0;
   std::string message;
-  if (!WavToVox(audio, raw, seconds, message)) {
+  if (!JobAudioToVox(audio, raw, seconds, message)) {
     ErrorImport("AddImportJob:" + audio.string() + " Err=" + message);
   } else {
     job.Length = static_cast<int>(seconds);

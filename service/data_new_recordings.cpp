@@ -231,7 +231,7 @@ bool TDataModule1::RenumberRecording(const fs::path& folder, std::string& name, 
   TWaveFormat format;
   int64_t seconds = 0;
   const bool rewritten = GetWaveFormat(recording, message, format) &&
-                         WavToVox(recording, raw, seconds, message) &&
+                         JobAudioToVox(recording, raw, seconds, message) &&
                          Vox2SolmeradWav(raw, recording, job, message, format);
   std::error_code ec;
   fs::remove(raw, ec);

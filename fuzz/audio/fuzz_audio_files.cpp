@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   int64_t seconds = 0;
-  if (sm::WavToVox(path, (input.Folder / "out.vox"), seconds, message)) {
+  if (sm::JobAudioToVox(path, (input.Folder / "out.vox"), seconds, message)) {
     Check(fs::file_size((input.Folder / "out.vox")) == info.Header.DataSize);
   }
 

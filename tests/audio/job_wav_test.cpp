@@ -385,7 +385,7 @@ TEST_P(DamagedJobFile, ReadersFailNamingTheFile) {
     EXPECT_EQ(message, expected);
 
   int64_t seconds = -1;
-  if (!WavToVox(path, dir / "out.vox", seconds, message)) {
+  if (!JobAudioToVox(path, dir / "out.vox", seconds, message)) {
     EXPECT_NE(message.find(path.string()), std::string::npos) << message;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.vox"));
   }
@@ -394,12 +394,12 @@ TEST_P(DamagedJobFile, ReadersFailNamingTheFile) {
 INSTANTIATE_TEST_SUITE_P(Files, DamagedJobFile, ::testing::ValuesIn(DamagedCases()),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(WavToVox, CopiesTheAudioOnlyAndCountsSeconds) {
+TEST(JobAudioToVox, CopiesTheAudioOnlyAndCountsSeconds) {
   test::TempDir dir;
   const JobFile file = WriteJob(dir, FullJob(), 16000);
   int64_t seconds = 0;
   std::string message;
-  ASSERT_TRUE(WavToVox(file.Path, dir / "out.vox", seconds, message)) << message;
+  ASSERT_TRUE(JobAudioToVox(file.Path, dir / "out.vox", seconds, message)) << message;
   EXPECT_EQ(message, "OK");
   EXPECT_EQ(seconds, 2);
   EXPECT_EQ(test::ReadAll(dir / "out.vox"), file.Audio);
@@ -407,7 +407,7 @@ TEST(WavToVox, CopiesTheAudioOnlyAndCountsSeconds) {
   // A format record without a byte rate gives no length, and no fault.
   test::WriteAll(dir / "norate.wav", test::Riff({test::Chunk("fmt ", std::string(16, '\0')),
                                                  test::Chunk("data", "abc")}));
-  ASSERT_TRUE(WavToVox(dir / "norate.wav", dir / "norate.vox", seconds, message)) << message;
+  ASSERT_TRUE(JobAudioToVox(dir / "norate.wav", dir / "norate.vox", seconds, message)) << message;
   EXPECT_EQ(seconds, 0);
   EXPECT_EQ(test::ReadAll(dir / "norate.vox"), "abc");
 }

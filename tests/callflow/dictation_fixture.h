@@ -126,9 +126,19 @@ class DictationTest : public DialogueTest {
   // answered too: a prompt heard to its end; a recording or key wait ends
   // the call (a test failure unless the steps are all used).
   TDictationOutcome Dictate(const TDictationSteps& steps) {
-    Events.clear();
     Outcome_ = std::promise<TDictationOutcome>();
     std::future<TDictationOutcome> ended = Outcome_.get_future();
+    AnswerCall(steps, [&] {
+      return ended.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
+    });
+    return ended.get();
+  }
+
+  // Offers a call to channel 0 and answers it as the steps say until
+  // ended() (which may wait a little) is true, then waits until the channel
+  // has hung up.
+  void AnswerCall(const TDictationSteps& steps, const std::function<bool()>& ended) {
+    Events.clear();
     Call();
     TChannelTask& task = Dialogues[0]->SipTask();
     size_t next = 0;
@@ -136,7 +146,7 @@ class DictationTest : public DialogueTest {
     size_t plays = Engine->Count("PlayAudio(0,");
     size_t records = Engine->Count("RecordAudio(0,");
     bool hungUp = false;
-    while (ended.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    while (!ended()) {
       const int64_t count = task.SuspendCount.load();
       const uint8_t waiting = task.WaitingTask.load();
       if (!task.IamSuspended.load() || task.SuspendCount.load() != count || count == handled)
@@ -182,7 +192,6 @@ class DictationTest : public DialogueTest {
       }
     }
     EXPECT_EQ(next, steps.size()) << "steps left unused; events: " << EventText();
-    TDictationOutcome outcome = ended.get();
     // The driver hangs up and the channel waits for the next call (or ends,
     // when it was stopped).
     int64_t shutdown = -1;
@@ -195,7 +204,6 @@ class DictationTest : public DialogueTest {
       }
       return task.WaitingTask.load() == SIPConnect || Dialogues[0]->Finished();
     }));
-    return outcome;
   }
 
   std::string EventText() const {

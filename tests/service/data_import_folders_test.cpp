@@ -71,8 +71,8 @@ TEST_P(ImportFiledTable, BecomesANewJobAndTheSourceIsKeptOrDeleted) {
   ASSERT_TRUE(GetWaveFormat(Dir / "Jobs" / ("J" + std::to_string(m) + ".wav"), message, stored));
   EXPECT_EQ(stored.FormatTag, c.Tag);
   int64_t seconds = 0;
-  ASSERT_TRUE(WavToVox(Dir / "Jobs" / ("J" + std::to_string(m) + ".wav"), Dir / "back.raw", seconds,
-                       message));
+  ASSERT_TRUE(JobAudioToVox(Dir / "Jobs" / ("J" + std::to_string(m) + ".wav"), Dir / "back.raw",
+                            seconds, message));
   EXPECT_EQ(ReadAll(Dir / "back.raw"), SomeAudio(bytes));
 
   EXPECT_FALSE(fs::exists(Folder() / c.File));

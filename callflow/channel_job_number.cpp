@@ -1,0 +1,99 @@
+// A job chosen by its number: keyed by a transcriptionist to take it, or by
+// a listener to hear it, with the partitions a listener may reach.
+#include "callflow/channel.h"
+#include "service/data_module.h"
+#include "util/case_path.h"
+#include "util/text_fields.h"
+
+namespace sm {
+
+namespace {
+
+constexpr int kJobNumberLen = 8;
+constexpr int kJobNumberGiveUp = 907;
+constexpr int kSearchGivenBack = 913;
+constexpr int kPartitionChoice = 7;
+
+}  // namespace
+
+bool TChannel::AuthorizedPartition(int home, int tested) {
+  AuthorLog("AuthorizedPartition");
+  AuthorLog("ListenPartitions      :" + Author_.ListPart);
+  AuthorLog("PartitionList         : " + Author_.PartList);
+  AuthorLog("Test Partition        : " + std::to_string(tested));
+  AuthorLog("Authorized Partition  : " + std::to_string(home));
+  bool allowed = false;
+  if (Author_.ListPart == "A")
+    allowed = true;
+  else if (Author_.ListPart == "S")
+    allowed = Author_.PartList.find("[" + std::to_string(tested) + "]") != std::string::npos;
+  else if (Author_.ListPart == "H")
+    allowed = tested == home;
+  AuthorLog(allowed ? "AuthorizedPartition: TRUE" : "AuthorizedPartition: FALSE");
+  return allowed;
+}
+
+int TChannel::AskJobNo(bool transcribe, bool switchTest, int& listenChoice, int partitionFilter,
+                       bool& switched) {
+  JobNumber_ = 0;
+  switched = false;
+  AuthorLog("AskJobNo");
+  for (int failures = 0;;) {
+    JobStatus_.clear();
+    int term = 0;
+    if (PlayPromptFile("JOB", term) == LINE_OFF) return LINE_OFF;
+    if (term != END_OF_FILE && term != DIGIT_STOP) return term;
+    std::string entry;
+    int moreWhat = switchTest ? NEW_PATIENT_NEW_WORKTYPE : kNoSwitchTest;
+    if (CollectEntry(kJobNumberLen, kMaxTaskText, entry, moreWhat, switched) == LINE_OFF)
+      return LINE_OFF;
+    if (switched) return 0;
+
+    int played = 0;
+    if (entry.empty() && listenChoice > 0) {
+      listenChoice = Config_->GlobalAuthors ? kPartitionChoice : 0;
+      return kSearchGivenBack;
+    }
+    const bool onFile = !entry.empty() && (FileExists(PathOf("Jobs/J" + entry + ".wav")) ||
+                                           FileExists(PathOf("Archive/J" + entry + ".wav")));
+    if (!onFile) {
+      played = PlayPrompt("JOB_NOT_ON_FILE");
+    } else {
+      const int job = ParseInt(entry).value_or(0);
+      std::string status;
+      // A transcriptionist's take reads and marks the row in one step.
+      if (!transcribe || partitionFilter > 0) Data_.GetJobStatus(job, Job_, status);
+      if (partitionFilter > 0 && !AuthorizedPartition(partitionFilter, Job_.Partition)) {
+        // Another partition's job is refused like any other wrong entry:
+        // counted, and the caller is asked again.
+        played = PlayPrompt("NOT_ENABLED");
+      } else if (!transcribe && status == "C") {
+        played = PlayPrompt("JOB_CANCELLED");
+      } else if (!transcribe) {
+        JobNumber_ = job;
+        JobStatus_ = "L";
+        return 0;
+      } else if (TakeJobNumber(job, TranID_, Job_, status)) {
+        JobNumber_ = job;
+        JobStatus_ = "I";
+        PriorStatus_ = status;
+        Subject_ = Job_.SubjID;
+        return 0;
+      } else if (status == "C") {
+        played = PlayPrompt("JOB_CANCELLED");
+      } else if (status == "I") {
+        played = PlayPrompt("JOB_IN_PROGRESS");
+      } else {
+        played = PlayPrompt("JOB_NOT_ON_FILE");
+      }
+    }
+    ++failures;
+    if (played == LINE_OFF) return LINE_OFF;
+    if (failures >= kEntryRetries) {
+      PlayPrompt("MAX_RETRIES");
+      return kJobNumberGiveUp;
+    }
+  }
+}
+
+}  // namespace sm

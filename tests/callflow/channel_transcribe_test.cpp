@@ -1,0 +1,414 @@
+// Transcription by telephone, whole calls on the scripted engine: the
+// job-choice menu and its permissions, the playback of a taken job with
+// its decisions, the skip list, a job that cannot be loaded, job numbers
+// keyed by the caller, the loading of job files and the header file.
+#include <cstring>
+
+#include "tests/callflow/transcribe_fixture.h"
+
+namespace sm::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// ---- the menu
+
+struct TMenuRow {
+  const char* Name;
+  char Key;
+  bool AuthorRec::*Permission;
+  const char* Refusal;  // logged when not permitted
+  const char* Next;     // what the caller hears next when permitted
+  const char* Source;   // the selection asked, if any
+};
+
+const TMenuRow kMenuRows[] = {
+    {"priority", '1', &AuthorRec::PW, "Priority Work not enabled", "NO_JOBS", "GetAJob(1)"},
+    {"normal", '2', &AuthorRec::NW, "Non Priority Work not enabled", "NO_JOBS", "GetAJob(2)"},
+    {"specific", '3', &AuthorRec::SW, "Specific Work not enabled", "SPECIAL_PARTITION", ""},
+    {"job number", '4', &AuthorRec::JW, "Job Number Work not enabled", "JOB", ""},
+    {"routed", '5', &AuthorRec::RW, "Routed Work not enabled", "NO_JOBS", "GetRoutedJob"},
+    {"saved", '6', &AuthorRec::SJ, "Saved Job not enabled", "NO_JOBS", "GetSavedJob(-1)"},
+    {"listen", '7', &AuthorRec::LIEnabled, "Listen not enabled", "JOB", ""},
+    {"work pool", '8', &AuthorRec::WW, "Work Pool Work not enabled", "NO_JOBS", "GetAJob(0)"},
+};
+
+TEST_F(TranscribeTest, EachMenuRowRunsItsSourceOnlyWhenPermitted) {
+  for (const TMenuRow& row : kMenuRows) {
+    for (const bool permitted : {true, false}) {
+      SCOPED_TRACE(std::string(row.Name) + (permitted ? " permitted" : " refused"));
+      AuthorRec author = Transcriptionist();
+      author.*row.Permission = permitted;
+      Trans->Calls.clear();
+      const std::string log = ChannelLogText();
+      const int result = Transcribe({{"TRANSCRIBE_MODE", std::string(1, row.Key)},
+                                     {permitted ? row.Next : "NOT_ENABLED", "H"}},
+                                    author);
+      EXPECT_EQ(result, LINE_OFF);
+      const std::string added = ChannelLogText().substr(log.size());
+      EXPECT_EQ(added.find(row.Refusal) != std::string::npos, !permitted);
+      if (permitted && *row.Source != '\0') {
+        EXPECT_EQ(Trans->Calls, Strings{row.Source});
+      } else {
+        EXPECT_TRUE(Trans->Calls.empty());
+      }
+    }
+  }
+}
+
+TEST_F(TranscribeTest, FiveRefusedOptionsEndTheCallWithGoodbye) {
+  AuthorRec author = Transcriptionist();
+  author.PW = false;
+  TDictationSteps steps;
+  for (int i = 0; i < 5; ++i) steps.push_back({"TRANSCRIBE_MODE", "1"});
+  EXPECT_EQ(Transcribe(steps, author), 0);
+  EXPECT_EQ(CountEvents("NOT_ENABLED"), 5u);
+  EXPECT_EQ(Heard().back(), "GOODBYE");
+}
+
+TEST_F(TranscribeTest, MenuKeysThatNameNoOptionAreCountedUpToTheGiveUp) {
+  // "9" is not in the menu; "0" asks for the menu's explanation and is
+  // not counted.
+  TDictationSteps steps{{"TRANSCRIBE_MODE", "0"}};
+  for (int i = 0; i < 5; ++i) steps.push_back({"TRANSCRIBE_MODE", "9"});
+  EXPECT_EQ(Transcribe(steps, Transcriptionist()), 906);
+  EXPECT_EQ(CountEvents("TRANSCRIBE_MODE_MENU"), 1u);
+  EXPECT_EQ(CountEvents("TRANSCRIBE_MODE_ERROR"), 5u);
+  EXPECT_TRUE(HasEvent("MAX_RETRIES@0"));
+}
+
+TEST_F(TranscribeTest, ASingleOptionIsUsedWithoutTheMenu) {
+  AuthorRec author = Transcriptionist();
+  author.OptionFlag = false;
+  author.OptionCode = T_PRIORITY;
+  EXPECT_EQ(Transcribe({}, author), 0);
+  EXPECT_FALSE(HeardPrompt("TRANSCRIBE_MODE"));
+  EXPECT_EQ(Heard(), (Strings{"NO_JOBS", "GOODBYE"}));
+  EXPECT_EQ(Trans->Calls, Strings{"GetAJob(1)"});
+}
+
+TEST_F(TranscribeTest, ChoosingTheWorkPoolDropsTheMenuForTheRestOfTheCall) {
+  AddWaitingJob(501);
+  Trans->Waiting = {501};
+  const int result = Transcribe({{"TRANSCRIBE_MODE", "8"},
+                                 {"PLAY_WORKTYPE", "1"},
+                                 {"PLAYBACK", "E"},
+                                 {"ENDREC", "5"},
+                                 {"TRANSCRIBED", "0"},
+                                 {"NO_JOBS", "E"}},
+                                Transcriptionist());
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(CountEvents("TRANSCRIBE_MODE"), 1u);
+  EXPECT_EQ(Trans->Calls, (Strings{"GetAJob(0)", "GetAJob(0)"}));
+  EXPECT_EQ(Row(501), "T");
+  EXPECT_TRUE(std::filesystem::exists(Dir.Path() / "Archive/J501.wav"));
+  EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "Jobs/J501.wav"));
+}
+
+TEST_F(TranscribeTest, AWorkPoolTriesItsLevelsThenItsAlternativesThenAutoInclude) {
+  AuthorRec author = Transcriptionist();
+  author.OptionFlag = false;
+  author.OptionCode = T_SORTED;
+  author.WorkPool = 4;
+  author.AltWork = "[9][2]";
+  Trans->PoolItems = {{4, 3}, {4, 7}, {2, 1}, {9, 12}};
+  // The pools are defined on the channel's configuration at the call.
+  const int result = Transcribe({}, author, [](TTransChannel& ch) {
+    for (const int pool : {2, 4, 9}) ch.Config_->WorkPools[pool].Defined = true;
+    ch.Config_->WorkPools[4].AutoInclude = true;
+    return ch.TranscribeSession(false);
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Trans->Calls,
+            (Strings{"Level(4,3)", "GetAJob(0,pool)", "Level(4,7)", "GetAJob(0,pool)", "Level(2,1)",
+                     "GetAJob(0,pool)", "Level(9,12)", "GetAJob(0,pool)", "GetAJob(0)"}));
+  EXPECT_TRUE(HeardPrompt("NO_JOBS"));
+}
+
+// ---- playback and decisions
+
+struct TPlayback {
+  const char* Name;
+  TDictationSteps Steps;  // after the job was taken
+  const char* Status;     // the job's row afterwards
+  Strings Heard;          // prompts heard, in this order among others
+};
+
+TEST_F(TranscribeTest, ThePlaybackDecisionsSetTheJobStatus) {
+  const TPlayback cases[] = {
+      {"signed before the end",
+       {{"PLAY_WORKTYPE", "5"}, {"MUST_FINISH", "H"}},
+       "U",
+       {"MUST_FINISH"}},
+      {"signed after going to the end",
+       {{"PLAY_WORKTYPE", "3"}, {"ENDREC", "5"}, {"MUST_FINISH", "9"}, {"SIGN_B4_EXIT", "H"}},
+       "U",
+       {"ENDREC", "MUST_FINISH", "SIGN_B4_EXIT"}},
+      {"signed after hearing it all",
+       {{"PLAY_WORKTYPE", "1"},
+        {"PLAYBACK", "E"},
+        {"ENDREC", "5"},
+        {"TRANSCRIBED", "1"},
+        {"JOB_DONE", "9"}},
+       "T",
+       {"TRANSCRIBED", "JOB_DONE", "GOODBYE"}},
+      {"saved",
+       {{"PLAY_WORKTYPE", "7"}, {"SAVED", "4"}, {"SAVED", "9"}},
+       "S",
+       {"SAVED", "SAVED", "GOODBYE"}},
+      {"skipped",
+       {{"PLAY_WORKTYPE", "8"}, {"SKIPPING_JOB", "9"}},
+       "W",
+       {"SKIPPING_JOB", "GOODBYE"}},
+      {"left undecided", {{"PLAY_WORKTYPE", "9"}, {"SIGN_B4_EXIT", "H"}}, "U", {"SIGN_B4_EXIT"}},
+  };
+  AuthorRec author = Transcriptionist();
+  author.OptionFlag = false;
+  author.OptionCode = T_PRIORITY;
+  int job = 600;
+  for (const TPlayback& c : cases) {
+    SCOPED_TRACE(c.Name);
+    AddWaitingJob(++job);
+    Trans->Waiting = {job};
+    Transcribe(c.Steps, author);
+    EXPECT_EQ(Row(job), c.Status) << EventText();
+    const Strings heard = Heard();
+    auto at = heard.begin();
+    for (const std::string& name : c.Heard) {
+      at = std::find(at, heard.end(), name);
+      ASSERT_NE(at, heard.end()) << name << " not heard in order: " << EventText();
+      ++at;
+    }
+    const std::string file = "J" + std::to_string(job) + ".wav";
+    EXPECT_EQ(std::filesystem::exists(Dir.Path() / "Archive" / file), std::string(c.Status) == "T");
+  }
+}
+
+TEST_F(TranscribeTest, TheSkipListGoesToTheNextSelectionAndStartsAfreshWhenTooLong) {
+  AuthorRec author = Transcriptionist();
+  author.OptionFlag = false;
+  author.OptionCode = T_PRIORITY;
+  // Seven four-digit jobs make 126 characters of " and (job <> N)": the
+  // eighth skip empties the list before adding itself; six make 108.
+  const struct {
+    size_t Before;
+    std::vector<int> After;
+  } cases[] = {{6, {1001, 1002, 1003, 1004, 1005, 1006, 1700}}, {7, {1700}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Before);
+    AddWaitingJob(1700);
+    Trans->Waiting = {1700};
+    Trans->SkipLists.clear();
+    const std::string log = ChannelLogText();
+    Transcribe({{"PLAY_WORKTYPE", "8"}, {"SKIPPING_JOB", "0"}}, author, [&](TTransChannel& ch) {
+      for (size_t i = 0; i < c.Before; ++i) ch.SkipJobs_.push_back(1001 + static_cast<int>(i));
+      return ch.TranscribeSession(false);
+    });
+    ASSERT_EQ(Trans->SkipLists.size(), 2u);
+    EXPECT_EQ(Trans->SkipLists[1], c.After);
+    EXPECT_EQ(
+        ChannelLogText().substr(log.size()).find("Transcriptionist has skipped to many jobs!") !=
+            std::string::npos,
+        c.Before == 7);
+  }
+}
+
+TEST_F(TranscribeTest, AJobThatCannotBeLoadedIsGivenBackAtOnce) {
+  JobRec job = DictatedJobRecord(700, 1);
+  Data->AddJob(job, false, false, "", false);
+  // PCM is no format of a stored job.
+  const std::filesystem::path raw = Dir.Path() / "pcm.raw";
+  WriteAll(raw, std::string(3200, '\x10'));
+  TWaveFormat pcm;
+  pcm.FormatTag = kWaveFormatPcm;
+  pcm.SamplesPerSec = 8000;
+  pcm.BitsPerSample = 16;
+  std::string message;
+  ASSERT_TRUE(Vox2SolmeradWav(raw, Dir.Path() / "Jobs/J700.wav", job, message, pcm));
+  Trans->Waiting = {700};
+  AuthorRec author = Transcriptionist();
+  author.OptionFlag = false;
+  author.OptionCode = T_PRIORITY;
+  EXPECT_EQ(Transcribe({}, author), 0);
+  EXPECT_EQ(Heard(), (Strings{"JOB_NOT_ON_FILE", "GOODBYE"}));
+  EXPECT_EQ(Row(700), "W");
+  EXPECT_NE(Row(700, "m1 || m2 || m3 || m4").find("Could not load J700.wav"), std::string::npos);
+  EXPECT_NE(ErrorLog().find("LoadJob - Could not load file:J700.wav"), std::string::npos);
+  EXPECT_NE(ErrorLog().find("WavToVox: Illegal WAV format[1]: "), std::string::npos);
+}
+
+TEST_F(TranscribeTest, AnUnsignedJobIsOfferedFirst) {
+  AddWaitingJob(710);
+  Trans->Unsigned = 710;
+  AuthorRec author = Transcriptionist();
+  author.OptionFlag = false;
+  author.OptionCode = T_PRIORITY;
+  Transcribe({{"UNSIGNED_JOB", "E"}, {"PLAY_WORKTYPE", "9"}, {"SIGN_B4_EXIT", "H"}}, author);
+  EXPECT_EQ(Trans->Calls, Strings{"GetUnsignedJob"});
+  EXPECT_EQ(Row(710), "U");
+}
+
+// ---- job numbers
+
+TEST_F(TranscribeTest, AKeyedJobNumberIsTakenUnlessCancelledOrHeldByAnother) {
+  for (const int n : {801, 802, 803}) AddWaitingJob(n);
+  Trans->Rows = {{801, "C"}, {802, "I"}, {803, "T"}};
+  AuthorRec author = Transcriptionist();
+  author.OptionFlag = false;
+  author.OptionCode = T_JOB_NUMBER;
+  Transcribe({{"JOB", "809#"},
+              {"JOB", "801#"},
+              {"JOB", "802#"},
+              {"JOB", "803#"},
+              {"PLAY_WORKTYPE", "9"},
+              {"SIGN_B4_EXIT", "H"}},
+             author);
+  EXPECT_EQ(Heard()[1], "JOB_NOT_ON_FILE");
+  EXPECT_TRUE(HeardPrompt("JOB_CANCELLED"));
+  EXPECT_TRUE(HeardPrompt("JOB_IN_PROGRESS"));
+  EXPECT_EQ(Trans->Calls,
+            (Strings{"TakeJobNumber(801)", "TakeJobNumber(802)", "TakeJobNumber(803)"}));
+  // Taken again, and left unsigned by the hang-up.
+  EXPECT_EQ(Row(803), "U");
+}
+
+TEST_F(TranscribeTest, AJobOfAnotherPartitionIsRefusedAndAskedAgain) {
+  AddWaitingJob(820);  // partition 1
+  int result = -1;
+  int number = -1;
+  Transcribe({{"JOB", "820#"}, {"NOT_ENABLED", "E"}, {"JOB", "H"}}, Transcriptionist(),
+             [&](TTransChannel& ch) {
+               ch.Author_.ListPart = "H";
+               int choice = 0;
+               bool switched = false;
+               result = ch.AskJobNo(false, false, choice, 2, switched);
+               number = ch.JobNumber_;
+               return result;
+             });
+  EXPECT_EQ(result, LINE_OFF);
+  EXPECT_EQ(number, 0);
+}
+
+// ---- job files
+
+TEST_F(TranscribeTest, JobFilesBecomeTheRecordingOrAreRefusedWithTheirFault) {
+  const std::string audio = MulawAudio(4000, 3);
+  JobRec job = DictatedJobRecord(900, 0);
+  const std::filesystem::path good = Dir.Path() / "good.wav";
+  ASSERT_TRUE(WriteJobWav(good, job, audio));
+  const std::string bytes = ReadAll(good);
+  const size_t metadataAt = 46 + audio.size();
+
+  // Rhetorex ADPCM at 6000 samples per second: 4 bits a sample.
+  const std::filesystem::path adpcm = Dir.Path() / "adpcm.wav";
+  {
+    WriteAll(Dir.Path() / "adpcm.raw", std::string(3000, '\x17'));
+    TWaveFormat format;
+    format.FormatTag = 256;
+    format.SamplesPerSec = 6000;
+    format.BitsPerSample = 4;
+    std::string message;
+    ASSERT_TRUE(Vox2SolmeradWav(Dir.Path() / "adpcm.raw", adpcm, job, message, format)) << message;
+  }
+
+  auto with = [&](const std::string& name, std::string content) {
+    WriteAll(Dir.Path() / name, content);
+    return Dir.Path() / name;
+  };
+  std::string oversized = bytes;
+  std::memcpy(oversized.data() + metadataAt + 4, "\xF0\xFF\xFF\x0F", 4);
+  std::string otherChunk = bytes;
+  std::memcpy(otherChunk.data() + metadataAt, "LIST", 4);
+
+  const struct {
+    const char* Name;
+    std::filesystem::path File;
+    const char* Error;  // empty: loaded
+  } cases[] = {
+      {"mu-law", good, ""},
+      {"Rhetorex ADPCM", adpcm, ""},
+      {"cut in the audio", with("cut.wav", bytes.substr(0, 46 + 1000)), "WavToVox:"},
+      {"no metadata", with("bare.wav", bytes.substr(0, metadataAt)), "WavToVox:No XML - 3"},
+      {"another chunk", with("other.wav", otherChunk), "WavToVox:No XML - 4"},
+      {"metadata longer than the file", with("long.wav", oversized), "WavToVox:No XML - 6"},
+  };
+  std::vector<std::pair<bool, std::string>> loaded;
+  Transcribe({}, Transcriptionist(), [&](TTransChannel& ch) {
+    for (const auto& c : cases) {
+      std::filesystem::remove(Dir.Path() / "Current/c0.mlw");
+      std::string metadata;
+      const bool ok = ch.WavToVox(c.File, "c0.mlw", metadata);
+      loaded.emplace_back(ok, ok ? ReadAll(Dir.Path() / "Current/c0.mlw") : metadata);
+    }
+    return 0;
+  });
+  ASSERT_EQ(loaded.size(), std::size(cases));
+  const std::string errors = ErrorLog();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    EXPECT_EQ(loaded[i].first, *cases[i].Error == '\0');
+    if (*cases[i].Error != '\0') {
+      EXPECT_NE(errors.find(cases[i].Error + cases[i].File.string()), std::string::npos);
+      EXPECT_TRUE(loaded[i].second.empty());
+    }
+  }
+  EXPECT_EQ(loaded[0].second, audio);
+  // 6000 samples a second of ADPCM become 8000 of mu-law: the rate is kept.
+  EXPECT_NEAR(static_cast<double>(loaded[1].second.size()), 6000.0 * 8000 / 6000, 16);
+  EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "Current/c0.mlw.temp"));
+}
+
+// ---- the header file
+
+TEST_F(TranscribeTest, TheHeaderLineHoldsTheOpenedJob) {
+  const std::filesystem::path folder = Dir.Path() / "Trans";
+  const struct {
+    const char* Begin;
+    const char* TranAuth;
+    const char* Site;
+    std::filesystem::path File;  // empty: none written
+    const char* SiteField;
+  } cases[] = {
+      {"F", "T12", "7", folder / "T12.trn", "007"},
+      {"D", "T12", "North^2", folder / "T12/trans.hed", "North,2"},
+      {"F", "../x", "7", {}, ""},
+      {"D", "a/b", "7", {}, ""},
+      {"F", "..", "7", {}, ""},
+      {"F", "", "7", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Begin) + " " + c.TranAuth);
+    std::filesystem::remove_all(folder);
+    std::string line;
+    Transcribe({}, Transcriptionist(), [&](TTransChannel& ch) {
+      ch.TransBegin_ = c.Begin;
+      ch.TransBeginPath_ = folder.string();
+      ch.Author_.TranAuth = c.TranAuth;
+      ch.JobNumber_ = 1234;
+      ch.Job_ = DictatedJobRecord(1234, 5);
+      ch.Job_.Priority = "1";
+      ch.Job_.SiteID = c.Site;
+      ch.Job_.Assoc = "^A1^B2";
+      ch.Job_.RecdDT = "12/14/2026";
+      ch.Job_.RecdTM = "08:00:00";
+      ch.TransHeader();
+      line = ch.TransHeaderLine();
+      return 0;
+    });
+    if (c.File.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(folder / "x.trn"));
+      EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "x.trn"));
+      EXPECT_NE(WarningLog().find(std::string("TransHeader: TranAuth [") + c.TranAuth),
+                std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(ReadAll(c.File), line + "\r\n\r\n");
+    const std::string expected = std::string("DICTATION^12/13/2026^09:00:00^^1234^Y^S1234^^") +
+                                 c.SiteField + "^^T12^,A1,B2^^^12/14/2026^08:00:00^";
+    EXPECT_EQ(line, expected);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '^'), 16);
+  }
+}
+
+}  // namespace
+}  // namespace sm::test
