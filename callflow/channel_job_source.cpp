@@ -1,58 +1,47 @@
 // Where the transcription's jobs come from: the data module's selections,
 // each of which picks one job and marks it taken in one step under the jobs
-// lock. Until the selections are part of the server these report a failure
-// (-1, no job), so a transcription call hears GET_JOB_ERROR and ends.
+// lock. Virtual, so that a test channel can hand out jobs of its own.
 #include "callflow/channel.h"
+#include "service/data_module.h"
+#include "service/work_pool_filter.h"
 
 namespace sm {
-
-namespace {
-const std::string kNotBuilt = ": not built yet";
-}
 
 int TChannel::SelectAJob(const std::string& tranId, int& partition, bool remote,
                          const std::vector<int>& skipJobs,
                          const std::optional<TCondition>& poolFilter, JobRec& job, int selector,
                          int& worktype) {
-  ChannelLog(LOG_NORMAL, "GetAJob" + kNotBuilt);
-  return -1;
+  return Data_.GetAJob(tranId, partition, remote, skipJobs, poolFilter, job, selector, worktype);
 }
 
 int TChannel::SelectRoutedJob(const std::string& tranId, JobRec& job,
                               const std::vector<int>& skipJobs) {
-  ChannelLog(LOG_NORMAL, "GetRoutedJob" + kNotBuilt);
-  return -1;
+  return Data_.GetRoutedJob(tranId, job, skipJobs);
 }
 
 int TChannel::SelectUnsignedJob(const std::string& tranId, JobRec& job) {
-  ChannelLog(LOG_NORMAL, "GetUnsignedJob" + kNotBuilt);
-  return -1;
+  return Data_.GetUnsignedJob(tranId, job);
 }
 
 int TChannel::SelectSavedJob(const std::string& tranId, int& partition,
                              const std::vector<int>& skipJobs, JobRec& job, int lowestJob,
                              int& worktype) {
-  ChannelLog(LOG_NORMAL, "GetSavedJob" + kNotBuilt);
-  return -1;
+  return Data_.GetSavedJob(tranId, partition, skipJobs, job, lowestJob, worktype);
 }
 
 int TChannel::SelectSpecificAuthorSubject(const std::string& tranId, const std::string& partition,
                                           JobRec& job, const std::string& author,
                                           const std::string& subject, const std::string& worktype) {
-  ChannelLog(LOG_NORMAL, "GetSpecificAuthorSubject" + kNotBuilt);
-  return -1;
+  return Data_.GetSpecificAuthorSubject(tranId, partition, job, author, subject, worktype);
 }
 
 bool TChannel::TakeJobNumber(int jobNumber, const std::string& tranId, JobRec& job,
                              std::string& status) {
-  ChannelLog(LOG_NORMAL, "TakeJobNumber" + kNotBuilt);
-  status.clear();
-  return false;
+  return Data_.TakeJobNumber(jobNumber, tranId, job, status);
 }
 
 std::optional<TCondition> TChannel::WorkPoolFilter(int pool, int level) {
-  ChannelLog(LOG_NORMAL, "BuildPoolFilter" + kNotBuilt);
-  return std::nullopt;
+  return BuildPoolFilter(*Config_, pool, level, SystemClock::now());
 }
 
 }  // namespace sm
