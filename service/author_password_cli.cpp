@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <memory>
 
+#include "config/system.h"
 #include "jobdata/sqlite_engine.h"
 #include "jobdata/tables.h"
+#include "util/case_path.h"
 #include "util/log_target.h"
 #include "util/system_info.h"
 #include "util/text_fields.h"
@@ -76,12 +79,13 @@ class TNoEcho {
   TNoEcho& operator=(const TNoEcho&) = delete;
 };
 
-bool ReadPassword(const std::string& id, std::istream& in, std::ostream& err,
+// One line of in; on the terminal after `question`, typed without echo.
+bool ReadPassword(const std::string& question, std::istream& in, std::ostream& err,
                   std::string& password) {
   const bool terminal = &in == &std::cin && isatty(STDIN_FILENO) != 0;
   bool read = false;
   if (terminal) {
-    err << "Password for author " << id << " (1 to 8 digits): " << std::flush;
+    err << question << std::flush;
     TNoEcho quiet;
     read = static_cast<bool>(std::getline(in, password));
     err << "\n";
@@ -90,6 +94,60 @@ bool ReadPassword(const std::string& id, std::istream& in, std::ostream& err,
   }
   if (read && !password.empty() && password.back() == '\r') password.pop_back();
   return read;
+}
+
+bool ValidId(const std::string& id) {
+  return Digits(id, kMaxDigits) && id.find_first_not_of('0') != std::string::npos;
+}
+
+// The installation's database; false (with the reason on err) when the
+// server has not created it yet: these commands never create tables.
+bool FindDatabase(const std::filesystem::path& base, std::ostream& err,
+                  std::filesystem::path& database) {
+  database = DefaultDatabaseFile(base);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(database, ec)) return true;
+  err << "solmerad: no author table at " << database.string()
+      << " (the server creates it at its first start)\n";
+  return false;
+}
+
+// Runs work on the installation's author table; 1 with the message on err
+// when the table layer raises.
+template <typename Work>
+int WithAuthorTable(const std::filesystem::path& database, std::ostream& err, Work work) {
+  try {
+    TConsoleLog log(err);
+    TSqliteEngine engine(database, log);
+    Authors_Table table(log);
+    table.Setup(engine);
+    const int rc = work(table);
+    table.CloseTable();
+    return rc;
+  } catch (const std::exception& e) {
+    err << "solmerad: " << e.what() << "\n";
+    return 1;
+  }
+}
+
+// A name as the Name column keeps it: printable, cut to its 30 characters.
+constexpr size_t kNameLength = 30;
+
+bool ValidName(const std::string& name) {
+  return TrimText(name).size() > 0 && std::none_of(name.begin(), name.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < 0x20 || byte == 0x7F;
+         });
+}
+
+// The digits a transcriptionist keys at the ID prompt (TRANSLEN of the
+// installation's SM6.XML); 0 when the file cannot be read.
+int TranscriptionistIdLength(const std::filesystem::path& base) {
+  const std::filesystem::path file = ResolvePath(base / "DB" / "SM6.XML");
+  if (!FileExists(file)) return 0;
+  auto system = std::make_unique<TSystem>();
+  system->Site.ConfigFolder = base / "DB";
+  return system->LoadConfigFile(file) ? system->TransLen : 0;
 }
 
 }  // namespace
@@ -113,19 +171,14 @@ int SetAuthorPassword(Authors_Table& table, int64_t id, const std::string& passw
 
 int RunSetAuthorPassword(const std::filesystem::path& base, const std::string& id, std::istream& in,
                          std::ostream& out, std::ostream& err) {
-  if (!Digits(id, kMaxDigits) || id.find_first_not_of('0') == std::string::npos) {
+  if (!ValidId(id)) {
     err << "solmerad: '" << id << "' is not an author ID (1 to 8 digits)\n";
     return 1;
   }
-  const std::filesystem::path database = DefaultDatabaseFile(base);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(database, ec)) {
-    err << "solmerad: no author table at " << database.string()
-        << " (the server creates it at its first start)\n";
-    return 1;
-  }
+  std::filesystem::path database;
+  if (!FindDatabase(base, err, database)) return 1;
   std::string password;
-  if (!ReadPassword(id, in, err, password)) {
+  if (!ReadPassword("Password for author " + id + " (1 to 8 digits): ", in, err, password)) {
     err << "solmerad: no password given on standard input\n";
     return 1;
   }
@@ -133,13 +186,8 @@ int RunSetAuthorPassword(const std::filesystem::path& base, const std::string& i
     err << "solmerad: a password is 1 to 8 digits (it is keyed on a telephone)\n";
     return 1;
   }
-  try {
-    TConsoleLog log(err);
-    TSqliteEngine engine(database, log);
-    Authors_Table table(log);
-    table.Setup(engine);
+  return WithAuthorTable(database, err, [&](Authors_Table& table) {
     const int changed = SetAuthorPassword(table, ParseInt(id).value_or(0), password);
-    table.CloseTable();
     if (changed == 0) {
       err << "solmerad: author " << id << " is not on file\n";
       return 1;
@@ -147,10 +195,80 @@ int RunSetAuthorPassword(const std::filesystem::path& base, const std::string& i
     out << "Password set for author " << id << ": " << changed << " row"
         << (changed == 1 ? "" : "s") << " changed\n";
     return 0;
-  } catch (const std::exception& e) {
-    err << "solmerad: " << e.what() << "\n";
+  });
+}
+
+bool AddTranscriptionist(Authors_Table& table, int64_t id, const std::string& name,
+                         const std::string& password) {
+  const bool added = !table.Locate(TQuery(Eq("ID", id) && Eq("PartNo", int64_t{0})));
+  if (added)
+    table.AppendRec();
+  else
+    table.Edit();
+  table.SetInteger("ID", id);
+  table.SetInteger("PartNo", 0);
+  // The header file a transcription system reads when a job is opened is
+  // named after TranAuth.
+  table.SetText("TranAuth", std::to_string(id));
+  table.SetInteger("WorkType", 0);
+  table.SetText("Name", name.substr(0, kNameLength));
+  table.SetInteger("FastFwd", 10);
+  table.SetInteger("Rewind", 10);
+  table.SetInteger("Silence", 5);
+  table.SetInteger("Priority", 2);
+  // Not a table name: the transcription tables of the port or the system
+  // are used, as for an imported author.
+  table.SetText("CmdTable", "Use Default");
+  table.SetText("WorkPool", "0");
+  struct TLetter {
+    const char* Column;
+    const char* Value;
+  };
+  static constexpr TLetter kLetters[] = {
+      {"PW", "Y"},     {"NW", "Y"},     {"SW", "N"},  {"JW", "N"},       {"WW", "Y"},
+      {"RW", "N"},     {"RWW", "Y"},    {"RJW", "N"}, {"RFW", "N"},      {"RLO", "N"},
+      {"SJ", "Y"},     {"Skip", "Y"},   {"LI", "N"},  {"ListPart", "H"}, {"DTMFSen", "N"},
+      {"Logging", ""}, {"Compress", ""}};
+  for (const TLetter& letter : kLetters) table.SetText(letter.Column, letter.Value);
+  table.SetText("Password", password.empty() ? std::string() : ScrambleText(password));
+  table.SetInteger("Retreat", 0);
+  table.SetInteger("InputGain", 1);
+  table.PostRec();
+  return added;
+}
+
+int RunAddTranscriptionist(const std::filesystem::path& base, const std::string& id,
+                           const std::string& name, std::istream& in, std::ostream& out,
+                           std::ostream& err) {
+  if (!ValidId(id)) {
+    err << "solmerad: '" << id << "' is not a transcriptionist ID (1 to 8 digits, not 0)\n";
     return 1;
   }
+  if (!ValidName(name)) {
+    err << "solmerad: a transcriptionist's name is printable text and not blank\n";
+    return 1;
+  }
+  std::filesystem::path database;
+  if (!FindDatabase(base, err, database)) return 1;
+  std::string password;
+  // No line at all is no password, as an empty one is.
+  ReadPassword("Password for transcriptionist " + id + " (1 to 8 digits, empty for none): ", in,
+               err, password);
+  if (!password.empty() && !ValidAuthorPassword(password)) {
+    err << "solmerad: a password is 1 to 8 digits (it is keyed on a telephone) or empty\n";
+    return 1;
+  }
+  const int64_t number = ParseInt(id).value_or(0);
+  const int keyed = TranscriptionistIdLength(base);
+  if (keyed > 0 && std::to_string(number).size() > static_cast<size_t>(keyed))
+    err << "solmerad: warning: TRANSLEN in DB/SM6.XML is " << keyed << ": transcriptionist "
+        << number << " cannot key his ID until it is raised\n";
+  return WithAuthorTable(database, err, [&](Authors_Table& table) {
+    const bool added = AddTranscriptionist(table, number, TrimText(name), password);
+    out << "Transcriptionist " << number << (added ? " added" : " updated")
+        << (password.empty() ? " without a password\n" : " with a password\n");
+    return 0;
+  });
 }
 
 }  // namespace sm

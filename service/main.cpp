@@ -27,6 +27,9 @@ constexpr const char* kUsage =
     "       solmerad --set-author-password ID [--base DIR]\n"
     "                                             read an author's password (1 to 8 digits) on\n"
     "                                             stdin and store it for that author\n"
+    "       solmerad --add-transcriptionist ID NAME [--base DIR]\n"
+    "                                             file a transcriptionist; his password (1 to 8\n"
+    "                                             digits, or empty for none) is read on stdin\n"
     "       solmerad --help | --version\n"
     "\n"
     "DIR is the installation folder; by default the folder above the executable's bin/.\n"
@@ -76,9 +79,10 @@ int main(int argc, char** argv) {
     Uninstall,
     CheckConfig,
     Scramble,
-    AuthorPassword
+    AuthorPassword,
+    AddTranscriptionist
   } mode = Mode::Run;
-  std::string authorID;
+  std::string authorID, name;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -102,6 +106,10 @@ int main(int argc, char** argv) {
     } else if (a == "--set-author-password" && i + 1 < args.size()) {
       mode = Mode::AuthorPassword;
       authorID = args[++i];
+    } else if (a == "--add-transcriptionist" && i + 2 < args.size()) {
+      mode = Mode::AddTranscriptionist;
+      authorID = args[++i];
+      name = args[++i];
     } else {
       std::cerr << "solmerad: unknown option '" << a << "'\n" << kUsage;
       return 2;
@@ -113,7 +121,8 @@ int main(int argc, char** argv) {
   if (baseText.empty())
     baseText = sm::GetInstallPaths(ExecutablePath().parent_path().string()).application;
   fs::path base;
-  if (mode == Mode::CheckConfig || mode == Mode::AuthorPassword) {
+  if (mode == Mode::CheckConfig || mode == Mode::AuthorPassword ||
+      mode == Mode::AddTranscriptionist) {
     // The installation must exist already.
     std::error_code ec;
     base = fs::absolute(baseText, ec);
@@ -123,6 +132,8 @@ int main(int argc, char** argv) {
     }
     if (mode == Mode::AuthorPassword)
       return sm::RunSetAuthorPassword(base, authorID, std::cin, std::cout, std::cerr);
+    if (mode == Mode::AddTranscriptionist)
+      return sm::RunAddTranscriptionist(base, authorID, name, std::cin, std::cout, std::cerr);
     return sm::RunCheckConfig(base, std::cout);
   }
   if (!PrepareBase(baseText, base)) return 2;

@@ -130,6 +130,9 @@ class LoginTest : public ChannelTest {
     WriteAll(Dir.Path() / "PORT.FLAG", "");
     Config = std::make_unique<TSystem>();
     ASSERT_TRUE(Config->ParseConfigText(DemoText("SM6.XML")));
+    // The demo's entry 0 takes only calls to its transcription number;
+    // here every call lands on entry 0 as a dictation port.
+    Config->Ports[0] = Config->Ports[1];
     Config->Partitions[1].PromptWelcome = false;
     Login = &Attach(
         std::make_unique<TLoginChannel>(*Data, 0, "testhost", [this] { return Clock.load(); }));

@@ -114,8 +114,8 @@ TEST(CheckConfig, WarnsAboutIdleChannels) {
     // With every port disabled no channel can take a call.
     if (std::string(c.channels) == "8") {
       std::string xml = Bytes(kDemo / "DB" / "SM6.XML");
-      for (auto at = xml.find("<ENABLED>TRUE</ENABLED> \r\n<DESC>Dictation");
-           at != std::string::npos; at = xml.find("<ENABLED>TRUE</ENABLED> \r\n<DESC>Dictation"))
+      for (auto at = xml.find("<ENABLED>TRUE</ENABLED> \r\n<DESC>"); at != std::string::npos;
+           at = xml.find("<ENABLED>TRUE</ENABLED> \r\n<DESC>"))
         xml.replace(at, 25, "<ENABLED>FALSE</ENABLED>\r\n");
       WriteFile(base.Path() / "DB" / "SM6.XML", xml);
     }
