@@ -350,7 +350,8 @@ TEST_F(ServerTranscription, ASkippedJobWaitsAgainAndTheNextJobIsAnother) {
     LogIn(call);
     // His work pool (0: any waiting job).
     ASSERT_TRUE(HeardPrompt(call.Peer, "TRANSCRIBE_MODE")) << ChannelLogs();
-    call.Stream.Keys("5");
+    // The installation requires "#" after an entry, the menu's one key too.
+    call.Stream.Keys("5#");
     ASSERT_TRUE(taken(first)) << ChannelLogs();
     Opened(call);
     call.Stream.Keys("*7");
