@@ -158,9 +158,10 @@ int TChannel::TranscribeSession(bool firstEntry) {
       if (JobStatus_ == "I" && !PriorStatus_.empty()) {
         LogChannelError("Job #" + job + " could not be loaded from J" + job +
                         ".wav: given back as " + PriorStatus_);
-        SetJobStatus(PriorStatus_);
-        JobComment("TranID: " + TranID_ + ": Could not load J" + job + ".wav, given back as " +
-                   PriorStatus_);
+        Data_.GiveBackJob(JobNumber_, TranID_, PriorStatus_,
+                          "TranID: " + TranID_ + ": Could not load J" + job +
+                              ".wav, given back as " + PriorStatus_);
+        JobStatus_ = PriorStatus_;
       }
       loop = false;
       continue;

@@ -325,4 +325,30 @@ bool TDataModule1::TakeJobNumber(int jobNumber, const std::string& tranId, JobRe
   return taken;
 }
 
+void TDataModule1::GiveBackJob(int jobNumber, const std::string& tranId, const std::string& status,
+                               const std::string& note) {
+  if (!Tables_) return;
+  {
+    std::lock_guard guard(Locks.JobsLock);
+    auto& table = Tables_->JobsTableNF;
+    const std::string number = std::to_string(jobNumber);
+    try {
+      if (!table.Locate(TQuery(Eq("job", jobNumber)))) {
+        ErrorJobs("TranID: " + tranId + " GiveBackJob: Unable to Find Job #" + number);
+        return;
+      }
+      LogJobs("GiveBackJob - TranID: " + tranId + " Job #" + number + " To \"" + status + "\"");
+      table.Edit();
+      table.SetText("status", status);
+      AddJobNote(table, note, LocalTime(SystemClock::now()));
+      table.PostRec();
+    } catch (const std::exception& e) {
+      table.Cancel();
+      ErrorJobs(std::string("GiveBackJob:") + e.what());
+      return;
+    }
+  }
+  MarkStatusChanged();
+}
+
 }  // namespace sm

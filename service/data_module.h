@@ -191,6 +191,11 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // tranID, t_start_tm/t_start_dt, a note; returns true when taken. `job` is
   // filled from the row either way.
   bool TakeJobNumber(int jobNumber, const std::string& tranId, JobRec& job, std::string& status);
+  // Undoes a take that led nowhere (the job could not be played): the row
+  // gets back the status it had, with a note, and nothing else changes, so
+  // a job given back as T is not counted or timed as transcribed again.
+  void GiveBackJob(int jobNumber, const std::string& tranId, const std::string& status,
+                   const std::string& note);
   // The take itself, on any jobs table object of the database (another
   // process takes jobs through its own): the first row of query that still
   // matches it once its record is locked and read again gets status I,

@@ -5,10 +5,8 @@
 // its audio compared byte for byte with what the caller said.
 #include <thread>
 
-#include "tests/e2e/server_fixture.h"
-#include "tests/support/caller_stream.h"
+#include "tests/e2e/keyed_call_fixture.h"
 #include "tests/support/job_audio.h"
-#include "tests/support/media_peer.h"
 #include "util/system_info.h"
 
 namespace sm::test {
@@ -24,7 +22,7 @@ struct TWorktype {
   const char* SubjField = "P";
 };
 
-class ServerDictation : public ServerFixture {
+class ServerDictation : public KeyedCallFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
@@ -54,35 +52,12 @@ class ServerDictation : public ServerFixture {
         {password.empty() ? std::string() : ScrambleText(password)});
   }
 
-  struct TCall {
-    TMediaPeer& Peer;
-    TCallerStream& Stream;
-  };
-
   // One call from an author; `script` runs on the test's thread while
   // sipp holds the call for at most holdMs before hanging up itself.
   void Dictate(int holdMs, const std::function<void(TCall&)>& script) {
-    TMediaPeer peer;
-    TCallerStream stream(peer, Audio);
-    const fs::path scenario = Scenario(Base.parent_path(), "server_keys_caller",
-                                       {{"FROM", "4711"},
-                                        {"TO", "500"},
-                                        {"MEDIA_PORT", std::to_string(peer.Port())},
-                                        {"HOLD_MS", std::to_string(holdMs)}});
-    const size_t before = CallsEnded();
-    int rc = -1;
-    std::thread caller([&] {
-      rc = RunSipp("-sf " + scenario.string() + " 127.0.0.1:" + std::to_string(SipPort) +
-                       " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -m 1",
-                   Base.parent_path(), holdMs / 1000 + 30);
-    });
-    TCall call{peer, stream};
-    script(call);
-    caller.join();
-    EXPECT_EQ(rc, 0) << "sipp";
-    ASSERT_TRUE(WaitUntil([&] { return CallsEnded() > before; }, 30s)) << ChannelLogs();
-    Heard = peer.Audio(0);
-    Sent = stream.Sent();
+    const TCallAudio audio = KeyedCall("500", holdMs, Audio, script);
+    Heard = audio.Heard;
+    Sent = audio.Sent;
   }
 
   void StartWithAuthor() {
@@ -109,34 +84,12 @@ class ServerDictation : public ServerFixture {
     return Recording();
   }
 
-  // Waits until the caller has heard prompt `name` n times, whole.
-  static bool HeardPrompt(TMediaPeer& peer, const std::string& name, size_t n = 1) {
-    const std::string audio = SyntheticPrompt(name);
-    return WaitUntil([&] { return Count(peer.Audio(0), audio) >= n; }, 20s);
-  }
   size_t TimesHeard(const std::string& name) const { return Count(Heard, SyntheticPrompt(name)); }
-
-  static void Speak(double seconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-  }
 
   // The recording of the job in hand, as it stands in Current.
   std::string Recording() {
     const auto found = FilesLike(Base / "Current", "R", ".mlw");
     return found.size() == 1 ? ReadAll(found.front()) : std::string();
-  }
-
-  std::string ChannelLogs() {
-    std::string all;
-    for (int n = 0; n < 4; ++n) all += Log("Logs/Chan" + std::to_string(n) + ".log");
-    return all;
-  }
-  size_t CallsEnded() { return Count(ChannelLogs(), "Normal Mode Operation: After<--"); }
-
-  static size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
   }
 
   // Every job filed, once the process thread has taken the channels' job

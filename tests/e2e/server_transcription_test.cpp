@@ -10,10 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "tests/e2e/server_fixture.h"
-#include "tests/support/caller_stream.h"
+#include "tests/e2e/keyed_call_fixture.h"
 #include "tests/support/job_audio.h"
-#include "tests/support/media_peer.h"
 
 namespace sm::test {
 namespace {
@@ -22,7 +20,7 @@ constexpr int kSecond = 8000;  // bytes of mu-law
 constexpr const char* kAuthor = "1234";
 constexpr const char* kTypist = "9001";
 
-class ServerTranscription : public ServerFixture {
+class ServerTranscription : public KeyedCallFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
@@ -62,36 +60,10 @@ class ServerTranscription : public ServerFixture {
     WriteAll(Base / "DB/SM6.XML", xml);
   }
 
-  struct TCall {
-    TMediaPeer& Peer;
-    TCallerStream& Stream;
-  };
-
-  // One call to `to`; `script` runs on the test's thread while sipp holds
-  // the call for at most holdMs before hanging up itself. Returns what the
-  // caller heard.
+  // One call to `to`; returns what the caller heard.
   std::string Call(const std::string& to, int holdMs, const std::function<void(TCall&)>& script,
                    const std::string& said = "") {
-    TMediaPeer peer;
-    TCallerStream stream(peer, said);
-    const fs::path scenario = Scenario(Base.parent_path(), "server_keys_caller",
-                                       {{"FROM", "4711"},
-                                        {"TO", to},
-                                        {"MEDIA_PORT", std::to_string(peer.Port())},
-                                        {"HOLD_MS", std::to_string(holdMs)}});
-    const size_t before = CallsEnded();
-    int rc = -1;
-    std::thread caller([&] {
-      rc = RunSipp("-sf " + scenario.string() + " 127.0.0.1:" + std::to_string(SipPort) +
-                       " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -m 1",
-                   Base.parent_path(), holdMs / 1000 + 30);
-    });
-    TCall call{peer, stream};
-    script(call);
-    caller.join();
-    EXPECT_EQ(rc, 0) << "sipp";
-    EXPECT_TRUE(WaitUntil([&] { return CallsEnded() > before; }, 30s)) << ChannelLogs();
-    return peer.Audio(0);
+    return KeyedCall(to, holdMs, said, script).Heard;
   }
 
   // The author dictates one job per entry of `seconds` in one call; the
@@ -144,36 +116,15 @@ class ServerTranscription : public ServerFixture {
     return WaitUntil([&] { return Status(job) == status; }, 20s);
   }
 
-  static bool HeardPrompt(TMediaPeer& peer, const std::string& name, size_t n = 1) {
-    const std::string audio = SyntheticPrompt(name);
-    return WaitUntil([&] { return Count(peer.Audio(0), audio) >= n; }, 20s);
-  }
   static bool Heard(TMediaPeer& peer, const std::string& bytes) {
     return WaitUntil([&] { return peer.Audio(0).find(bytes) != std::string::npos; }, 30s);
   }
 
-  static void Speak(double seconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-  }
-
-  std::string ChannelLogs() {
-    std::string all;
-    for (int n = 0; n < 4; ++n) all += Log("Logs/Chan" + std::to_string(n) + ".log");
-    return all;
-  }
   // Every log of the installation that a channel's lines, warnings and
   // errors reach.
   std::string AllLogs() {
     return ChannelLogs() + Log("Logs/Solmerad.log") + Log("Logs/Solmerad.Err") +
            Log("Logs/jobs.log");
-  }
-  size_t CallsEnded() { return Count(ChannelLogs(), "Normal Mode Operation: After<--"); }
-
-  static size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    if (what.empty()) return 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
   }
 
   // The file names of a folder, lower-cased.

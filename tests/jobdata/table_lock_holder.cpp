@@ -15,23 +15,9 @@
 
 #include "jobdata/sqlite_engine.h"
 #include "jobdata/tables.h"
+#include "tests/support/stderr_log.h"
 
-namespace {
-
-class TStderrLog : public sm::TLogTarget {
- public:
-  void Log(const std::string& message) override { std::cerr << message << "\n"; }
-  bool LogError(const std::string& message) override {
-    std::cerr << "ERROR " << message << "\n";
-    return true;
-  }
-  bool LogWarning(const std::string& message) override {
-    std::cerr << "WARNING " << message << "\n";
-    return true;
-  }
-};
-
-}  // namespace
+using sm::test::TStderrLog;
 
 int main(int argc, char** argv) {
   if (argc < 5) {

@@ -270,5 +270,30 @@ TEST_F(JobSelection, AKeyedJobIsTakenUnlessInProgressOrCancelled) {
   EXPECT_EQ(status, "");
 }
 
+// A keyed job that turns out unplayable goes back to what it was; one
+// transcribed before keeps its transcription's times and is not counted
+// again.
+TEST_F(JobSelection, AGivenBackJobKeepsWhatItWas) {
+  auto& data = Start();
+  Waiting(90,
+          "status = 'T', tranID = '55', t_end_dt = '2026-01-02', t_end_tm = '10:00:00', "
+          "turntime = 3.5");
+  const std::string times = "t_end_dt || '|' || t_end_tm || '|' || turntime";
+  const std::string before = Job(90, times);
+  const auto counted = Counters().TranJobs;
+  JobRec job;
+  std::string status;
+  ASSERT_TRUE(data.TakeJobNumber(90, "77", job, status));
+  data.GiveBackJob(90, "77", status, "TranID: 77: Could not load J90.wav, given back as T");
+  EXPECT_EQ(Job(90, "status"), "T");
+  EXPECT_EQ(Job(90, times), before);
+  EXPECT_EQ(Counters().TranJobs, counted);
+  EXPECT_NE(Notes(90).find("given back as T"), std::string::npos) << Notes(90);
+
+  // A job that is no longer there is an error line, nothing else.
+  data.GiveBackJob(999, "77", "W", "gone");
+  EXPECT_NE(ErrorLog().find("GiveBackJob: Unable to Find Job #999"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sm
