@@ -1,6 +1,7 @@
 // A job chosen by its number: keyed by a transcriptionist to take it, or by
 // a listener to hear it, with the partitions a listener may reach.
 #include "callflow/channel.h"
+#include "callflow/give_up_codes.h"
 #include "service/data_module.h"
 #include "util/case_path.h"
 #include "util/text_fields.h"
@@ -10,8 +11,6 @@ namespace sm {
 namespace {
 
 constexpr int kJobNumberLen = 8;
-constexpr int kJobNumberGiveUp = 907;
-constexpr int kSearchGivenBack = 913;
 constexpr int kPartitionChoice = 7;
 
 }  // namespace

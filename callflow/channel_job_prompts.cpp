@@ -3,6 +3,7 @@
 // valid worktype brings to the call, and the department, location, user
 // field and priority entries with their checks.
 #include "callflow/channel.h"
+#include "callflow/give_up_codes.h"
 #include "util/text_fields.h"
 
 namespace sm {
@@ -20,11 +21,6 @@ enum : int {
   kAskUser1 = 8,
   kAskUser1Date = 9,
 };
-
-constexpr int kGiveUpWorktype = 903;
-constexpr int kGiveUpPriority = 905;
-constexpr int kGiveUpDeptOrUser = 914;
-constexpr int kGiveUpLocation = 915;
 
 // True when the value is one of the "#"-separated items of the list.
 bool InHashList(const std::string& value, const std::string& list) {
@@ -145,7 +141,7 @@ int TChannel::WrapWorkTypePrompt(int& moreWhat) {
 }
 
 int TChannel::WorkTypePrompt(int& moreWhat) {
-  const TEntryPrompt prompt{"WORKTYPE", WtLen_, "INV_WORK", false, kGiveUpWorktype};
+  const TEntryPrompt prompt{"WORKTYPE", WtLen_, "INV_WORK", false, kWorktypeGiveUp};
   std::string entry;
   return EntryLoop(prompt, entry, moreWhat, [&](std::string& keyed, std::string&) {
     bool valid = false;
@@ -165,7 +161,7 @@ int TChannel::WorkTypePrompt(int& moreWhat) {
 int TChannel::AskDeptPrompt(int& moreWhat) {
   ChannelLog(LOG_TRACE, "Enter AskDeptPrompt:");
   SetStatus(817, "AskDept Prompt");
-  const TEntryPrompt prompt{"DEPT", DeptLen_, "INV_DEPT", false, kGiveUpDeptOrUser};
+  const TEntryPrompt prompt{"DEPT", DeptLen_, "INV_DEPT", false, kDeptOrUserGiveUp};
   const int result = EntryLoop(prompt, Dept_, moreWhat, [&](std::string& keyed, std::string&) {
     if (!keyed.empty()) return true;
     ChannelLog(LOG_NORMAL, "Dept Length < 1");
@@ -178,7 +174,7 @@ int TChannel::AskDeptPrompt(int& moreWhat) {
 int TChannel::AskLocationPrompt(const std::string& list, int& moreWhat) {
   ChannelLog(LOG_TRACE, "Enter AskLocationPrompt:");
   SetStatus(817, "AskLocation Prompt");
-  const TEntryPrompt prompt{"LOCATION", LocationLen_, "INV_LOCATION", false, kGiveUpLocation};
+  const TEntryPrompt prompt{"LOCATION", LocationLen_, "INV_LOCATION", false, kLocationGiveUp};
   const int result =
       EntryLoop(prompt, Location_, moreWhat, [&](std::string& keyed, std::string& errorPrompt) {
         if (keyed.empty()) {
@@ -231,7 +227,7 @@ bool TChannel::ValidateWorktypeLocation() {
 int TChannel::User1Prompt(int& moreWhat) {
   ChannelLog(LOG_TRACE, "Enter User1Prompt:");
   SetStatus(817, "User1 Prompt");
-  const TEntryPrompt prompt{"VISITDATE", User1Len_, "INVALID_KEY", false, kGiveUpDeptOrUser};
+  const TEntryPrompt prompt{"VISITDATE", User1Len_, "INVALID_KEY", false, kDeptOrUserGiveUp};
   const int result = EntryLoop(prompt, User1_, moreWhat, [&](std::string& keyed, std::string&) {
     if (!keyed.empty()) return true;
     ChannelLog(LOG_NORMAL, "User1 Length < " + std::to_string(User1Len_));
@@ -244,7 +240,7 @@ int TChannel::User1Prompt(int& moreWhat) {
 int TChannel::User1DatePrompt(int& moreWhat) {
   ChannelLog(LOG_TRACE, "Enter User1DatePrompt:");
   SetStatus(817, "User1Date Prompt");
-  const TEntryPrompt prompt{"VISITDATE", User1Len_, "INVALID_KEY", false, kGiveUpDeptOrUser};
+  const TEntryPrompt prompt{"VISITDATE", User1Len_, "INVALID_KEY", false, kDeptOrUserGiveUp};
   const int result = EntryLoop(prompt, User1Date_, moreWhat, [&](std::string& keyed, std::string&) {
     return ValidateUser1Date(keyed);
   });
@@ -276,7 +272,7 @@ int TChannel::PriorityPrompt(bool ask, int& moreWhat) {
   if (ask) {
     ChannelLog(LOG_TRACE, "PriorityPrompt");
     SetStatus(817, "Priority Prompt");
-    const TEntryPrompt prompt{"PRIORITY", 1, "PRIORITY_ERROR", true, kGiveUpPriority};
+    const TEntryPrompt prompt{"PRIORITY", 1, "PRIORITY_ERROR", true, kPriorityGiveUp};
     std::string entry;
     // Only a valid entry becomes the priority: a caller who switches to
     // listening keeps the one he had.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "callflow/channel.h"
+#include "callflow/give_up_codes.h"
 #include "service/data_module.h"
 #include "util/case_path.h"
 #include "util/system_info.h"
@@ -12,9 +13,6 @@ namespace sm {
 
 namespace {
 
-constexpr int kPartitionGiveUp = 901;
-constexpr int kAuthorGiveUp = 902;
-constexpr int kPasswordGiveUp = 911;
 constexpr int kPasswordLen = 8;
 // Digits collected for an author ID when the partition does not limit the
 // entry to its author length (a longer entry is still refused).

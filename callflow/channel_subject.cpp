@@ -1,13 +1,13 @@
 // Subject entry: plain and with the command table's subject keys, checked
 // against the master patient index, with several subjects per job.
 #include "callflow/channel.h"
+#include "callflow/give_up_codes.h"
 #include "util/text_fields.h"
 
 namespace sm {
 
 namespace {
 
-constexpr int kGiveUpSubject = 904;
 // A subject is at most 99 characters.
 constexpr size_t kMaxSubject = 99;
 // With several subjects, the entry that would be the 25th accepted one
@@ -80,7 +80,7 @@ int TChannel::PlainSubjectEntry(int& moreWhat) {
   if (SubjLen_ <= 0) return 0;
   const int minimum = Config_->GetPartitionMinSubj(Partition_);
   AuthorLog("MinSubjLen:" + std::to_string(minimum));
-  const TEntryPrompt prompt{"SUBJECT", SubjLen_, "SUBJECT_ERROR", true, kGiveUpSubject};
+  const TEntryPrompt prompt{"SUBJECT", SubjLen_, "SUBJECT_ERROR", true, kSubjectGiveUp};
   return EntryLoop(prompt, Subject_, moreWhat, [&](std::string& keyed, std::string&) {
     if (keyed.size() > kMaxSubject) keyed.resize(kMaxSubject);
     return static_cast<int>(keyed.size()) >= minimum;
@@ -142,7 +142,7 @@ int TChannel::SpecialSubjectEntry(int& moreWhat) {
       if (PlayPromptFile("SUBJECT_ERROR", term) == LINE_OFF) return LINE_OFF;
       if (++failures >= kEntryRetries) {
         PlayPrompt("MAX_RETRIES");
-        return kGiveUpSubject;
+        return kSubjectGiveUp;
       }
       continue;
     }
@@ -154,7 +154,7 @@ int TChannel::SpecialSubjectEntry(int& moreWhat) {
       if (!AssociatedOrders_.empty()) {
         if (accepted >= kMaxSubjects) {
           PlayPrompt("MAX_RETRIES");
-          return kGiveUpSubject;
+          return kSubjectGiveUp;
         }
         if (NotDuplicate(entry, Subject_, AssociatedOrders_))
           AssociatedOrders_ += "^" + entry;

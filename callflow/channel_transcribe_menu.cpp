@@ -5,15 +5,13 @@
 #include <string_view>
 
 #include "callflow/channel.h"
+#include "callflow/give_up_codes.h"
 #include "util/text_fields.h"
 
 namespace sm {
 
 namespace {
 
-constexpr int kModeGiveUp = 906;
-constexpr int kPartitionGiveUp = 901;
-constexpr int kAuthorGiveUp = 902;
 constexpr int kLastPartition = 299;
 constexpr int kFirstLevel = 1;
 constexpr int kLastLevel = 12;

@@ -187,12 +187,16 @@ TEST_F(ServerLogin, WrongEntriesAreRefusedFiveTimesThenTheCallerIsGivenUp) {
       for (size_t i = 0; i < c.authors.size(); ++i) {
         ASSERT_TRUE(HeardPrompt(peer, "AUTHOR", i + 1));
         peer.SendKeys(c.authors[i] + "#");
-        if (c.authors[i] != kAuthor) ASSERT_TRUE(HeardPrompt(peer, "INV_AUTH", i + 1));
+        if (c.authors[i] != kAuthor) {
+          ASSERT_TRUE(HeardPrompt(peer, "INV_AUTH", i + 1));
+        }
       }
       for (size_t i = 0; i < c.passwords.size(); ++i) {
         ASSERT_TRUE(HeardPrompt(peer, "ENTER_PASSWORD", i + 1));
         peer.SendKeys(c.passwords[i] + "#");
-        if (c.passwords[i] != kPassword) ASSERT_TRUE(HeardPrompt(peer, "INV_PASSWORD", i + 1));
+        if (c.passwords[i] != kPassword) {
+          ASSERT_TRUE(HeardPrompt(peer, "INV_PASSWORD", i + 1));
+        }
       }
     });
     EXPECT_EQ(LastResult(), c.result);

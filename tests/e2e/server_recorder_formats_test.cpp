@@ -301,13 +301,15 @@ TEST_F(ServerRecorderFormats, RecorderFilesOfEveryFormatBecomeJobs) {
         Query("select job from SM6JOBS where author = '" + AuthorOf(c.Format) + "'");
     EXPECT_TRUE(FormatRecord(ReadAll(Base / "Jobs" / ("J" + job + ".wav"))).starts_with(c.Stored))
         << FormatRecord(ReadAll(Base / "Jobs" / ("J" + job + ".wav")));
-    if (c.Format == 4 || c.Format == 6)
+    if (c.Format == 4 || c.Format == 6) {
       EXPECT_EQ(Query("select wt || '|' || dept || '|' || priority || '|' || tranauth from SM6JOBS "
                       "where author = '" +
                       AuthorOf(c.Format) + "'"),
                 c.Format == 4 ? "7|CARDIO|0|TA424" : "3|RADIO|1|TA426");
-    if (c.Format == 3)
+    }
+    if (c.Format == 3) {
       EXPECT_EQ(Query("select tranauth from SM6JOBS where author = '423'"), "TA423");
+    }
     std::vector<std::string> left{"Original"};
     if (c.Format == 5) left.insert(left.begin(), "Bad");
     EXPECT_EQ(Names(folder), left);

@@ -147,7 +147,9 @@ TEST_P(ImportFormatTable, BecomesAJobWithTheHeadersFieldsAndTheSourcesAreKept) {
   TWaveFormat stored;
   ASSERT_TRUE(GetWaveFormat(Dir / "Jobs" / ("J" + std::to_string(m) + ".wav"), message, stored));
   EXPECT_EQ(stored.Channels, 1);
-  if (c.RecFormat == 11) EXPECT_EQ(stored.FormatTag, 256);
+  if (c.RecFormat == 11) {
+    EXPECT_EQ(stored.FormatTag, 256);
+  }
 
   std::vector<std::string> kept{c.KeptSource};
   if (!c.KeptHeader.empty()) kept.push_back(c.KeptHeader);

@@ -121,7 +121,9 @@ TEST_F(JobSelection, ARoutedJobReachesOnlyItsTranscriptionistHoweverHeKeysHisID)
     Waiting(20, "routedID = '12', due_dt = '2020-01-01'");
     Waiting(21, "routedID = NULL");
     EXPECT_EQ(c.select(c.who), c.expected);
-    if (c.expected > 0) EXPECT_EQ(Job(c.expected, "status || tranID"), std::string("I") + c.who);
+    if (c.expected > 0) {
+      EXPECT_EQ(Job(c.expected, "status || tranID"), std::string("I") + c.who);
+    }
   }
   // An empty routing (NULL or blank) is no routing.
   Sql("DELETE FROM SM6JOBS");
@@ -228,7 +230,7 @@ TEST_F(JobSelection, WithoutAMatchingJobEachSelectionSaysSoAndChangesNothing) {
 }
 
 TEST_F(JobSelection, APoolFilterBuiltAtTheCallCountsTheAgeFromThen) {
-  auto& data = Start();
+  Start();
   Waiting(60);  // dictation ended an hour ago
   ItemRec item;
   item.Defined = true;
