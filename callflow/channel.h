@@ -74,11 +74,38 @@ class TChannel : public TLowLevelChannel {
   // Plays the welcome with its status.
   int PlayWelcome();
 
-  // ---- steps of the dialogue built elsewhere. Each returns a call result
-  // code; until the step exists it logs one line and ends the call cleanly.
-  virtual bool NotInComplete();
   virtual int WrapTakeDictation(bool& more, int& moreWhat, bool incomplete);
+
+  // ---- unfinished jobs (channel_incomplete.cpp): offered one by one at
+  // the start of each job of a call, loaded back when the author accepts
+  // one, and matched by worktype and subject where the table asks for it.
+  // False when the author chose to resume an unfinished job (its
+  // attributes are the call's, LastIncompleteJob_ its number).
+  virtual bool NotInComplete();
+  bool GetNextInCompleteJob(JobRec& record);
+  // The number of an unfinished job with the call's worktype and subject,
+  // or -1.
+  int CheckForInCompleteJob(JobRec& record);
+  // The attributes of an unfinished job taken over into the call.
+  void TakeOverIncomplete(const JobRec& record);
+
+  // ---- listening (channel_listen*.cpp): a loop of searches, each job
+  // found played with the listen table's keys; nothing about a job changes
+  // but its notes.
   virtual int ListenSession(bool firstEntry, int& moreWhat);
+  int WrapAskListenModePrompt(int& choice, int& moreWhat);
+  int AskListenModePrompt(int& choice, int& moreWhat);
+  int ListenPartitionChoice(int& listenPartition, int& moreWhat);
+  // The searches: each asks for its entry (unless previousJob is above 0:
+  // then the next older job of the same entry), sets JobNumber_ and, but
+  // for the order search, Job_.
+  int AskJobSubjID(int& previousJob, bool& switched, int& choice, int partition);
+  int AskJobPatientID(int& previousJob, bool& switched, int& choice, int partition);
+  int AskJobAuthorID(int& previousJob, bool& switched, int& choice, int partition);
+  int AskJobWorktype(int& previousJob, bool& switched, int& choice, int partition);
+  int AskJobWorktypeSubject(int& previousJob, bool& switched, int& choice, int partition);
+  int AskJobOrderNo(bool& switched, int partition, int& choice);
+  int ListenDictation(bool& loop, bool& previous, int moreWhat, int& choice);
 
   // ---- transcription (channel_transcribe*.cpp, channel_job_*.cpp,
   // channel_read_dictation.cpp). A session is a loop of jobs: choose how
@@ -250,11 +277,11 @@ class TChannel : public TLowLevelChannel {
   // One job: records, plays back and moves in the recording as the keys
   // say until the job ends; More and MoreWhat say what follows.
   int TakeDictation(bool& more, int& moreWhat, bool incomplete);
-  // Unfinished jobs at the start of a dictation. Without resuming, the
-  // automatic match may give the start state 97 and the job's number;
-  // LoadIncompleteJob then brings its recording back into Current (false:
-  // it could not, and the dictation ends with nothing filed). Here neither
-  // finds an unfinished job.
+  // Unfinished jobs at the start of a dictation (channel_incomplete.cpp).
+  // Without resuming, the automatic match may give the start state 97 and
+  // the job's number; LoadIncompleteJob then brings its recording back into
+  // Current (false: it could not, and the dictation ends with nothing
+  // filed).
   virtual void CheckIncompleteStart(int& state);
   virtual bool LoadIncompleteJob();
 
@@ -347,6 +374,10 @@ class TChannel : public TLowLevelChannel {
   int DeptLen_ = 5;
   int LastIncompleteJob_ = 1;
   int FirstIncompleteJob_ = 0;
+  // Per job (TakeDictation): the unfinished job resumed in it, else 0.
+  int ResumedJob_ = 0;
+  // The search texts of listening.
+  std::string JobAuthorID_, JobWorktype_;
   // The job being dictated or played (read-backs).
   JobRec Job_;
 

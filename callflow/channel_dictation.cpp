@@ -99,12 +99,6 @@ int TChannel::TakeDictation(bool& more, int& moreWhat, bool incomplete) {
   return d.Result;
 }
 
-void TChannel::CheckIncompleteStart(int& state) {}
-
-bool TChannel::LoadIncompleteJob() {
-  return false;
-}
-
 bool TChannel::RefuseFresh(TDictation& d) {
   if (!Fresh_) return false;
   PlayPromptWaitCommand("INTROWAIT", d.State);
