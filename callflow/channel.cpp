@@ -84,6 +84,9 @@ void TChannel::ResetCallData() {
   TimedOut_ = false;
   LastIncompleteJob_ = 1;
   FirstIncompleteJob_ = 0;
+  JobSubject_.clear();
+  JobAuthorID_.clear();
+  JobWorktype_.clear();
   Job_ = JobRec{};
   // Partition settings of the last call must not carry over to a call
   // whose partition does not set them.
@@ -229,7 +232,7 @@ int TChannel::NormalModeOperation() {
       result = TranscribeSession(true);
       break;
     case kModeListen: {
-      int moreWhat = NEW_PATIENT_NEW_WORKTYPE;
+      int moreWhat = kNoSwitchTest;  // a listen-only call
       result = ListenSession(true, moreWhat);
       break;
     }

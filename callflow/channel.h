@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,12 @@ class TChannel : public TLowLevelChannel {
   int AskJobWorktypeSubject(int& previousJob, bool& switched, int& choice, int partition);
   int AskJobOrderNo(bool& switched, int partition, int& choice);
   int ListenDictation(bool& loop, bool& previous, int moreWhat, int& choice);
+  // The listen table set of the call: the author's, the port's, the
+  // partition's or the system's name.
+  std::string ListenTableName();
+  // One search of listening (channel_listen_search.cpp).
+  struct TListenSearch;
+  int ListenSearch(const TListenSearch& search, int& previousJob, bool& switched, int& choice);
 
   // ---- transcription (channel_transcribe*.cpp, channel_job_*.cpp,
   // channel_read_dictation.cpp). A session is a loop of jobs: choose how
@@ -145,6 +152,11 @@ class TChannel : public TLowLevelChannel {
   // The header line of the loaded job: 17 fields joined by "^".
   std::string TransHeaderLine() const;
   int WrapReadDictation(bool& more, bool& severalOptions);
+  // Playback rows that may go back to playing look at the row before them.
+  static bool KeepsLastState(int command);
+  // A speed or volume key: its level moved, logged and shown with the
+  // status code; false for any other command.
+  bool ChangeLevel(int command, int statusCode);
   int ReadDictation(bool& more, bool& severalOptions);
   void SetJobStatus(const std::string& letter);
   void JobComment(const std::string& text);
@@ -235,6 +247,17 @@ class TChannel : public TLowLevelChannel {
   bool NotDuplicate(const std::string& entry, const std::string& subject, const std::string& list);
 
   // ---- command tables
+  // A table name the call may use, with the log lines that say where it
+  // came from.
+  struct TTableCandidate {
+    const std::string& Name;
+    const char* ChannelText;
+    const char* AuthorText;
+  };
+  // The first candidate naming a table of the type; else the fallback's
+  // name as it stands (a missing table is reported where it is looked for).
+  std::string ChooseTableName(int type, std::initializer_list<TTableCandidate> candidates,
+                              const TTableCandidate& fallback);
   bool UpdateCommandTable(const std::string& text);
   bool SelectCommandTable(int type);
   bool SelectDictateCmdTable();
@@ -376,8 +399,10 @@ class TChannel : public TLowLevelChannel {
   int FirstIncompleteJob_ = 0;
   // Per job (TakeDictation): the unfinished job resumed in it, else 0.
   int ResumedJob_ = 0;
-  // The search texts of listening.
-  std::string JobAuthorID_, JobWorktype_;
+  // The search texts of listening: the entries as keyed, kept apart from
+  // the call's subject, which each job loaded overwrites, so that the
+  // previous job of a search is one of the same entry.
+  std::string JobSubject_, JobAuthorID_, JobWorktype_;
   // The job being dictated or played (read-backs).
   JobRec Job_;
 

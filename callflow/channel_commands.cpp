@@ -4,6 +4,19 @@
 
 namespace sm {
 
+std::string TChannel::ChooseTableName(int type, std::initializer_list<TTableCandidate> candidates,
+                                      const TTableCandidate& fallback) {
+  const TTableCandidate* chosen = &fallback;
+  for (const TTableCandidate& c : candidates) {
+    if (Commands_.Find(type, c.Name) < 0) continue;
+    chosen = &c;
+    break;
+  }
+  ChannelLog(LOG_NORMAL, chosen->ChannelText + chosen->Name);
+  AuthorLog(chosen->AuthorText + chosen->Name);
+  return chosen->Name;
+}
+
 bool TChannel::UpdateCommandTable(const std::string& text) {
   CmdInd_ = 0;
   SwitchKeys_.clear();

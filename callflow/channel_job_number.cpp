@@ -53,7 +53,8 @@ int TChannel::AskJobNo(bool transcribe, bool switchTest, int& listenChoice, int 
       listenChoice = Config_->GlobalAuthors ? kPartitionChoice : 0;
       return kSearchGivenBack;
     }
-    const bool onFile = !entry.empty() && (FileExists(PathOf("Jobs/J" + entry + ".wav")) ||
+    // Only a number names a job file: keys such as "*" never reach a path.
+    const bool onFile = IsAllDigits(entry) && (FileExists(PathOf("Jobs/J" + entry + ".wav")) ||
                                            FileExists(PathOf("Archive/J" + entry + ".wav")));
     if (!onFile) {
       played = PlayPrompt("JOB_NOT_ON_FILE");

@@ -49,7 +49,9 @@ const TLevelKey& LevelKey(int command) {
   return kLevelKeys[0];
 }
 
-bool KeepsLastState(int command) {
+}  // namespace
+
+bool TChannel::KeepsLastState(int command) {
   switch (command) {
     case D_PLAY:
     case D_GOTO_BEGINNING:
@@ -65,7 +67,24 @@ bool KeepsLastState(int command) {
   }
 }
 
-}  // namespace
+bool TChannel::ChangeLevel(int command, int statusCode) {
+  bool known = false;
+  for (const TLevelKey& key : kLevelKeys) known = known || key.Command == command;
+  if (!known) return false;
+  const TLevelKey& key = LevelKey(command);
+  ChannelLog(LOG_NORMAL, key.Log);
+  SetStatus(statusCode, key.Status);
+  int& level = key.Volume ? VolumeLevel_ : SpeedLevel_;
+  level = key.Step == 0 ? 0 : std::clamp(level + key.Step, key.Min, key.Max);
+  if (key.Volume) ChannelLog(LOG_NORMAL, "Volume Set to:" + std::to_string(level));
+  // Playback runs at one speed and volume: the keys are taken and their
+  // levels kept, and the log says once per call that they change nothing.
+  if (!LevelsNoted_) {
+    LevelsNoted_ = true;
+    ChannelLog(LOG_NORMAL, "Speed and volume levels are kept but not applied to playback");
+  }
+  return true;
+}
 
 int TChannel::WrapReadDictation(bool& more, bool& severalOptions) {
   ChannelLog(LOG_NORMAL, "Enter ReadDictation");
@@ -120,13 +139,6 @@ int TChannel::ReadDictation(bool& more, bool& severalOptions) {
     int key = NO_DIGIT;
     GetDigit(key, noPause);
     GetNextDigit(CmdInd_, key, state);
-  };
-  // Playback runs at one speed and volume: the keys are taken and their
-  // levels kept, and the log says once per call that they change nothing.
-  auto levelsNotApplied = [this] {
-    if (LevelsNoted_) return;
-    LevelsNoted_ = true;
-    ChannelLog(LOG_NORMAL, "Speed and volume levels are kept but not applied to playback");
   };
   auto refuse = [&](const char* text) {
     ChannelLog(LOG_NORMAL, text);
@@ -221,17 +233,10 @@ int TChannel::ReadDictation(bool& more, bool& severalOptions) {
       case D_SPEED_NORMAL:
       case D_VOLUME_UP:
       case D_VOLUME_DOWN:
-      case D_VOLUME_NORMAL: {
-        const TLevelKey& key = LevelKey(command);
-        ChannelLog(LOG_NORMAL, key.Log);
-        status(key.Status);
-        int& level = key.Volume ? VolumeLevel_ : SpeedLevel_;
-        level = key.Step == 0 ? 0 : std::clamp(level + key.Step, key.Min, key.Max);
-        if (key.Volume) ChannelLog(LOG_NORMAL, "Volume Set to:" + std::to_string(level));
-        levelsNotApplied();
+      case D_VOLUME_NORMAL:
+        ChangeLevel(command, 819);
         resume(command == D_VOLUME_UP);
         break;
-      }
       case D_TRANSCRIBED:
         ChannelLog(LOG_NORMAL, "D_TRANSCRIBED_ID");
         status("Sign Job");

@@ -72,7 +72,7 @@ int TChannel::DictateSession(bool firstEntry) {
   if (Author_.LIModeL) {
     ChannelLog(LOG_NORMAL, "Listen Only");
     AuthorLog("Listen Only");
-    int moreWhat = NEW_PATIENT_NEW_WORKTYPE;
+    int moreWhat = kNoSwitchTest;
     return ListenSession(false, moreWhat);
   }
   if (Author_.LIModeT) {
@@ -133,6 +133,8 @@ int TChannel::DictateSession(bool firstEntry) {
       if (moreWhat != NEW_PATIENT_NEW_WORKTYPE) {
         more = false;
       } else if (result == 0) {
+        // A partition chosen for listening leaves its settings behind.
+        GetPartition(Partition_);
         result = PlayPrompt("SWITCH_DICTATE");
         if (result == 0 && !SelectDictateCmdTable()) return 0;
       }

@@ -15,25 +15,13 @@ constexpr int kMaxRefusals = 4;
 }  // namespace
 
 std::string TChannel::TranscribeTableName() {
-  struct Candidate {
-    const std::string& Name;
-    const char* Text;
-  };
-  const Candidate tested[] = {
-      {AuthorCmdName_, "Using Author CommandTable:"},
-      {PortTransCmdName_, "Using Port Transcribe CommandTable:"},
-  };
-  for (const Candidate& c : tested) {
-    if (Commands_.Find(CT_TRANSCRIBE_MODE, c.Name) < 0) continue;
-    ChannelLog(LOG_NORMAL, c.Text + c.Name);
-    AuthorLog(c.Text + c.Name);
-    return c.Name;
-  }
-  // The system's name is taken as it stands: a missing table is reported
-  // when the session looks for it.
-  ChannelLog(LOG_NORMAL, "Using Default Transcribe CommandTable:" + DefaultTranscribeCmdName_);
-  AuthorLog("Using Default Transcribe CommandTable:" + DefaultTranscribeCmdName_);
-  return DefaultTranscribeCmdName_;
+  return ChooseTableName(
+      CT_TRANSCRIBE_MODE,
+      {{AuthorCmdName_, "Using Author CommandTable:", "Using Author CommandTable:"},
+       {PortTransCmdName_, "Using Port Transcribe CommandTable:",
+        "Using Port Transcribe CommandTable:"}},
+      {DefaultTranscribeCmdName_, "Using Default Transcribe CommandTable:",
+       "Using Default Transcribe CommandTable:"});
 }
 
 int TChannel::TranscribeSession(bool firstEntry) {

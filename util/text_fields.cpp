@@ -1,5 +1,6 @@
 #include "util/text_fields.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -147,6 +148,12 @@ int GetKeyInt(std::string_view text, std::string_view key) {
 
 int TrimmedTextToInt(std::string_view text) {
   return ParseInt(TrimRight(text)).value_or(0);
+}
+
+bool IsAllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
 }
 
 std::string NormalizeNumberText(std::string_view text) {

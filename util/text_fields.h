@@ -39,6 +39,8 @@ std::string GetKeyLine(std::string_view text, std::string_view key);
 int GetKeyInt(std::string_view text, std::string_view key);
 
 int TrimmedTextToInt(std::string_view text);
+// True for a text of one or more decimal digits and nothing else.
+bool IsAllDigits(std::string_view text);
 std::string NormalizeNumberText(std::string_view text);
 int IntegerPart(std::string_view text);
 std::string ZeroPad(std::string_view text, size_t width);

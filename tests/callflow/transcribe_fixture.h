@@ -49,19 +49,31 @@ class TTransChannel : public TDictationChannel {
  public:
   using TDictationChannel::TDictationChannel;
 
+  using TChannel::AskJobAuthorID;
   using TChannel::AskJobNo;
+  using TChannel::AskJobOrderNo;
+  using TChannel::AskJobPatientID;
+  using TChannel::AskJobSubjID;
+  using TChannel::AskJobWorktype;
+  using TChannel::AskJobWorktypeSubject;
+  using TChannel::AuthorizedPartition;
+  using TChannel::ListenDictation;
+  using TChannel::ListenSession;
   using TChannel::LoadJob;
   using TChannel::TranscribeSession;
   using TChannel::TransHeader;
   using TChannel::TransHeaderLine;
   using TChannel::WavToVox;
 
+  using TChannel::DefaultListenCmdName_;
   using TChannel::DefaultTranscribeCmdName_;
   using TChannel::HeardToEnd_;
   using TChannel::JobStatus_;
   using TChannel::OptionCode_;
+  using TChannel::PortListen_;
   using TChannel::SeveralOptions_;
   using TChannel::SkipJobs_;
+  using TChannel::TableName_;
   using TChannel::TranID_;
   using TChannel::TransBegin_;
   using TChannel::TransBeginPath_;

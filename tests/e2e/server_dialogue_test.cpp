@@ -155,7 +155,8 @@ TEST_F(ServerDialogue, EachCallLandsOnThePortItsTextsMatch) {
 TEST_F(ServerDialogue, UnmatchedCallHearsExitNoMatchUnlessPortZeroIsDisabled) {
   for (bool portZeroEnabled : {true, false}) {
     SetUp();
-    for (int n = 0; n < 4; ++n)
+    // Every port entry of the demo matches only its own number.
+    for (int n = 0; n < 5; ++n)
       SetPort(n, "Match Callee", "70" + std::to_string(n), n != 0 || portZeroEnabled);
     WriteAll(Base / "PORT.FLAG", "");
     StartServer();
