@@ -83,12 +83,34 @@ class TChannel : public TLowLevelChannel {
   // False when the author chose to resume an unfinished job (its
   // attributes are the call's, LastIncompleteJob_ its number).
   virtual bool NotInComplete();
+  // The same, handing out the call result: LINE_OFF when the line dropped
+  // at the offer, 902 after four unusable keys, else unchanged.
+  bool NotInComplete(int& result);
   bool GetNextInCompleteJob(JobRec& record);
   // The number of an unfinished job with the call's worktype and subject,
   // or -1.
   int CheckForInCompleteJob(JobRec& record);
   // The attributes of an unfinished job taken over into the call.
   void TakeOverIncomplete(const JobRec& record);
+  // The unfinished recordings of the call's partition and author: exactly
+  // P<partition>A<author>J<digits>.vox, in name order.
+  struct TIncompleteRecording {
+    std::filesystem::path Path;
+    int Job = 0;
+  };
+  std::vector<TIncompleteRecording> ListIncompleteRecordings();
+  // "P<partition>A<author>" as the unfinished recordings are named.
+  std::string IncompletePrefix();
+  // Reads the stored job's metadata into record; false when it is missing
+  // or unreadable.
+  bool ReadStoredJob(int job, JobRec& record, std::string& message);
+  // Moves the unfinished recording to Current under the recording name so
+  // that only one caller can ever take it; the errno of the failure, or 0.
+  int ClaimIncompleteRecording();
+  // The flag file that reserves the job in hand: "ASSOC:" and the
+  // associated orders, or a time stamp (AssignJob, and the loading of an
+  // unfinished job).
+  void WriteJobFlag(const std::filesystem::path& flag);
 
   // ---- listening (channel_listen*.cpp): a loop of searches, each job
   // found played with the listen table's keys; nothing about a job changes

@@ -82,11 +82,15 @@ int TChannel::TakeDictation(bool& more, int& moreWhat, bool incomplete) {
     d.State = table.StartCommand == D_UNKNOWN ? D_START_NEW : table.StartCommand;
     CheckIncompleteStart(d.State);
   }
+  ResumedJob_ = 0;
   if (JobNumber_ >= 1) {
     if (!LoadIncompleteJob()) {
+      // Nothing of this job is the channel's: no number to file under.
+      JobNumber_ = -1;
       more = false;
       return 0;
     }
+    ResumedJob_ = JobNumber_;
     Fresh_ = false;
   }
   RecordMode_ = table.RecordModeCommand == D_UNKNOWN ? D_GOTO_END_RESUME : table.RecordModeCommand;

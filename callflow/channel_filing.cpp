@@ -81,11 +81,7 @@ void TChannel::AssignJob() {
       if (FileExists(CurrentPath_ / RecordingName_)) taken = CurrentPath_ / RecordingName_;
     }
     if (taken.empty()) {
-      if (AssociatedOrders_.empty()) {
-        WriteMarkerFile(flag);
-      } else {
-        WriteTextLine(flag, "ASSOC:" + AssociatedOrders_);
-      }
+      WriteJobFlag(flag);
       if (FileExists(flag)) return;
       LogChannelError("Unable to make signal file: " + flag.string());
       taken = flag;
@@ -97,16 +93,26 @@ void TChannel::AssignJob() {
   JobNumber_ = -1;
 }
 
+void TChannel::WriteJobFlag(const std::filesystem::path& flag) {
+  if (AssociatedOrders_.empty()) {
+    WriteMarkerFile(flag);
+  } else {
+    WriteTextLine(flag, "ASSOC:" + AssociatedOrders_);
+  }
+}
+
 std::string TChannel::RecordingFileName() {
   return "R" + std::to_string(JobNumber_) + "P" + std::to_string(std::max(Partition_, 0)) + "A" +
          NamePiece(Author_.ID, kNameAuthorChars) + "S" + NamePiece(Subject_, kNameSubjectChars) +
          "W" + std::to_string(std::max(Worktype_, 0)) + "C" + std::to_string(Channel_) + ".mlw";
 }
 
+std::string TChannel::IncompletePrefix() {
+  return "P" + std::to_string(Partition_) + "A" + NamePiece(Author_.ID, kNameAuthorChars);
+}
+
 std::filesystem::path TChannel::IncompleteFileName() {
-  return Base_ / "InComplete" /
-         ("P" + std::to_string(Partition_) + "A" + NamePiece(Author_.ID, kNameAuthorChars) + "J" +
-          std::to_string(JobNumber_) + ".vox");
+  return Base_ / "InComplete" / (IncompletePrefix() + "J" + std::to_string(JobNumber_) + ".vox");
 }
 
 namespace {
@@ -140,8 +146,9 @@ void TChannel::EndDictation(bool goodbye, bool unfinished) {
     LogChannelError("EndDictation: Duplicate File " + file.string());
     duplicate = true;
   };
-  // A resumed unfinished job keeps its number and replaces its own files.
-  if (LastIncompleteJob_ == 0) {
+  // The unfinished job resumed in this dictation keeps its number and
+  // replaces its own files; any other job of the call is tested as usual.
+  if (ResumedJob_ != n) {
     testDuplicate(files.Filed);
     testDuplicate(files.Stored);
     testDuplicate(files.Archived);

@@ -552,8 +552,9 @@ TEST_F(DemoKeyMap, LoadsCleanlyWithEveryTableTypeInTheStandardSet) {
   EXPECT_TRUE(Out.Error.empty()) << Out.Error.front();
   for (int type : {CT_DICTATE, CT_TRANSCRIBE, CT_TRANSCRIBE_MODE, CT_LISTEN, CT_LISTEN_MODE})
     EXPECT_GE(Table(type), 0) << TableTypeName(type);
-  // The dictation key map of the demo asks nothing about unfinished jobs.
-  EXPECT_FALSE(T.Assigns(Table(CT_DICTATE), D_INCOMPLETE));
+  // The dictation key map of the demo offers unfinished jobs, and resumes
+  // them only when the author accepts.
+  EXPECT_TRUE(T.Assigns(Table(CT_DICTATE), D_INCOMPLETE));
   EXPECT_FALSE(T.Assigns(Table(CT_DICTATE), D_INCOMPLETE_EXTENDED));
   // The switch key leads both ways between dictating and listening.
   EXPECT_EQ(T.Table(Table(CT_DICTATE)).SwitchKeys, "*9");

@@ -7,6 +7,7 @@
 // list of events; the job's audio is read back from the job file or the
 // recording.
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ class TDictationChannel : public TDialogueChannel {
   using TChannel::TakeDictation;
   using TChannel::WrapTakeDictation;
 
+  // Unfinished jobs.
+  using TChannel::CheckForInCompleteJob;
+  using TChannel::FirstIncompleteJob_;
+  using TChannel::LastIncompleteJob_;
+  using TChannel::NotInComplete;
+  using TChannel::ResumedJob_;
+
   using TChannel::Bong_;
   using TChannel::FastFwdSeconds_;
   using TChannel::FirstRecording_;
@@ -60,13 +68,19 @@ class TDictationChannel : public TDialogueChannel {
 // caller). Action: keys pressed, "E" (a play heard to its end), "H" (the
 // caller hangs up), "R" (the channel is reset), "S" (the service stops) or
 // "F" (the recording could not be written and stops). Audio: what a recording
-// takes in before the action stops it.
+// takes in before the action stops it. Before: what happens around the
+// channel (another program's files) while it waits, before the action.
 struct TDictationStep {
-  TDictationStep(std::string match, std::string action, std::string audio = {})
-      : Match(std::move(match)), Action(std::move(action)), Audio(std::move(audio)) {}
+  TDictationStep(std::string match, std::string action, std::string audio = {},
+                 std::function<void()> before = {})
+      : Match(std::move(match)),
+        Action(std::move(action)),
+        Audio(std::move(audio)),
+        Before(std::move(before)) {}
   std::string Match;
   std::string Action;
   std::string Audio;
+  std::function<void()> Before;
 };
 using TDictationSteps = std::vector<TDictationStep>;
 
@@ -107,11 +121,15 @@ class DictationTest : public DialogueTest {
   }
 
   using Setup = std::function<void(TDictationChannel&)>;
+  // What a call runs after setup instead of one TakeDictation; it fills the
+  // outcome's More and MoreWhat and returns the call result.
+  using Session = std::function<int(TDictationChannel&, TDictationOutcome&)>;
 
-  // The channel: every call runs one TakeDictation after setup (which
-  // may change the call's state); Run() starts it.
-  TDictationChannel& StartDictation(Setup setup = {}) {
+  // The channel: every call runs one TakeDictation (or the session) after
+  // setup (which may change the call's state); Run() starts it.
+  TDictationChannel& StartDictation(Setup setup = {}, Session session = {}) {
     Setup_ = std::move(setup);
+    Session_ = std::move(session);
     TDictationChannel& added = Attach(std::make_unique<TDictationChannel>(
         *Data, 0, [this] { return Clock.load(); },
         [this](TDialogueChannel& ch) { return OneJob(static_cast<TDictationChannel&>(ch)); }));
@@ -243,6 +261,7 @@ class DictationTest : public DialogueTest {
 
  private:
   void Act(const TDictationStep& step, bool& hungUp) {
+    if (step.Before) step.Before();
     if (!step.Audio.empty()) Engine->SetRecordedAudio(0, step.Audio);
     if (step.Action == "E") {
       Engine->QueuePlayEnd(0, -1);
@@ -288,7 +307,8 @@ class DictationTest : public DialogueTest {
     if (Setup_) Setup_(ch);
     TDictationOutcome outcome;
     try {
-      outcome.Result = ch.WrapTakeDictation(outcome.More, outcome.MoreWhat, false);
+      outcome.Result = Session_ ? Session_(ch, outcome)
+                                : ch.WrapTakeDictation(outcome.More, outcome.MoreWhat, false);
     } catch (const ETrout&) {
       outcome.Reset = true;
       outcome.Recording = ch.RecordingName_;
@@ -302,6 +322,7 @@ class DictationTest : public DialogueTest {
   }
 
   Setup Setup_;
+  Session Session_;
   bool Stopping_ = false;
   std::promise<TDictationOutcome> Outcome_;
 };
