@@ -81,11 +81,10 @@ class TChannel : public TLowLevelChannel {
   // the start of each job of a call, loaded back when the author accepts
   // one, and matched by worktype and subject where the table asks for it.
   // False when the author chose to resume an unfinished job (its
-  // attributes are the call's, LastIncompleteJob_ its number).
-  virtual bool NotInComplete();
-  // The same, handing out the call result: LINE_OFF when the line dropped
-  // at the offer, 902 after four unusable keys, else unchanged.
-  bool NotInComplete(int& result);
+  // attributes are the call's, LastIncompleteJob_ its number). The call
+  // result becomes LINE_OFF when the line dropped at the offer, 902 after
+  // four unusable keys; either ends the call.
+  virtual bool NotInComplete(int& result);
   bool GetNextInCompleteJob(JobRec& record);
   // The number of an unfinished job with the call's worktype and subject,
   // or -1.
@@ -176,6 +175,23 @@ class TChannel : public TLowLevelChannel {
   int WrapReadDictation(bool& more, bool& severalOptions);
   // Playback rows that may go back to playing look at the row before them.
   static bool KeepsLastState(int command);
+  // Where a playback of the recording stands: the position, the command
+  // being carried out and the one before it (D_PLAY or 0).
+  struct TPlayback {
+    int64_t Position = 0;
+    int State = 0;
+    int Last = 0;
+  };
+  // Back to playing where it was (a little before), or the next key.
+  void ResumePlayback(TPlayback& p, bool noPause);
+  // The commands transcription and listening share: pause, fast forward,
+  // rewind, play, go to the end, job information, speed and volume. False
+  // for any other command. done() answers instead of a move or play when
+  // it returns true (a job already decided).
+  bool PlaybackCommand(TPlayback& p, int statusCode, const char* playStatus,
+                       const std::function<bool()>& done);
+  // Forgets the attributes of the job last opened before the next search.
+  void ClearLoadedJob();
   // A speed or volume key: its level moved, logged and shown with the
   // status code; false for any other command.
   bool ChangeLevel(int command, int statusCode);

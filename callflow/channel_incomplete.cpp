@@ -58,13 +58,6 @@ bool Moved(const TFileResult& result, const fs::path& from, const fs::path& to) 
 
 }  // namespace
 
-// Without a call result to hand it to, a lost line or a caller given up
-// at the offer only ends the offer; the caller's next prompt meets it.
-bool TChannel::NotInComplete() {
-  int result = 0;
-  return NotInComplete(result);
-}
-
 bool TChannel::NotInComplete(int& result) {
   if (!UsesIncomplete() && !UsesIncompleteExtended()) LastIncompleteJob_ = 0;
   if (LastIncompleteJob_ <= 0) return true;

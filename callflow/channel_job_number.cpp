@@ -55,7 +55,7 @@ int TChannel::AskJobNo(bool transcribe, bool switchTest, int& listenChoice, int 
     }
     // Only a number names a job file: keys such as "*" never reach a path.
     const bool onFile = IsAllDigits(entry) && (FileExists(PathOf("Jobs/J" + entry + ".wav")) ||
-                                           FileExists(PathOf("Archive/J" + entry + ".wav")));
+                                               FileExists(PathOf("Archive/J" + entry + ".wav")));
     if (!onFile) {
       played = PlayPrompt("JOB_NOT_ON_FILE");
     } else {

@@ -114,14 +114,7 @@ int TChannel::ListenSession(bool firstEntry, int& moreWhat) {
     JobStatus_.clear();
     JobNumber_ = 0;
     TranscriptionStart_ = LocalTime(SystemClock::now());
-    Job_.AuthorID.clear();
-    Job_.Partition = 0;
-    Job_.Worktype = 0;
-    Job_.PrevJobID = 0;
-    Job_.Assoc.clear();
-    Job_.PatientID.clear();
-    Job_.Dept.clear();
-    Job_.Location.clear();
+    ClearLoadedJob();
     TableName_ = tableName;
 
     if (choice == kChoosePartition) {
@@ -163,12 +156,11 @@ int TChannel::ListenSession(bool firstEntry, int& moreWhat) {
       case kByWorktypeSubject: {
         if (!previous) previousJob = 0;
         using TSearch = int (TChannel::*)(int&, bool&, int&, int);
-        const TSearch search = choice == kBySubject   ? &TChannel::AskJobSubjID
-                               : choice == kByPatient ? &TChannel::AskJobPatientID
-                               : choice == kByAuthor  ? &TChannel::AskJobAuthorID
-                               : choice == kByWorktype
-                                   ? &TChannel::AskJobWorktype
-                                   : &TChannel::AskJobWorktypeSubject;
+        const TSearch search = choice == kBySubject    ? &TChannel::AskJobSubjID
+                               : choice == kByPatient  ? &TChannel::AskJobPatientID
+                               : choice == kByAuthor   ? &TChannel::AskJobAuthorID
+                               : choice == kByWorktype ? &TChannel::AskJobWorktype
+                                                       : &TChannel::AskJobWorktypeSubject;
         result = (this->*search)(previousJob, switched, choice, listenPartition);
         previousJob = JobNumber_;
         break;

@@ -41,40 +41,27 @@ constexpr int kDictationChoice = 6;
 int TChannel::ListenDictation(bool& loop, bool& previous, int moreWhat, int& choice) {
   loop = false;
   previous = false;
-  int64_t position = 0;
-  int last = kNoState;
   HeardToEnd_ = false;
   SetGlobals();
   SetStatus(kListenStatus, "Listen");
   const int start = Commands_.Table(CmdInd_).StartCommand;
-  int state = start == D_UNKNOWN || start == D_START_NEW ? D_JOB_INFO : start;
+  TPlayback p;
+  p.State = start == D_UNKNOWN || start == D_START_NEW ? D_JOB_INFO : start;
+  int64_t& position = p.Position;
+  int& state = p.State;
 
   auto status = [this](const char* text) { SetStatus(kListenStatus, text); };
   auto prompt = [&](const char* name) { PlayPromptGetCommand(name, state); };
-  // Back to playing where it was (a little before), or the next key.
-  auto resume = [&](bool noPause) {
-    if (last == D_PLAY) {
-      state = D_PLAY;
-      if (position > 0)
-        position = std::max<int64_t>(0, position - RetreatSeconds_ * kRecordingBytesPerSecond);
-      return;
-    }
-    last = kNoState;
-    int key = NO_DIGIT;
-    GetDigit(key, noPause);
-    GetNextDigit(CmdInd_, key, state);
-  };
+  // Nothing is decided in listening: every move and play is allowed.
+  const auto never = [] { return false; };
 
   for (;;) {
     ChannelLog(LOG_NORMAL, "LISTEN DICTATION LOOP - FILE POSITION:" + std::to_string(position) +
                                ":" + std::to_string(state));
     const int command = state;
-    if (!KeepsLastState(command)) last = kNoState;
+    if (!KeepsLastState(command)) p.Last = kNoState;
+    if (PlaybackCommand(p, kListenStatus, "Listen", never)) continue;
 
-    if (ChangeLevel(command, kListenStatus)) {
-      resume(command == D_VOLUME_UP);
-      continue;
-    }
     const TLeave* leave = nullptr;
     for (const TLeave& l : kLeaves) leave = l.Command == command ? &l : leave;
     if (leave != nullptr) {
@@ -121,61 +108,6 @@ int TChannel::ListenDictation(bool& loop, bool& previous, int moreWhat, int& cho
         ChannelLog(LOG_NORMAL, "D_MENU_ID");
         status("Play Menu");
         prompt("LISTEN_MENU");
-        break;
-      case D_PAUSE: {
-        ChannelLog(LOG_NORMAL, "DIGIT_PAUSE");
-        status("Pause");
-        int key = NO_DIGIT;
-        GetDigit(key, true);
-        GetNextDigit(CmdInd_, key, state);
-        if (position >= 1)
-          position = std::max<int64_t>(0, position - RetreatSeconds_ * kRecordingBytesPerSecond);
-        break;
-      }
-      case D_FAST_FWD:
-        ChannelLog(LOG_NORMAL, "D_FAST_FWD_ID");
-        status("Fast Forward");
-        DoFastFwd(position, state);
-        break;
-      case D_FAST_FWD2:
-        ChannelLog(LOG_NORMAL, "D_FAST_FWD2_ID");
-        status("Fast Forward2");
-        DoFastFwd2(position, state);
-        break;
-      case D_REWIND:
-        ChannelLog(LOG_NORMAL, "D_REWIND_ID");
-        status("Rewind");
-        DoRewind(position, state);
-        break;
-      case D_REWIND2:
-        ChannelLog(LOG_NORMAL, "D_REWIND2_ID");
-        status("Rewind2");
-        DoRewind2(position, state);
-        break;
-      case D_PLAY: {
-        ChannelLog(LOG_NORMAL, "D_PLAY_ID");
-        status("Listen");
-        last = D_PLAY;
-        // Only a play that ran into the end counts as heard: one that
-        // starts there (after going to the end) plays nothing.
-        const int64_t from = position;
-        PlayFile(from, position, state);
-        if (from != -1 && (position == -1 || position >= RecordingSize())) HeardToEnd_ = true;
-        break;
-      }
-      case D_GOTO_END:
-        ChannelLog(LOG_NORMAL, "D_GOTO_END_ID");
-        status("Goto End");
-        position = -1;
-        PlayFile(position, position, state);
-        break;
-      case D_JOB_INFO:
-        ChannelLog(LOG_NORMAL, "D_JOB_INFO_ID");
-        status("Job Info");
-        if (!JobInfo(state)) {
-          ChannelLog(LOG_NORMAL, "ReadBackJobSubject");
-          PlayJobInfo(state);
-        }
         break;
       case L_DICTATE:
         ChannelLog(LOG_NORMAL, "L_DICTATE_ID");

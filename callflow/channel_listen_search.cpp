@@ -43,9 +43,9 @@ struct TChannel::TListenSearch {
 int TChannel::ListenSearch(const TListenSearch& search, int& previousJob, bool& switched,
                            int& choice) {
   switched = false;
-  AuthorLog(search.AlwaysAsks ? std::string(search.Name)
-                              : std::string(search.Name) +
-                                    " Previous Job:" + std::to_string(previousJob));
+  AuthorLog(search.AlwaysAsks
+                ? std::string(search.Name)
+                : std::string(search.Name) + " Previous Job:" + std::to_string(previousJob));
   JobNumber_ = 0;
   for (int failures = 0;;) {
     bool discarded = false;
@@ -138,8 +138,7 @@ int TChannel::AskJobWorktype(int& previousJob, bool& switched, int& choice, int 
       previousJob, switched, choice);
 }
 
-int TChannel::AskJobWorktypeSubject(int& previousJob, bool& switched, int& choice,
-                                    int partition) {
+int TChannel::AskJobWorktypeSubject(int& previousJob, bool& switched, int& choice, int partition) {
   return ListenSearch(
       {"AskJobWorktypeSubject",
        {{"ENTER_WORKTYPE", Config_->GetPartitionWtLen(partition), &JobWorktype_, nullptr, false},
@@ -147,11 +146,12 @@ int TChannel::AskJobWorktypeSubject(int& previousJob, bool& switched, int& choic
        "SUBJ_NOT_ON_FILE",
        [&](int previous, std::string&) {
          // Without a worktype the subject alone is searched.
-         if (JobWorktype_.empty()) return Data_.GetJobSubject(partition, JobSubject_, Job_, previous);
+         if (JobWorktype_.empty())
+           return Data_.GetJobSubject(partition, JobSubject_, Job_, previous);
          const std::optional<int32_t> worktype = ParseInt(JobWorktype_);
-         return worktype ? Data_.GetJobWorktypeSubject(partition, *worktype, JobSubject_, Job_,
-                                                       previous)
-                         : 0;
+         return worktype
+                    ? Data_.GetJobWorktypeSubject(partition, *worktype, JobSubject_, Job_, previous)
+                    : 0;
        }},
       previousJob, switched, choice);
 }
@@ -161,23 +161,22 @@ int TChannel::AskJobOrderNo(bool& switched, int partition, int& choice) {
                                ? Config_->Partitions[static_cast<size_t>(partition)].MpiPartNo
                                : partition;
   int noPrevious = 0;
-  return ListenSearch(
-      {"AskJobOrderNo",
-       {{"ENTER_ORDER_NO", kOrderLen, &OrderID_, nullptr, true}},
-       "ORDER_NOT_ON_FILE",
-       [&](int, std::string& refusal) {
-         const int job = Data_.GetJobOrderNo(mpiPartition, OrderID_);
-         if (job < 1) return job;
-         std::string status;
-         if (Data_.GetJobStatus(job, Job_, status) < 1) return 0;
-         // The index names jobs of any partition: the caller hears only
-         // those his listen rights reach, as with a keyed job number.
-         if (partition > 0 && !AuthorizedPartition(partition, Job_.Partition))
-           refusal = "NOT_ENABLED";
-         return job;
-       },
-       true},
-      noPrevious, switched, choice);
+  return ListenSearch({"AskJobOrderNo",
+                       {{"ENTER_ORDER_NO", kOrderLen, &OrderID_, nullptr, true}},
+                       "ORDER_NOT_ON_FILE",
+                       [&](int, std::string& refusal) {
+                         const int job = Data_.GetJobOrderNo(mpiPartition, OrderID_);
+                         if (job < 1) return job;
+                         std::string status;
+                         if (Data_.GetJobStatus(job, Job_, status) < 1) return 0;
+                         // The index names jobs of any partition: the caller hears only
+                         // those his listen rights reach, as with a keyed job number.
+                         if (partition > 0 && !AuthorizedPartition(partition, Job_.Partition))
+                           refusal = "NOT_ENABLED";
+                         return job;
+                       },
+                       true},
+                      noPrevious, switched, choice);
 }
 
 }  // namespace sm

@@ -86,6 +86,88 @@ bool TChannel::ChangeLevel(int command, int statusCode) {
   return true;
 }
 
+void TChannel::ResumePlayback(TPlayback& p, bool noPause) {
+  if (p.Last == D_PLAY) {
+    p.State = D_PLAY;
+    if (p.Position > 0)
+      p.Position = std::max<int64_t>(0, p.Position - RetreatSeconds_ * kRecordingBytesPerSecond);
+    return;
+  }
+  p.Last = kNoState;
+  int key = NO_DIGIT;
+  GetDigit(key, noPause);
+  GetNextDigit(CmdInd_, key, p.State);
+}
+
+bool TChannel::PlaybackCommand(TPlayback& p, int statusCode, const char* playStatus,
+                               const std::function<bool()>& done) {
+  const int command = p.State;
+  auto status = [&](const char* text) { SetStatus(statusCode, text); };
+  switch (command) {
+    case D_PAUSE: {
+      ChannelLog(LOG_NORMAL, "DIGIT_PAUSE");
+      status("Pause");
+      int key = NO_DIGIT;
+      GetDigit(key, true);
+      GetNextDigit(CmdInd_, key, p.State);
+      if (p.Position >= 1)
+        p.Position = std::max<int64_t>(0, p.Position - RetreatSeconds_ * kRecordingBytesPerSecond);
+      return true;
+    }
+    case D_FAST_FWD:
+    case D_FAST_FWD2:
+      ChannelLog(LOG_NORMAL, command == D_FAST_FWD ? "D_FAST_FWD_ID" : "D_FAST_FWD2_ID");
+      status(command == D_FAST_FWD ? "Fast Forward" : "Fast Forward2");
+      if (done()) return true;
+      if (command == D_FAST_FWD)
+        DoFastFwd(p.Position, p.State);
+      else
+        DoFastFwd2(p.Position, p.State);
+      return true;
+    case D_REWIND:
+    case D_REWIND2:
+      ChannelLog(LOG_NORMAL, command == D_REWIND ? "D_REWIND_ID" : "D_REWIND2_ID");
+      status(command == D_REWIND ? "Rewind" : "Rewind2");
+      if (done()) return true;
+      if (command == D_REWIND)
+        DoRewind(p.Position, p.State);
+      else
+        DoRewind2(p.Position, p.State);
+      return true;
+    case D_PLAY: {
+      ChannelLog(LOG_NORMAL, "D_PLAY_ID");
+      status(playStatus);
+      p.Last = D_PLAY;
+      if (done()) return true;
+      // Only a play that ran into the end counts as heard: one that
+      // starts there (after going to the end) plays nothing.
+      const int64_t from = p.Position;
+      PlayFile(from, p.Position, p.State);
+      if (from != -1 && (p.Position == -1 || p.Position >= RecordingSize())) HeardToEnd_ = true;
+      return true;
+    }
+    case D_GOTO_END:
+      ChannelLog(LOG_NORMAL, "D_GOTO_END_ID");
+      status("Goto End");
+      p.Position = -1;
+      if (done()) return true;
+      PlayFile(p.Position, p.Position, p.State);
+      return true;
+    case D_JOB_INFO:
+      ChannelLog(LOG_NORMAL, "D_JOB_INFO_ID");
+      status("Job Info");
+      if (!JobInfo(p.State)) {
+        ChannelLog(LOG_NORMAL, "ReadBackJobSubject");
+        PlayJobInfo(p.State);
+      }
+      return true;
+    default:
+      if (!ChangeLevel(command, statusCode)) return false;
+      ResumePlayback(p, command == D_VOLUME_UP);
+      return true;
+  }
+}
+
 int TChannel::WrapReadDictation(bool& more, bool& severalOptions) {
   ChannelLog(LOG_NORMAL, "Enter ReadDictation");
   SetStatus(819, "Read Dictation");
@@ -110,13 +192,15 @@ int TChannel::WrapReadDictation(bool& more, bool& severalOptions) {
 
 int TChannel::ReadDictation(bool& more, bool& severalOptions) {
   more = false;
-  int64_t position = 0;
-  int last = kNoState;
+  TPlayback p;
+  p.State = D_JOB_INFO;
   HeardToEnd_ = false;
   SetGlobals();
   SetStatus(819, "Read Dictation");
-  int state = D_JOB_INFO;
   const bool listening = OptionCode_ == T_LISTEN;
+  int& state = p.State;
+  int& last = p.Last;
+  int64_t& position = p.Position;
 
   auto status = [this](const char* text) { SetStatus(819, text); };
   auto prompt = [&](const char* name) { PlayPromptGetCommand(name, state); };
@@ -126,19 +210,6 @@ int TChannel::ReadDictation(bool& more, bool& severalOptions) {
     prompt(JobStatus_ == "S" ? "SAVED" : "JOB_DONE");
     last = kNoState;
     return true;
-  };
-  // Back to playing where it was (a little before), or the next key.
-  auto resume = [&](bool noPause) {
-    if (last == D_PLAY) {
-      state = D_PLAY;
-      if (position > 0)
-        position = std::max<int64_t>(0, position - RetreatSeconds_ * kRecordingBytesPerSecond);
-      return;
-    }
-    last = kNoState;
-    int key = NO_DIGIT;
-    GetDigit(key, noPause);
-    GetNextDigit(CmdInd_, key, state);
   };
   auto refuse = [&](const char* text) {
     ChannelLog(LOG_NORMAL, text);
@@ -152,6 +223,7 @@ int TChannel::ReadDictation(bool& more, bool& severalOptions) {
     // The rows that may go back to playing look at the last state
     // themselves; every other row forgets it.
     if (!KeepsLastState(command)) last = kNoState;
+    if (PlaybackCommand(p, 819, listening ? "Listen" : "Play", jobDone)) continue;
     switch (command) {
       case D_HANGUP:
         ChannelLog(LOG_NORMAL, "D_HANGUP_ID");
@@ -179,64 +251,6 @@ int TChannel::ReadDictation(bool& more, bool& severalOptions) {
         status("Play Menu");
         prompt("TRANSCRIBE_MENU");
         break;
-      case D_PAUSE: {
-        ChannelLog(LOG_NORMAL, "DIGIT_PAUSE");
-        status("Pause");
-        int key = NO_DIGIT;
-        GetDigit(key, true);
-        GetNextDigit(CmdInd_, key, state);
-        if (position >= 1)
-          position = std::max<int64_t>(0, position - RetreatSeconds_ * kRecordingBytesPerSecond);
-        break;
-      }
-      case D_FAST_FWD:
-      case D_FAST_FWD2:
-        ChannelLog(LOG_NORMAL, command == D_FAST_FWD ? "D_FAST_FWD_ID" : "D_FAST_FWD2_ID");
-        status(command == D_FAST_FWD ? "Fast Forward" : "Fast Forward2");
-        if (jobDone()) break;
-        if (command == D_FAST_FWD)
-          DoFastFwd(position, state);
-        else
-          DoFastFwd2(position, state);
-        break;
-      case D_REWIND:
-      case D_REWIND2:
-        ChannelLog(LOG_NORMAL, command == D_REWIND ? "D_REWIND_ID" : "D_REWIND2_ID");
-        status(command == D_REWIND ? "Rewind" : "Rewind2");
-        if (jobDone()) break;
-        if (command == D_REWIND)
-          DoRewind(position, state);
-        else
-          DoRewind2(position, state);
-        break;
-      case D_PLAY: {
-        ChannelLog(LOG_NORMAL, "D_PLAY_ID");
-        status(listening ? "Listen" : "Play");
-        last = D_PLAY;
-        if (jobDone()) break;
-        // Only a play that ran into the end counts as heard: one that
-        // starts there (after going to the end) plays nothing.
-        const int64_t from = position;
-        PlayFile(from, position, state);
-        if (from != -1 && (position == -1 || position >= RecordingSize())) HeardToEnd_ = true;
-        break;
-      }
-      case D_GOTO_END:
-        ChannelLog(LOG_NORMAL, "D_GOTO_END_ID");
-        status("Goto End");
-        position = -1;
-        if (jobDone()) break;
-        PlayFile(position, position, state);
-        break;
-      case D_SPEED_UP:
-      case D_SPEED_DOWN:
-      case D_SPEED_NORMAL:
-      case D_VOLUME_UP:
-      case D_VOLUME_DOWN:
-      case D_VOLUME_NORMAL:
-        ChangeLevel(command, 819);
-        resume(command == D_VOLUME_UP);
-        break;
       case D_TRANSCRIBED:
         ChannelLog(LOG_NORMAL, "D_TRANSCRIBED_ID");
         status("Sign Job");
@@ -248,14 +262,6 @@ int TChannel::ReadDictation(bool& more, bool& severalOptions) {
           prompt("TRANSCRIBED");
         } else {
           prompt("MUST_FINISH");
-        }
-        break;
-      case D_JOB_INFO:
-        ChannelLog(LOG_NORMAL, "D_JOB_INFO_ID");
-        status("Job Info");
-        if (!JobInfo(state)) {
-          ChannelLog(LOG_NORMAL, "ReadBackJobSubject");
-          PlayJobInfo(state);
         }
         break;
       case D_CHANGE_MODE:

@@ -105,7 +105,7 @@ int TChannel::DictateSession(bool firstEntry) {
     AuthorLog("LastIncompleteJob1:" + std::to_string(LastIncompleteJob_));
 
     bool incomplete = false;
-    if (NotInComplete()) {
+    if (NotInComplete(result)) {
       AuthorLog("NotInComplete: TRUE");
       AuthorLog("LastIncompleteJob2:" + std::to_string(LastIncompleteJob_));
       AuthorLog("FirstIncompleteJob:" + std::to_string(FirstIncompleteJob_));

@@ -18,10 +18,10 @@ std::string TChannel::TranscribeTableName() {
   return ChooseTableName(
       CT_TRANSCRIBE_MODE,
       {{AuthorCmdName_, "Using Author CommandTable:", "Using Author CommandTable:"},
-       {PortTransCmdName_, "Using Port Transcribe CommandTable:",
-        "Using Port Transcribe CommandTable:"}},
-      {DefaultTranscribeCmdName_, "Using Default Transcribe CommandTable:",
-       "Using Default Transcribe CommandTable:"});
+       {PortTransCmdName_,
+        "Using Port Transcribe CommandTable:", "Using Port Transcribe CommandTable:"}},
+      {DefaultTranscribeCmdName_,
+       "Using Default Transcribe CommandTable:", "Using Default Transcribe CommandTable:"});
 }
 
 int TChannel::TranscribeSession(bool firstEntry) {

@@ -24,6 +24,17 @@ constexpr int kNormalJobs = 2;
 
 }  // namespace
 
+void TChannel::ClearLoadedJob() {
+  Job_.AuthorID.clear();
+  Job_.Partition = 0;
+  Job_.Worktype = 0;
+  Job_.PrevJobID = 0;
+  Job_.Assoc.clear();
+  Job_.PatientID.clear();
+  Job_.Dept.clear();
+  Job_.Location.clear();
+}
+
 int TChannel::WrapAskTranscribeModePrompt() {
   SetStatus(819, "Transcribe Mode");
   const int result = AskTranscribeModePrompt();
@@ -58,14 +69,7 @@ int TChannel::AskTranscribeModePrompt() {
 }
 
 void TChannel::TranscribeModeMenu(int& result, int& refusals, bool& severalOptions) {
-  Job_.AuthorID.clear();
-  Job_.Partition = 0;
-  Job_.Worktype = 0;
-  Job_.PrevJobID = 0;
-  Job_.Assoc.clear();
-  Job_.PatientID.clear();
-  Job_.Dept.clear();
-  Job_.Location.clear();
+  ClearLoadedJob();
   ChannelLog(LOG_NORMAL, "TranscribeMode:" + std::to_string(OptionCode_));
 
   auto refuse = [&](const char* text) {

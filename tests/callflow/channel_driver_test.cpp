@@ -100,8 +100,9 @@ class ChannelDriverTest : public ChannelTest {
     Config = std::make_unique<TSystem>();
     ASSERT_TRUE(Config->ParseConfigText(DemoText("SM6.XML")));
     // The demo's entry 0 takes only calls to its transcription number;
-    // here every call lands on entry 0 as a dictation port.
-    Config->Ports[0] = Config->Ports[1];
+    // here every call lands on entry 0 as a dictation port (entry 2, the
+    // demo's first).
+    Config->Ports[0] = Config->Ports[2];
     Config->Partitions[1].PromptWelcome = false;  // tests that want it say so
     Commands = DemoText("FuncXref.xml");
   }

@@ -88,9 +88,9 @@ TEST_F(ListenTest, TheListenRightsDecideWhichPartitionsAreReached) {
     bool Allowed;
   };
   const Case cases[] = {
-      {"A", "", 1, 250, true},       {"S", "[3][7]", 1, 3, true},  {"S", "[3][7]", 1, 7, true},
-      {"S", "[3][7]", 3, 37, false}, {"S", "[37]", 1, 3, false},   {"H", "[2]", 2, 2, true},
-      {"H", "[2]", 1, 2, false},     {"X", "[2]", 2, 2, false},    {"", "", 1, 1, false},
+      {"A", "", 1, 250, true},       {"S", "[3][7]", 1, 3, true}, {"S", "[3][7]", 1, 7, true},
+      {"S", "[3][7]", 3, 37, false}, {"S", "[37]", 1, 3, false},  {"H", "[2]", 2, 2, true},
+      {"H", "[2]", 1, 2, false},     {"X", "[2]", 2, 2, false},   {"", "", 1, 1, false},
   };
   Listen({}, Listener(), [&](TTransChannel& ch) {
     for (const Case& c : cases) {
@@ -110,33 +110,55 @@ using TSearchFn = int (TTransChannel::*)(int&, bool&, int&, int);
 struct TSearchRow {
   const char* Name;
   TSearchFn Search;
-  Strings Prompts;     // the entry prompts, in order
-  Strings Keys;        // keyed at each
+  Strings Prompts;  // the entry prompts, in order
+  Strings Keys;     // keyed at each
   const char* NotFound;
   std::function<void(JobRec&)> Match;  // makes a job match the entry
 };
 
 const std::vector<TSearchRow>& SearchRows() {
   static const std::vector<TSearchRow> rows = {
-      {"subject", &TTransChannel::AskJobSubjID, {"ENTER_SUBJECT"}, {"123#"}, "SUBJ_NOT_ON_FILE",
+      {"subject",
+       &TTransChannel::AskJobSubjID,
+       {"ENTER_SUBJECT"},
+       {"123#"},
+       "SUBJ_NOT_ON_FILE",
        [](JobRec& j) { j.SubjID = "123"; }},
       // A patient's zeros are his number's.
-      {"patient", &TTransChannel::AskJobPatientID, {"ENTER_PATIENT"}, {"00777#"},
-       "PATIENT_NOT_ON_FILE", [](JobRec& j) { j.PatientID = "00777"; }},
+      {"patient",
+       &TTransChannel::AskJobPatientID,
+       {"ENTER_PATIENT"},
+       {"00777#"},
+       "PATIENT_NOT_ON_FILE",
+       [](JobRec& j) { j.PatientID = "00777"; }},
       // An author's are not.
-      {"author", &TTransChannel::AskJobAuthorID, {"ENTER_AUTHOR"}, {"004321#"},
-       "AUTHOR_NOT_ON_FILE", [](JobRec& j) { j.AuthorID = "4321"; }},
-      {"worktype", &TTransChannel::AskJobWorktype, {"ENTER_WORKTYPE"}, {"07#"},
-       "WORKTYPE_NOT_ON_FILE", [](JobRec& j) { j.Worktype = 7; }},
-      {"worktype and subject", &TTransChannel::AskJobWorktypeSubject,
-       {"ENTER_WORKTYPE", "ENTER_SUBJECT"}, {"7#", "123#"}, "SUBJ_NOT_ON_FILE",
+      {"author",
+       &TTransChannel::AskJobAuthorID,
+       {"ENTER_AUTHOR"},
+       {"004321#"},
+       "AUTHOR_NOT_ON_FILE",
+       [](JobRec& j) { j.AuthorID = "4321"; }},
+      {"worktype",
+       &TTransChannel::AskJobWorktype,
+       {"ENTER_WORKTYPE"},
+       {"07#"},
+       "WORKTYPE_NOT_ON_FILE",
+       [](JobRec& j) { j.Worktype = 7; }},
+      {"worktype and subject",
+       &TTransChannel::AskJobWorktypeSubject,
+       {"ENTER_WORKTYPE", "ENTER_SUBJECT"},
+       {"7#", "123#"},
+       "SUBJ_NOT_ON_FILE",
        [](JobRec& j) {
          j.Worktype = 7;
          j.SubjID = "123";
        }},
       // Without a worktype the subject alone counts.
-      {"subject without worktype", &TTransChannel::AskJobWorktypeSubject,
-       {"ENTER_WORKTYPE", "ENTER_SUBJECT"}, {"#", "456#"}, "SUBJ_NOT_ON_FILE",
+      {"subject without worktype",
+       &TTransChannel::AskJobWorktypeSubject,
+       {"ENTER_WORKTYPE", "ENTER_SUBJECT"},
+       {"#", "456#"},
+       "SUBJ_NOT_ON_FILE",
        [](JobRec& j) { j.SubjID = "456"; }},
   };
   return rows;
@@ -273,11 +295,9 @@ TEST_F(ListenTest, AnOrderFindsItsJobOnlyWhereTheListenerMayListen) {
 TEST_F(ListenTest, AListenedJobIsPlayedAndKeepsItsStatusGainingOnlyItsNote) {
   AddJob(820);
   const std::string before = Row(820, "status || '|' || tranID || '|' || d_end_tm");
-  const int result = ListenSession({{"LISTEN_MODE", "1"},
-                                    {"JOB", "820#"},
-                                    {"PLAY_WORKTYPE", "1"},
-                                    {"PLAYBACK", "9"}},
-                                   Listener());
+  const int result = ListenSession(
+      {{"LISTEN_MODE", "1"}, {"JOB", "820#"}, {"PLAY_WORKTYPE", "1"}, {"PLAYBACK", "9"}},
+      Listener());
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Heard().back(), "GOODBYE");
   EXPECT_EQ(Row(820, "status || '|' || tranID || '|' || d_end_tm"), before);
@@ -317,11 +337,11 @@ TEST_F(ListenTest, TheKeysOfAListenedJobLeaveWithTheirChoice) {
     const char* Log;
   };
   const Case cases[] = {
-      {"3", true, false, 1, "L_JOB_ID"},          {"4", true, false, 2, "L_SUBJECT_ID"},
+      {"3", true, false, 1, "L_JOB_ID"},           {"4", true, false, 2, "L_SUBJECT_ID"},
       {"5", true, false, 2, "D_END_START_NEW_ID"}, {"6", true, false, 7, "L_PARTITION_ID"},
-      {"7", true, false, 0, "L_PROMPT_ID"},       {"8", true, true, 2, "L_PREVIOUS_ID"},
-      {"9", false, false, 2, "D_HANGUP_ID"},      {"B", false, false, 2, "D_EXIT_ID"},
-      {"A", true, false, 6, "L_DICTATE_ID"},      {"D", true, false, 9, "L_WORKTYPE_SUBECT_ID"},
+      {"7", true, false, 0, "L_PROMPT_ID"},        {"8", true, true, 2, "L_PREVIOUS_ID"},
+      {"9", false, false, 2, "D_HANGUP_ID"},       {"B", false, false, 2, "D_EXIT_ID"},
+      {"A", true, false, 6, "L_DICTATE_ID"},       {"D", true, false, 9, "L_WORKTYPE_SUBECT_ID"},
   };
   WriteAll(Dir.Path() / "Current" / "c0.mlw", MulawAudio(8000, 1));
   for (const Case& c : cases) {

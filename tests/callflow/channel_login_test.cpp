@@ -77,7 +77,7 @@ class TLoginChannel : public TChannel {
     return result;
   }
   // The job prompts are not part of the login.
-  bool NotInComplete() override { return true; }
+  bool NotInComplete(int&) override { return true; }
   void AskJobAttribute(int&, int&, bool, bool, int) override {}
   bool ValidateWorkType() override { return true; }
   int WrapWorkTypePrompt(int&) override { return 0; }
@@ -131,8 +131,9 @@ class LoginTest : public ChannelTest {
     Config = std::make_unique<TSystem>();
     ASSERT_TRUE(Config->ParseConfigText(DemoText("SM6.XML")));
     // The demo's entry 0 takes only calls to its transcription number;
-    // here every call lands on entry 0 as a dictation port.
-    Config->Ports[0] = Config->Ports[1];
+    // here every call lands on entry 0 as a dictation port (entry 2, the
+    // demo's first).
+    Config->Ports[0] = Config->Ports[2];
     Config->Partitions[1].PromptWelcome = false;
     Login = &Attach(
         std::make_unique<TLoginChannel>(*Data, 0, "testhost", [this] { return Clock.load(); }));

@@ -31,7 +31,8 @@ class DictatedJobsFixture : public KeyedCallFixture {
     Execute(
         "insert into SM6AUTHORS (ID, PartNo, TranAuth, WorkType, Name, FastFwd, Rewind, "
         "Silence, Priority, LI, Password, InputGain, ListPart) values (" +
-        std::string(kAuthor) + ", 1, '" + kAuthor + "', 0, 'Dr Author', 3, 3, 5, 2, 'N', '', 1, 'H')");
+        std::string(kAuthor) + ", 1, '" + kAuthor +
+        "', 0, 'Dr Author', 3, 3, 5, 2, 'N', '', 1, 'H')");
   }
 
   // SM6.XML before the server starts: `from` replaced by `to` once.

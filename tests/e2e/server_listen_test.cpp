@@ -18,8 +18,10 @@ class ServerListen : public DictatedJobsFixture {
     ASSERT_TRUE(HeardPrompt(call.Peer, "LISTEN_MODE")) << ChannelLogs();
   }
   std::string Row(const std::string& job) {
-    return Query("select status || '|' || tranID || '|' || partno || '|' || d_end_tm from SM6JOBS "
-                 "where job = " + job);
+    return Query(
+        "select status || '|' || tranID || '|' || partno || '|' || d_end_tm from SM6JOBS "
+        "where job = " +
+        job);
   }
   std::string Notes(const std::string& job) {
     return Query("select m1 || m2 || m3 || m4 from SM6JOBS where job = " + job);
@@ -89,8 +91,9 @@ TEST_F(ServerListen, PreviousPlaysTheNextOlderJobOfTheSubjectUntilNoneIsLeft) {
     ASSERT_TRUE(HeardPrompt(call.Peer, "GOODBYE")) << ChannelLogs();
   });
   const std::string log = ChannelLogs();
-  EXPECT_EQ(Count(log, "Listening to Job #" + newer), 2u) << log;
-  EXPECT_EQ(Count(log, "Listening to Job #" + older), 1u) << log;
+  // Each job heard logs "Done Listening to Job #<n>" when it is left.
+  EXPECT_EQ(Count(log, "Done Listening to Job #" + newer), 2u) << log;
+  EXPECT_EQ(Count(log, "Done Listening to Job #" + older), 1u) << log;
   EXPECT_EQ(Count(log, "Listening to Job #" + std::to_string(jobs[2].Job.JobID)), 0u) << log;
 }
 

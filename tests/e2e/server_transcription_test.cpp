@@ -43,7 +43,6 @@ class ServerTranscription : public DictatedJobsFixture {
   void Opened(TCall& call, size_t n = 1) {
     ASSERT_TRUE(HeardPrompt(call.Peer, "PLAY_JOB", n)) << ChannelLogs();
   }
-
 };
 
 TEST_F(ServerTranscription, ASignedJobIsTranscribedTimedArchivedAndAnnouncedToTheTypingSystem) {
