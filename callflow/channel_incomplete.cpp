@@ -42,9 +42,7 @@ std::optional<int> JobOfRecordingName(const std::string& name, const std::string
   if (!SameTextIgnoreCase(std::string_view(name).substr(name.size() - tail.size()), tail))
     return std::nullopt;
   const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-  if (!std::all_of(digits.begin(), digits.end(),
-                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
-    return std::nullopt;
+  if (!IsAllDigits(digits)) return std::nullopt;
   // Too many digits for a job number: counted as no number, never offered.
   return ParseInt(digits).value_or(0);
 }
