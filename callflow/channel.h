@@ -188,8 +188,8 @@ class TChannel : public TLowLevelChannel {
   // rewind, play, go to the end, job information, speed and volume. False
   // for any other command. done() answers instead of a move or play when
   // it returns true (a job already decided).
-  bool PlaybackCommand(TPlayback& p, int statusCode, const char* playStatus,
-                       const std::function<bool()>& done);
+  bool RunPlaybackCommand(TPlayback& p, int statusCode, const char* playStatus,
+                          const std::function<bool()>& done);
   // Forgets the attributes of the job last opened before the next search.
   void ClearLoadedJob();
   // A speed or volume key: its level moved, logged and shown with the

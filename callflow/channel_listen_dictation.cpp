@@ -60,7 +60,7 @@ int TChannel::ListenDictation(bool& loop, bool& previous, int moreWhat, int& cho
                                ":" + std::to_string(state));
     const int command = state;
     if (!KeepsLastState(command)) p.Last = kNoState;
-    if (PlaybackCommand(p, kListenStatus, "Listen", never)) continue;
+    if (RunPlaybackCommand(p, kListenStatus, "Listen", never)) continue;
 
     const TLeave* leave = nullptr;
     for (const TLeave& l : kLeaves) leave = l.Command == command ? &l : leave;

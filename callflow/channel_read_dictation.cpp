@@ -99,8 +99,8 @@ void TChannel::ResumePlayback(TPlayback& p, bool noPause) {
   GetNextDigit(CmdInd_, key, p.State);
 }
 
-bool TChannel::PlaybackCommand(TPlayback& p, int statusCode, const char* playStatus,
-                               const std::function<bool()>& done) {
+bool TChannel::RunPlaybackCommand(TPlayback& p, int statusCode, const char* playStatus,
+                                  const std::function<bool()>& done) {
   const int command = p.State;
   auto status = [&](const char* text) { SetStatus(statusCode, text); };
   switch (command) {
@@ -223,7 +223,7 @@ int TChannel::ReadDictation(bool& more, bool& severalOptions) {
     // The rows that may go back to playing look at the last state
     // themselves; every other row forgets it.
     if (!KeepsLastState(command)) last = kNoState;
-    if (PlaybackCommand(p, 819, listening ? "Listen" : "Play", jobDone)) continue;
+    if (RunPlaybackCommand(p, 819, listening ? "Listen" : "Play", jobDone)) continue;
     switch (command) {
       case D_HANGUP:
         ChannelLog(LOG_NORMAL, "D_HANGUP_ID");

@@ -3,29 +3,19 @@
 // a telephone would, the test's media peer hearing the prompts and sending
 // keys and audio; the job is read back from the job store and the jobs
 // table as an administrator would.
-#include "tests/e2e/keyed_call_fixture.h"
-#include "tests/support/job_audio.h"
+#include "tests/e2e/dictated_jobs_fixture.h"
 
 namespace sm::test {
 namespace {
 
-constexpr int kSecond = 8000;  // bytes of mu-law
-constexpr const char* kAuthor = "1234";
-
-class ServerIncomplete : public KeyedCallFixture {
+class ServerIncomplete : public DictatedJobsFixture {
  protected:
   void SetUp() override {
-    ServerFixture::SetUp();
-    WriteAll(Base / "PORT.FLAG", "");
+    DictatedJobsFixture::SetUp();
     WriteAll(Base / "AUTHOR.FLAG", "");
-    Audio = SoxDictation(Base.parent_path(), 30);
-    ASSERT_GE(Audio.size(), 30u * kSecond) << "sox made no audio";
     StartServer();
     // Recorded without amplification, so that the job holds the bytes sent.
-    Execute(
-        "insert into SM6AUTHORS (ID, PartNo, TranAuth, WorkType, Name, FastFwd, Rewind, "
-        "Silence, Priority, LI, Password, InputGain) values (" +
-        std::string(kAuthor) + ", 1, '" + kAuthor + "', 0, 'Dr Author', 3, 3, 5, 2, 'N', '', 1)");
+    AddAuthor();
   }
 
   // One call from the author, logged in; returns what it sent.
@@ -35,7 +25,7 @@ class ServerIncomplete : public KeyedCallFixture {
       call.Stream.Keys(std::string(kAuthor) + "#");
       script(call);
     });
-    Heard = audio.Heard;
+    CallHeard = audio.Heard;
     return audio.Sent;
   }
 
@@ -48,12 +38,9 @@ class ServerIncomplete : public KeyedCallFixture {
     ASSERT_TRUE(HeardPrompt(call.Peer, "MARKED_INCOMPLETE", jobsBefore + 1)) << ChannelLogs();
   }
 
-  std::string Status(int job) {
-    return Query("select status from SM6JOBS where job = " + std::to_string(job));
-  }
   // Waits until the pickup has filed job n with the status.
   bool Filed(int job, const std::string& status) {
-    return WaitUntil([&] { return Status(job) == status; }, 30s);
+    return WaitUntil([&] { return Status(std::to_string(job)) == status; }, 30s);
   }
   std::vector<fs::path> Unfinished() { return FilesLike(Base / "InComplete", "P1A", ".vox"); }
   static int JobOf(const fs::path& recording) {
@@ -61,10 +48,11 @@ class ServerIncomplete : public KeyedCallFixture {
     const size_t j = name.find('J');
     return std::stoi(name.substr(j + 1));
   }
-  size_t TimesHeard(const std::string& name) const { return Count(Heard, SyntheticPrompt(name)); }
+  size_t TimesHeard(const std::string& name) const {
+    return Count(CallHeard, SyntheticPrompt(name));
+  }
 
-  std::string Audio;
-  std::string Heard;
+  std::string CallHeard;  // what the last call heard
 };
 
 TEST_F(ServerIncomplete, AJobStoppedUnfinishedIsResumedInTheNextCallAndFiledWhole) {
