@@ -328,6 +328,75 @@ TEST_F(ListenTest, PreviousStepsToTheOlderJobOfTheSameSubjectUntilNoneIsLeft) {
   EXPECT_NE(log.find("Listening to Job #701", first), std::string::npos);
 }
 
+TEST_F(ListenTest, WithGlobalAuthorsTheSearchesRunInTheAuthorsPartition) {
+  DbExec(Dir.Path() / "DB/SM6.db",
+         "INSERT INTO SM6AUTHORS (ID, PartNo, TranAuth, WorkType, Name, LI, Password, ListPart) "
+         "VALUES ('1234', 1, '1234', 0, 'Dr Author', 'N', '', 'H')");
+  AddJob(840, [](JobRec& j) { j.SubjID = "123"; });
+  // A port of no partition: the author's record gives it.
+  const int result = Listen({{"AUTHOR", "1234#"},
+                             {"LISTEN_MODE", "2"},
+                             {"ENTER_SUBJECT", "123#"},
+                             {"PLAY_WORKTYPE", "9"}},
+                            Listener(), [&](TTransChannel& ch) {
+                              ch.Config_->GlobalAuthors = true;
+                              ch.Partition_ = 0;
+                              ch.Author_ = AuthorRec{};
+                              int moreWhat = -1;
+                              return ch.ListenSession(true, moreWhat);
+                            });
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(ChannelLogText().find("Done Listening to Job #840"), std::string::npos);
+}
+
+TEST_F(ListenTest, TheMenuExplainsItselfAndGivesUpQuietlyAfterFiveWrongKeys) {
+  TDictationSteps steps{{"LISTEN_MODE", "0"}, {"LISTEN_MODE_MENU", "E"}};
+  for (int i = 0; i < 5; ++i) {
+    steps.push_back({"LISTEN_MODE", "9"});
+    steps.push_back({"LISTEN_MODE_ERROR", "E"});
+  }
+  EXPECT_EQ(ListenSession(steps, Listener()), 0);
+  EXPECT_EQ(Heard().back(), "MAX_RETRIES") << "no goodbye after the menu's give-up";
+  EXPECT_NE(ChannelLogText().find("Ask Listen Mode:0"), std::string::npos);
+}
+
+TEST_F(ListenTest, APartitionOutsideTheListRightsIsRefusedUntilTheCallerGivesUp) {
+  // Partition 1 is defined but not in his list.
+  auto session = [&](const TDictationSteps& steps, const AuthorRec& author) {
+    return Listen(steps, author, [&](TTransChannel& ch) {
+      ch.Config_->Partitions[1].Defined = true;
+      int moreWhat = -1;
+      return ch.ListenSession(false, moreWhat);
+    });
+  };
+  TDictationSteps refused;
+  for (int i = 0; i < 5; ++i) {
+    refused.push_back({"SPECIAL_PARTITION", "1#"});
+    refused.push_back({"NOT_ENABLED", "E"});
+  }
+  AuthorRec listed = Listener("S");
+  listed.PartList = "[2]";
+  EXPECT_EQ(session(refused, listed), 901);
+  EXPECT_EQ(Heard().back(), "MAX_RETRIES");
+
+  // In the list: the port's first choice follows (the menu).
+  listed.PartList = "[1]";
+  EXPECT_EQ(session({{"SPECIAL_PARTITION", "1#"}, {"LISTEN_MODE", "H"}}, listed), 0);
+}
+
+TEST_F(ListenTest, MissingListenTablesEndTheSessionWithTheirError) {
+  int result = -1;
+  Listen({}, Listener(), [&](TTransChannel& ch) {
+    ch.DefaultListenCmdName_ = "NONE";
+    int moreWhat = -1;
+    result = ch.ListenSession(false, moreWhat);
+    return result;
+  });
+  EXPECT_EQ(result, 912);
+  EXPECT_NE(ReadAll(Dir.Path() / "Logs/Solmerad.Err").find("No Listen Mode Command Table:NONE"),
+            std::string::npos);
+}
+
 TEST_F(ListenTest, TheKeysOfAListenedJobLeaveWithTheirChoice) {
   struct Case {
     const char* Key;
