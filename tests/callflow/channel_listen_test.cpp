@@ -349,6 +349,21 @@ TEST_F(ListenTest, WithGlobalAuthorsTheSearchesRunInTheAuthorsPartition) {
   EXPECT_NE(ChannelLogText().find("Done Listening to Job #840"), std::string::npos);
 }
 
+TEST_F(ListenTest, AListenOnlyAuthorListensAndHisMenuHasNoWayBackToDictation) {
+  DbExec(Dir.Path() / "DB/SM6.db",
+         "INSERT INTO SM6AUTHORS (ID, PartNo, TranAuth, WorkType, Name, LI, Password, ListPart) "
+         "VALUES ('1234', 1, '1234', 0, 'Dr Listener', 'L', '', 'H')");
+  // "A" is the listen tables' switch key: for him only a wrong key.
+  const int result = Listen(
+      {{"AUTHOR", "1234#"}, {"LISTEN_MODE", "A"}, {"LISTEN_MODE_ERROR", "E"}, {"LISTEN_MODE", "H"}},
+      Listener(), [&](TTransChannel& ch) {
+        ch.Author_ = AuthorRec{};
+        return ch.DictateSession(false);
+      });
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(ChannelLogText().find("Listen Only"), std::string::npos);
+}
+
 TEST_F(ListenTest, TheMenuExplainsItselfAndGivesUpQuietlyAfterFiveWrongKeys) {
   TDictationSteps steps{{"LISTEN_MODE", "0"}, {"LISTEN_MODE_MENU", "E"}};
   for (int i = 0; i < 5; ++i) {

@@ -57,6 +57,7 @@ class TTransChannel : public TDictationChannel {
   using TChannel::AskJobWorktype;
   using TChannel::AskJobWorktypeSubject;
   using TChannel::AuthorizedPartition;
+  using TChannel::DictateSession;
   using TChannel::ListenDictation;
   using TChannel::ListenSession;
   using TChannel::LoadJob;
