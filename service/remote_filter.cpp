@@ -1,5 +1,6 @@
 #include "service/remote_filter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <exception>
@@ -7,6 +8,7 @@
 
 #include "jobdata/table_record.h"
 #include "service/remote_lines.h"
+#include "util/text_fields.h"
 
 namespace sm {
 
@@ -49,15 +51,8 @@ class TTokenizer {
  public:
   explicit TTokenizer(std::string_view text) : Text_(text) {}
 
-  std::vector<TToken> All() {
-    std::vector<TToken> tokens;
-    for (;;) {
-      tokens.push_back(Next());
-      if (tokens.back().Kind == TTokenKind::End) return tokens;
-    }
-  }
-
- private:
+  // The next token; read one at a time, so that the first fault in the
+  // text is the one reported.
   TToken Next() {
     while (Pos_ < Text_.size() && (Text_[Pos_] == ' ' || Text_[Pos_] == '\t')) ++Pos_;
     TToken token;
@@ -87,6 +82,7 @@ class TTokenizer {
     return token;
   }
 
+ private:
   std::string Quoted(char quote) {
     const size_t start = Pos_++;
     std::string text;
@@ -144,62 +140,107 @@ TCompare CompareOf(const std::string& op) {
   return TCompare::Ge;
 }
 
+// A condition and how deeply its SQL nests (a comparison counts 1: some
+// render as a group of their own).
+struct TPart {
+  TCondition Condition;
+  int Depth = 1;
+};
+
+// The comparison's value must stand in the SQL as written: a number that
+// the column would round ("job > 1.5" read as "job > 2") is refused.
+void CheckNotRounded(const TColumnDef& column, const TFieldValue& given, const TDbValue& stored,
+                     size_t position) {
+  if (column.Type != TFieldType::Numeric) return;
+  double wanted = 0;
+  const auto& v = given.Get();
+  if (const auto* d = std::get_if<double>(&v)) {
+    wanted = *d;
+  } else if (const auto* text = std::get_if<std::string>(&v)) {
+    const std::string trimmed = TrimText(*text);
+    const char* end = trimmed.data() + trimmed.size();
+    const auto [ptr, ec] = std::from_chars(trimmed.data(), end, wanted);
+    if (ec != std::errc() || ptr != end) return;
+  } else {
+    return;
+  }
+  double held = wanted;
+  if (const auto* i = std::get_if<int64_t>(&stored)) held = static_cast<double>(*i);
+  if (const auto* d = std::get_if<double>(&stored)) held = *d;
+  if (held != wanted) Fail("More decimals than column \"" + column.Name + "\" holds", position);
+}
+
 class TFilterParser {
  public:
-  TFilterParser(std::vector<TToken> tokens, const TTableDef& jobs)
-      : Tokens_(std::move(tokens)), Jobs_(jobs) {}
+  TFilterParser(std::string_view text, const TTableDef& jobs) : Tokens_(text), Jobs_(jobs) {
+    Current_ = Tokens_.Next();
+  }
 
-  TCondition Filter() {
-    TCondition condition = Or();
-    if (Peek().Kind != TTokenKind::End)
-      Fail("Unexpected \"" + QuoteStationText(Peek().Text) + "\"", Peek().Position);
-    return condition;
+  TPart Filter() {
+    TPart filter = Or();
+    if (Current_.Kind != TTokenKind::End)
+      Fail("Unexpected \"" + QuoteStationText(Current_.Text) + "\"", Current_.Position);
+    return filter;
   }
 
  private:
-  const TToken& Peek() const { return Tokens_[Next_]; }
-  TToken Take() { return Tokens_[Next_ < Tokens_.size() - 1 ? Next_++ : Next_]; }
+  TToken Take() {
+    TToken token = std::move(Current_);
+    Current_ = token.Kind == TTokenKind::End ? token : Tokens_.Next();
+    return token;
+  }
   bool TakeWord(const char* word) {
-    if (Peek().Kind != TTokenKind::Name || Upper(Peek().Text) != word) return false;
-    ++Next_;
+    if (!IsWord(Current_, word)) return false;
+    Take();
     return true;
   }
-  static bool IsWord(const std::string& name) {
-    const std::string upper = Upper(name);
-    return upper == "AND" || upper == "OR" || upper == "NOT";
+  static bool IsWord(const TToken& token, const char* word) {
+    return token.Kind == TTokenKind::Name && Upper(token.Text) == word;
   }
 
-  TCondition Or() {
-    TCondition condition = And();
-    while (TakeWord("OR")) condition = condition || And();
-    return condition;
+  // A chain of ANDs or ORs is joined as a balanced tree, so that its SQL
+  // nests by the logarithm of its length, not by its length.
+  static TPart Join(const std::vector<TPart>& parts, size_t first, size_t last, bool both) {
+    if (first == last) return parts[first];
+    const size_t middle = first + (last - first) / 2;
+    const TPart left = Join(parts, first, middle, both);
+    const TPart right = Join(parts, middle + 1, last, both);
+    return TPart{both ? left.Condition && right.Condition : left.Condition || right.Condition,
+                 1 + std::max(left.Depth, right.Depth)};
   }
 
-  TCondition And() {
-    TCondition condition = Unary();
-    while (TakeWord("AND")) condition = condition && Unary();
-    return condition;
+  TPart Or() {
+    std::vector<TPart> parts{And()};
+    while (TakeWord("OR")) parts.push_back(And());
+    return Join(parts, 0, parts.size() - 1, false);
   }
 
-  TCondition Unary() {
-    const TToken& token = Peek();
-    if (token.Kind == TTokenKind::Name && Upper(token.Text) == "NOT") {
-      ++Next_;
-      Deeper(token);
-      TCondition inner = Unary();
-      --Depth_;
-      return !inner;
+  TPart And() {
+    std::vector<TPart> parts{Unary()};
+    while (TakeWord("AND")) parts.push_back(Unary());
+    return Join(parts, 0, parts.size() - 1, true);
+  }
+
+  TPart Unary() {
+    // NOT NOT x is x, also for a comparison with an empty column.
+    int nots = 0;
+    while (IsWord(Current_, "NOT")) {
+      Deeper(Take());
+      ++nots;
     }
-    if (token.Kind == TTokenKind::Open) {
-      ++Next_;
-      Deeper(token);
-      TCondition inner = Or();
+    TPart part;
+    if (Current_.Kind == TTokenKind::Open) {
+      Deeper(Take());
+      part = Or();
       --Depth_;
-      if (Peek().Kind != TTokenKind::Close) Fail("Missing \")\"", Peek().Position);
-      ++Next_;
-      return inner;
+      if (Current_.Kind != TTokenKind::Close) Fail("Missing \")\"", Current_.Position);
+      Take();
+    } else {
+      part = Comparison();
     }
-    return Comparison();
+    Depth_ -= nots;
+    if (nots % 2 == 1) part = TPart{!part.Condition, part.Depth + 1};
+    return part;
   }
 
   void Deeper(const TToken& token) {
@@ -207,13 +248,14 @@ class TFilterParser {
       Fail("Nested deeper than " + std::to_string(kMaxJobFilterDepth) + " levels", token.Position);
   }
 
-  TCondition Comparison() {
+  TPart Comparison() {
     const TToken name = Take();
-    if (name.Kind != TTokenKind::Name || IsWord(name.Text)) {
+    if (name.Kind != TTokenKind::Name || IsWord(name, "AND") || IsWord(name, "OR") ||
+        IsWord(name, "NOT")) {
       if (name.Kind == TTokenKind::End) Fail("Missing comparison", name.Position);
       Fail("Expected a column name, found \"" + QuoteStationText(name.Text) + "\"", name.Position);
     }
-    if (Peek().Kind == TTokenKind::Open)
+    if (Current_.Kind == TTokenKind::Open)
       Fail("Function \"" + QuoteStationText(name.Text) + "\" not allowed", name.Position);
     const int index = Jobs_.Find(name.Text);
     if (index < 0) Fail("Unknown column \"" + QuoteStationText(name.Text) + "\"", name.Position);
@@ -224,14 +266,16 @@ class TFilterParser {
       Fail("Expected a comparison after \"" + QuoteStationText(name.Text) + "\"", op.Position);
     const TToken value = Take();
     const TFieldValue bound = Value(value);
+    TDbValue stored;
     try {
       // The value as its column holds it: one it cannot hold is refused now
       // rather than when the selection runs.
-      (void)ToStored(column, bound, Jobs_.Table, TConvertFor::Compare);
+      stored = ToStored(column, bound, Jobs_.Table, TConvertFor::Compare);
     } catch (const std::exception& e) {
       Fail(QuoteStationText(e.what()), value.Position);
     }
-    return TCondition::Compare(column.Name, CompareOf(op.Text), bound);
+    CheckNotRounded(column, bound, stored, value.Position);
+    return TPart{TCondition::Compare(column.Name, CompareOf(op.Text), bound), 1};
   }
 
   static TFieldValue Value(const TToken& token) {
@@ -255,9 +299,9 @@ class TFilterParser {
     return TFieldValue(number);
   }
 
-  std::vector<TToken> Tokens_;
+  TTokenizer Tokens_;
+  TToken Current_;
   const TTableDef& Jobs_;
-  size_t Next_ = 0;
   int Depth_ = 0;
 };
 
@@ -272,8 +316,14 @@ std::optional<TCondition> ParseJobFilter(std::string_view text, const TTableDef&
     return std::nullopt;
   }
   try {
-    TFilterParser parser(TTokenizer(text).All(), jobs);
-    return parser.Filter();
+    TFilterParser parser(text, jobs);
+    const TPart filter = parser.Filter();
+    if (filter.Depth > kMaxJobFilterSqlDepth) {
+      error = "Filter too complex: its conditions nest " + std::to_string(filter.Depth) +
+              " deep, at most " + std::to_string(kMaxJobFilterSqlDepth);
+      return std::nullopt;
+    }
+    return filter.Condition;
   } catch (const EFilterError& e) {
     error = e.Reason;
   } catch (const std::exception& e) {

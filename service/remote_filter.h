@@ -27,13 +27,18 @@ namespace sm {
 
 inline constexpr size_t kMaxJobFilterLength = 1000;
 inline constexpr int kMaxJobFilterDepth = 32;  // parentheses and NOTs inside each other
+// How deeply the conditions may nest in the SQL they become (a chain of ANDs
+// or ORs counts by the logarithm of its length, NOT NOT not at all), so that
+// the database's parser takes every accepted filter.
+inline constexpr int kMaxJobFilterSqlDepth = 24;
 
 // The condition the filter text selects, checked against jobs (the jobs
 // table's definition); none, with the reason in error, for anything that is
 // not such a filter: another table's or an unknown column, a function, a
 // semicolon or comment, text after the filter, a value its column cannot
-// hold, more than kMaxJobFilterLength characters or deeper nesting than
-// kMaxJobFilterDepth. The reason quotes the station's text safely for a log.
+// hold as written, more than kMaxJobFilterLength characters, deeper nesting
+// than kMaxJobFilterDepth or kMaxJobFilterSqlDepth. The reason quotes the station's text safely for
+// a log.
 std::optional<TCondition> ParseJobFilter(std::string_view text, const TTableDef& jobs,
                                          std::string& error);
 

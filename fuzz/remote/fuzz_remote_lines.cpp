@@ -3,8 +3,6 @@
 // holds what its fields promise, and every accepted filter (given alone or
 // in a request's filter field) becomes SQL that SQLite compiles against
 // SM6JOBS and that holds only column names, operators and placeholders.
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/headers/fuzz_input.h"
 #include "fuzz/remote/rendered_sql.h"
 #include "jobdata/sqlite_engine.h"
 #include "jobdata/tables.h"
@@ -22,11 +21,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-void Check(bool ok) {
-  if (!ok) abort();
-}
+using sm::fuzz::Check;
 
 class TQuietLog : public sm::TLogTarget {
  public:
@@ -39,13 +34,7 @@ class TQuietLog : public sm::TLogTarget {
 class TJobsDatabase {
  public:
   TJobsDatabase() {
-    char folder[] = "/dev/shm/fuzz-remote-XXXXXX";
-    char fallback[] = "/tmp/fuzz-remote-XXXXXX";
-    const char* made = mkdtemp(folder);
-    if (!made) made = mkdtemp(fallback);
-    if (!made) abort();
-    Folder_ = made;
-    Engine_ = std::make_unique<sm::TSqliteEngine>(Folder_ / "SM6.db", Log_);
+    Engine_ = std::make_unique<sm::TSqliteEngine>(Folder_.Folder() / "SM6.db", Log_);
     Jobs_ = std::make_unique<sm::Jobs_Table>(Log_);
     Jobs_->Setup(*Engine_);
     Conn_ = Engine_->Connect();
@@ -55,7 +44,7 @@ class TJobsDatabase {
     Jobs_.reset();
     Engine_.reset();
     std::error_code ec;
-    fs::remove_all(Folder_, ec);
+    std::filesystem::remove_all(Folder_.Folder(), ec);
   }
   const sm::TTableDef& Def() const { return *Jobs_->Fields().Def(); }
 
@@ -73,7 +62,7 @@ class TJobsDatabase {
   }
 
  private:
-  fs::path Folder_;
+  sm::fuzz::TInputFile Folder_;  // only its private folder is used
   TQuietLog Log_;
   std::unique_ptr<sm::TSqliteEngine> Engine_;
   std::unique_ptr<sm::Jobs_Table> Jobs_;

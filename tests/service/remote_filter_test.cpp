@@ -76,7 +76,8 @@ TEST_F(RemoteFilter, AcceptedFiltersSelectTheirJobsThroughBoundValuesOnly) {
       {"subject = 'O''Brien'", {3}},
       {"subject = \"O'Brien\"", {3}},
       {"JOB >= 2 AND job<=3", {2, 3}},
-      {"job > 1.5 and job < 2.5", {2}},
+      {"job > 1.0 and job < 3.00", {2}},
+      {"job = '3'", {3}},
       {"Author != 'A'", {3, 4}},
       {"d_end_dt >= \"03/02/2026\"", {3, 4}},
       {"routedID = \"\" and (routedID = \"\" or routedID = \"12\")", {1, 2, 3, 4}},
@@ -100,6 +101,17 @@ TEST_F(RemoteFilter, NestingAndLengthUpToTheLimitsAreAccepted) {
   EXPECT_EQ(Selected(*Parse(Repeat("not (", 16) + "job = 1" + Repeat(")", 16))),
             (std::set<int>{1}));
   EXPECT_EQ(Selected(*Parse(Repeat("not ", 31) + "job = 1")), (std::set<int>{2, 3, 4}));
+
+  // Every accepted filter must reach the database's parser: a right-nested
+  // chain at the limit of the SQL nesting still selects, one level more is
+  // refused.
+  const auto nested = [](int levels) {
+    return Repeat("status <> 'I' and (", levels) + "job <> 3" + Repeat(")", levels);
+  };
+  EXPECT_EQ(Selected(*Parse(nested(kMaxJobFilterSqlDepth - 1))), (std::set<int>{1, 4}));
+  std::string error;
+  EXPECT_FALSE(ParseJobFilter(nested(kMaxJobFilterSqlDepth), Def(), error).has_value());
+  EXPECT_NE(error.find("Filter too complex"), std::string::npos) << error;
 
   std::string wide = "job = 4";
   while (wide.size() + 12 <= kMaxJobFilterLength) wide += " or job = 4";
@@ -140,6 +152,10 @@ TEST_F(RemoteFilter, RefusesAnythingButComparisonsOfJobColumns) {
       {"job = 99999999999999999999", "Number out of range"},
       {"job = 0x10", "Malformed number"},
       {"job = 1.2.3", "Malformed number"},
+      // Rounded to the column, these would select other jobs than written.
+      {"job > 1.5", "More decimals than column \"job\" holds"},
+      {"job = '2.5'", "More decimals than column \"job\" holds"},
+      {"turntime = 1.255", "More decimals than column \"turntime\" holds"},
       {"author = 'A'\n or 1 = 1", "Unexpected character \"\\x0A\""},
       {Repeat("(", 33) + "job = 1" + Repeat(")", 33), "Nested deeper than 32 levels"},
       {Repeat("not ", 33) + "job = 1", "Nested deeper than 32 levels"},
