@@ -200,13 +200,14 @@ class TFilterParser {
 
   // A chain of ANDs or ORs is joined as a balanced tree, so that its SQL
   // nests by the logarithm of its length, not by its length.
-  static TPart Join(const std::vector<TPart>& parts, size_t first, size_t last, bool both) {
+  static TPart Join(const std::vector<TPart>& parts, size_t first, size_t last, bool conjunction) {
     if (first == last) return parts[first];
     const size_t middle = first + (last - first) / 2;
-    const TPart left = Join(parts, first, middle, both);
-    const TPart right = Join(parts, middle + 1, last, both);
-    return TPart{both ? left.Condition && right.Condition : left.Condition || right.Condition,
-                 1 + std::max(left.Depth, right.Depth)};
+    const TPart left = Join(parts, first, middle, conjunction);
+    const TPart right = Join(parts, middle + 1, last, conjunction);
+    return TPart{
+        conjunction ? left.Condition && right.Condition : left.Condition || right.Condition,
+        1 + std::max(left.Depth, right.Depth)};
   }
 
   TPart Or() {
