@@ -24,6 +24,7 @@
 #include "service/channel_board.h"
 #include "service/import_ledger.h"
 #include "service/patient_lookup.h"
+#include "service/remote_lines.h"
 #include "util/log_target.h"
 #include "util/settled_files.h"
 #include "util/striped_locks.h"
@@ -204,6 +205,35 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // matches. Raises the table's errors.
   static bool TakeFirstMatch(TKolAdsTable& table, const TQuery& query, const std::string& tranId,
                              const std::string& note, JobRec& job);
+
+  // ---- remote transcription stations (process thread only). Stations
+  // reach the server only through Public/Requests and Public/Returns, which
+  // anyone on the network can write: their files are read as untrusted
+  // lines, never followed through links, and a file that cannot be acted
+  // on is kept in the folder's Bad subfolder with the reason logged.
+  // One request file per call; true when one was handled.
+  bool RequestJobs();
+  // One return file per call; true when one was handled.
+  bool ReturnedJobs();
+  // Request files left from an earlier run are removed unanswered.
+  void DeleteRequests();
+  // Why a return cannot be acted on (the reason for Public/Returns/Bad),
+  // none when it can: its transcriptionist is on file (or it is the voice
+  // server's) and its job exists. Reads only.
+  std::optional<std::string> ReturnProblem(const TReturnLine& ret, const std::string& fileName);
+  // Acts on a return that ReturnProblem accepted: a remote edit, a
+  // listen-only transcriptionist's note, or the status change its type and
+  // the job's status call for.
+  void ApplyReturn(const TReturnLine& ret);
+  // The corrections of a return of type 3, in one edit of the job's row.
+  void RemoteEdit(const TReturnLine& edit);
+  // Moves Jobs/J<job>.wav into Archive (logged to the requests log).
+  void ArchiveJob(int job);
+  // Copies a file through a synced temporary name, replacing the target;
+  // a failure is an error line naming caller, source and target, a success
+  // is logged when logSuccess is set. True when the copy is in place.
+  bool CopyFileLogged(const fs::path& source, const fs::path& target, bool logSuccess,
+                      const std::string& caller);
 
   // ---- master patient index lookups (PatientsNF under PatientsLock)
   bool VerifyOrderNo(int partition, const std::string& orderNo, std::string& patientName,
