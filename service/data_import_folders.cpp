@@ -283,7 +283,11 @@ bool TDataModule1::WaitingForHeader(const fs::path& folder, const std::string& n
 }
 
 bool TDataModule1::CanOpenExclusive(const fs::path& file) {
-  return ImportFiles_.Settled(file);
+  return CanOpenExclusive(file, ImportFiles_);
+}
+
+bool TDataModule1::CanOpenExclusive(const fs::path& file, TSettledFiles& looks) {
+  return looks.Settled(file);
 }
 
 }  // namespace sm

@@ -56,6 +56,9 @@ TDataModule1::TDataModule1(const fs::path& applicationPath)
   // job, under a second after the previous look: a recorder that writes a
   // piece every few seconds must not have its file taken between two.
   ImportFiles_.MinStable = std::chrono::seconds(10);
+  // A station writes its one line at once; a second's standstill is enough
+  // and keeps a station's answer within a few seconds.
+  StationFiles_.MinStable = std::chrono::seconds(1);
   try {
     std::string app = ExcludeTrailingSlash(applicationPath.string());
     AppPath_ = app.empty() ? fs::path("/") : fs::path(app);

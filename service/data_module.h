@@ -13,7 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/convert_wave.h"
@@ -25,6 +27,7 @@
 #include "service/import_ledger.h"
 #include "service/patient_lookup.h"
 #include "service/remote_lines.h"
+#include "service/station_files.h"
 #include "util/log_target.h"
 #include "util/settled_files.h"
 #include "util/striped_locks.h"
@@ -217,6 +220,43 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   bool ReturnedJobs();
   // Request files left from an earlier run are removed unanswered.
   void DeleteRequests();
+  // The station files' last looks (tests shorten their standstill).
+  TSettledFiles& StationFiles() { return StationFiles_; }
+  // A request under way: what RequestJobs hands its handlers and answers
+  // from afterwards.
+  struct TRequestWork {
+    const TRequestLine* Request = nullptr;
+    AuthorRec Transcriptionist;
+    std::string TranID;
+    fs::path ResponsePath;
+    bool Header = false;
+    int Wanted = 0;            // jobs still to deliver
+    std::string Error = "OK";  // "OK" or the text of an error response
+    std::string Jobs;          // "^" + job for each job delivered
+    int Count = 0;             // jobs delivered
+  };
+  // The three kinds of request; false when they answered a refusal
+  // themselves, true when RequestJobs is to answer from work.
+  bool RequestJobsByPool(TRequestWork& work);
+  bool RequestJobsByJob(TRequestWork& work);
+  bool RequestJobsByFilter(TRequestWork& work, const std::optional<TCondition>& filter,
+                           const std::string& filterError);
+  // Delivers up to wanted jobs of the selection (at least one when any
+  // matches), most urgent first, into Public/Requests; returns how many.
+  int GetFilterJob(const std::string& tranId, const TCondition& filter, bool listen,
+                   std::string& error, bool header, int wanted, std::string& jobs);
+  // One job of a delivery: the row at the table's cursor is locked and read
+  // again, its audio copied into Public/Requests, and only then is the job
+  // taken (W and not listening) or noted as listened to. Returns the job
+  // number, 0 with error set when it could not be delivered. deliveredAudio
+  // is the audio file the copy came from.
+  int UpdateFilterJob(const std::string& tranId, std::string& error, bool& listen,
+                      TKolAdsTable& cursor, JobRec& job, fs::path& deliveredAudio);
+  // Writes a response file (through a temporary name, replacing whatever
+  // entry had its name) and logs it with its kind.
+  void WriteResponse(const TRequestWork& work, const std::string& line);
+  void RefuseRequest(const TRequestWork& work, const TRequestRefusal& refusal);
+
   // Why a return cannot be acted on (the reason for Public/Returns/Bad),
   // none when it can: its transcriptionist is on file (or it is the voice
   // server's) and its job exists. Reads only.
@@ -324,6 +364,8 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // modification time are those of the previous scan (Linux has no share
   // modes to test with an exclusive open).
   bool CanOpenExclusive(const fs::path& file);
+  // The same against the looks kept for another folder task.
+  static bool CanOpenExclusive(const fs::path& file, TSettledFiles& looks);
   // The import folders' files seen so far; tests look at it.
   TSettledFiles& ImportFiles() { return ImportFiles_; }
   // Completes one job field from the import entry's cross-reference table.
@@ -501,6 +543,19 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // Bumped by every load of the configuration; the import folders' state
   // starts afresh with a new configuration.
   std::atomic<uint64_t> ConfigGeneration_{0};
+
+  // ---- remote stations (process thread only)
+  // The next station file of folder to act on, in name order, with its
+  // line read: entries that are not plain one-line files are set aside in
+  // Bad; one that cannot be opened is logged once and passed over; one
+  // still being written ends the search.
+  std::optional<TStationFile> TakeStationFile(const fs::path& folder, std::string_view extension);
+  // Removes a station file whose line was read, or sets it aside in Bad
+  // when reason is set.
+  void DisposeStationFile(const TStationFile& file, const std::optional<std::string>& reason,
+                          const std::string& author);
+  std::set<fs::path> UnopenableStationFiles_;
+  TSettledFiles StationFiles_{TSettledFiles::TFirstLook::NotSettled};
 
   // ---- pickup of new recordings (process thread only)
   // What one recording turned out to be, once its metadata was read.

@@ -38,8 +38,13 @@ bool TDataModule1::DataStart() {
     LogError(std::string("DataStart:") + e.what());
     return false;
   }
-  // Recordings left from an earlier run and stale request files are taken
-  // care of by the job workflow once it is part of the server.
+  // Recordings left from an earlier run are taken care of by the job
+  // workflow once it is part of the server.
+  try {
+    DeleteRequests();
+  } catch (const std::exception& e) {
+    ErrorRequests(std::string("DataStart - DeleteRequest: ") + e.what(), "");
+  }
   ExceptionHandler_ = true;
   return true;
 }

@@ -66,6 +66,8 @@ class TTokenizer {
     } else if (c == '"' || c == '\'') {
       token.Kind = TTokenKind::Text;
       token.Text = Quoted(c);
+    } else if (c == '.' && DottedWord(token)) {
+      // .AND. .OR. .NOT.: the same words as AND, OR and NOT.
     } else if (IsDigit(c) || ((c == '-' || c == '.') && Pos_ + 1 < Text_.size() &&
                               (IsDigit(Text_[Pos_ + 1]) || Text_[Pos_ + 1] == '.'))) {
       token.Kind = TTokenKind::Number;
@@ -73,7 +75,7 @@ class TTokenizer {
     } else if (IsNameStart(c)) {
       token.Kind = TTokenKind::Name;
       while (Pos_ < Text_.size() && IsNamePart(Text_[Pos_])) token.Text.push_back(Text_[Pos_++]);
-    } else if (c == '=' || c == '<' || c == '>' || c == '!') {
+    } else if (c == '=' || c == '<' || c == '>' || c == '!' || c == '#') {
       token.Kind = TTokenKind::Operator;
       token.Text = Operator();
     } else {
@@ -83,6 +85,28 @@ class TTokenizer {
   }
 
  private:
+  // The length of the ".AND.", ".OR." or ".NOT." at pos (any case), 0
+  // when there is none.
+  size_t DottedWordAt(size_t pos, std::string& word) const {
+    for (const char* candidate : {"AND", "OR", "NOT"}) {
+      const std::string dotted = std::string(".") + candidate + ".";
+      if (Text_.size() - pos >= dotted.size() &&
+          Upper(Text_.substr(pos, dotted.size())) == dotted) {
+        word = candidate;
+        return dotted.size();
+      }
+    }
+    return 0;
+  }
+
+  bool DottedWord(TToken& token) {
+    const size_t length = DottedWordAt(Pos_, token.Text);
+    if (length == 0) return false;
+    token.Kind = TTokenKind::Name;
+    Pos_ += length;
+    return true;
+  }
+
   std::string Quoted(char quote) {
     const size_t start = Pos_++;
     std::string text;
@@ -104,12 +128,14 @@ class TTokenizer {
     const size_t start = Pos_;
     if (Text_[Pos_] == '-') ++Pos_;
     while (Pos_ < Text_.size() && IsDigit(Text_[Pos_])) ++Pos_;
-    if (Pos_ < Text_.size() && Text_[Pos_] == '.') {
+    std::string word;
+    if (Pos_ < Text_.size() && Text_[Pos_] == '.' && DottedWordAt(Pos_, word) == 0) {
       ++Pos_;
       while (Pos_ < Text_.size() && IsDigit(Text_[Pos_])) ++Pos_;
     }
     // "1abc" or "1.2.3" is no number followed by a name.
-    if (Pos_ < Text_.size() && (IsNamePart(Text_[Pos_]) || Text_[Pos_] == '.'))
+    if (Pos_ < Text_.size() &&
+        (IsNamePart(Text_[Pos_]) || (Text_[Pos_] == '.' && DottedWordAt(Pos_, word) == 0)))
       Fail("Malformed number", start);
     return std::string(Text_.substr(start, Pos_ - start));
   }
@@ -119,7 +145,7 @@ class TTokenizer {
     const char c = Text_[Pos_++];
     const char next = Pos_ < Text_.size() ? Text_[Pos_] : '\0';
     if ((c == '<' && (next == '>' || next == '=')) || (c == '>' && next == '=') ||
-        (c == '!' && next == '=')) {
+        (c == '!' && next == '=') || (c == '=' && next == '=')) {
       ++Pos_;
     } else if (c == '!') {
       Fail("Unexpected character \"!\"", start);
@@ -132,8 +158,8 @@ class TTokenizer {
 };
 
 TCompare CompareOf(const std::string& op) {
-  if (op == "=") return TCompare::Eq;
-  if (op == "<>" || op == "!=") return TCompare::Ne;
+  if (op == "=" || op == "==") return TCompare::Eq;
+  if (op == "<>" || op == "!=" || op == "#") return TCompare::Ne;
   if (op == "<") return TCompare::Lt;
   if (op == "<=") return TCompare::Le;
   if (op == ">") return TCompare::Gt;
@@ -256,17 +282,16 @@ class TFilterParser {
       if (name.Kind == TTokenKind::End) Fail("Missing comparison", name.Position);
       Fail("Expected a column name, found \"" + QuoteStationText(name.Text) + "\"", name.Position);
     }
-    if (Current_.Kind == TTokenKind::Open)
+    const bool dateText = IsWord(name, "DTOS") && Current_.Kind == TTokenKind::Open;
+    if (!dateText && Current_.Kind == TTokenKind::Open)
       Fail("Function \"" + QuoteStationText(name.Text) + "\" not allowed", name.Position);
-    const int index = Jobs_.Find(name.Text);
-    if (index < 0) Fail("Unknown column \"" + QuoteStationText(name.Text) + "\"", name.Position);
-    const TColumnDef& column = Jobs_.Column(static_cast<size_t>(index));
+    const TColumnDef& column = dateText ? DateColumnOfDtos() : ColumnNamed(name);
 
     const TToken op = Take();
     if (op.Kind != TTokenKind::Operator)
       Fail("Expected a comparison after \"" + QuoteStationText(name.Text) + "\"", op.Position);
     const TToken value = Take();
-    const TFieldValue bound = Value(value);
+    const TFieldValue bound = dateText ? DtosValue(value) : Value(value);
     TDbValue stored;
     try {
       // The value as its column holds it: one it cannot hold is refused now
@@ -277,6 +302,36 @@ class TFilterParser {
     }
     CheckNotRounded(column, bound, stored, value.Position);
     return TPart{TCondition::Compare(column.Name, CompareOf(op.Text), bound), 1};
+  }
+
+  const TColumnDef& ColumnNamed(const TToken& name) {
+    const int index = Jobs_.Find(name.Text);
+    if (index < 0) Fail("Unknown column \"" + QuoteStationText(name.Text) + "\"", name.Position);
+    return Jobs_.Column(static_cast<size_t>(index));
+  }
+
+  // DTOS(column): a date column as its "yyyymmdd" text, which orders as
+  // the dates do; the comparison is made on the column itself.
+  const TColumnDef& DateColumnOfDtos() {
+    Take();  // "("
+    const TToken name = Take();
+    if (name.Kind != TTokenKind::Name) Fail("Expected a date column in DTOS", name.Position);
+    const TColumnDef& column = ColumnNamed(name);
+    if (column.Type != TFieldType::Date)
+      Fail("Column \"" + column.Name + "\" is not a date", name.Position);
+    if (Current_.Kind != TTokenKind::Close) Fail("Missing \")\"", Current_.Position);
+    Take();
+    return column;
+  }
+
+  // The "yyyymmdd" a DTOS is compared with, as the date it stands for;
+  // "" for an empty date.
+  static TFieldValue DtosValue(const TToken& token) {
+    if (token.Kind != TTokenKind::Text && token.Kind != TTokenKind::Number) Value(token);
+    const std::string text = TrimText(token.Text);
+    if (text.empty()) return TFieldValue(std::string());
+    if (text.size() != 8 || !IsAllDigits(text)) Fail("Expected a date as yyyymmdd", token.Position);
+    return TFieldValue(text.substr(4, 2) + "/" + text.substr(6, 2) + "/" + text.substr(0, 4));
   }
 
   static TFieldValue Value(const TToken& token) {

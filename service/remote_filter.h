@@ -7,11 +7,12 @@
 //   or-expr    := and-expr { OR and-expr }
 //   and-expr   := unary { AND unary }
 //   unary      := NOT unary | "(" or-expr ")" | comparison
-//   comparison := column op value
-//   op         := "=" | "<>" | "!=" | "<" | ">" | "<=" | ">="
+//   comparison := column op value | DTOS "(" date-column ")" op yyyymmdd
+//   op         := "=" | "==" | "<>" | "!=" | "#" | "<" | ">" | "<=" | ">="
 //   value      := "double-quoted" | 'single-quoted' | number
 //
-// AND, OR and NOT in any case; a quote inside quoted text is written twice.
+// AND, OR and NOT (also .AND. .OR. .NOT.) in any case; a quote inside
+// quoted text is written twice.
 // Columns are those of the jobs table, in any case; each value must be one
 // its column can hold. Nothing of the text ever reaches the SQL: the result
 // renders only column names, operators and placeholders, so a filter can

@@ -39,6 +39,8 @@ TServiceParts ServerParts(TDataModule1& data) {
   parts.NewProcessThread = [&data](int channelCount) {
     TProcessTasks tasks;
     tasks.ProcessNewJobs = [&data] { data.ProcessNewJobs(); };
+    tasks.RequestJobs = [&data] { return data.RequestJobs(); };
+    tasks.ReturnedJobs = [&data] { return data.ReturnedJobs(); };
     tasks.ImportAuthors = [&data] { data.ImportAuthors(); };
     return std::make_unique<TSMProcess>(data, channelCount, std::move(tasks));
   };

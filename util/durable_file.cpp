@@ -101,7 +101,7 @@ TFileResult ReplaceFile(const fs::path& target, const std::function<int(int)>& f
   const fs::path temp = TemporaryNameFor(target);
   struct stat existing {};
   const bool keepMode = ::stat(target.c_str(), &existing) == 0;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Failed(TDurableStep::Write, temp, errno);
   // The replacement keeps the permissions the file had.
   if (keepMode) (void)::fchmod(fd, existing.st_mode & 07777);

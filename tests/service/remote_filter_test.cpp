@@ -83,6 +83,12 @@ TEST_F(RemoteFilter, AcceptedFiltersSelectTheirJobsThroughBoundValuesOnly) {
       {"routedID = \"\" and (routedID = \"\" or routedID = \"12\")", {1, 2, 3, 4}},
       {"wt = -1 OR status = 'W' and author = 'x'' or ''1''=''1'", {}},
       {"status = '; DROP TABLE SM6JOBS; --'", {}},
+      // The dotted words, "==" and "#" of the stations' filter language.
+      {"author == 'A' .AND. wt # 1", {2}},
+      {"wt = 2.or.author = 'B' .AND. .NOT. status = 'I'", {2, 3}},
+      {"DTOS(d_end_dt) >= \"20260302\" and dtos(D_END_DT) < '20260306'", {3, 4}},
+      {"DTOS(d_end_dt) = 20260301", {1, 2}},
+      {"DTOS(t_end_dt) = ''", {1, 2, 3, 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter);
@@ -138,7 +144,12 @@ TEST_F(RemoteFilter, RefusesAnythingButComparisonsOfJobColumns) {
       {"author = status", "Expected a value, found \"status\""},
       {"\"author\" = 'A'", "Expected a column name"},
       {"author LIKE 'A%'", "Expected a comparison after \"author\""},
-      {"author == 'A'", "Expected a value, found \"=\""},
+      {"author === 'A'", "Expected a value, found \"=\""},
+      {"DTOS(author) = '20260301'", "Column \"author\" is not a date"},
+      {"DTOS(d_end_dt) = '2026-03-01'", "Expected a date as yyyymmdd"},
+      {"DTOS(d_end_dt = '20260301'", "Missing \")\""},
+      {"DTOS('x') = '20260301'", "Expected a date column in DTOS"},
+      {"wt = 1 .XOR. wt = 2", "Unexpected character \".\""},
       {"author = 'A' status = 'W'", "Unexpected \"status\""},
       {"author = 'A", "Unterminated text"},
       {"(author = 'A'", "Missing \")\""},
