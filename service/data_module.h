@@ -248,10 +248,12 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // One job of a delivery: the row at the table's cursor is locked and read
   // again, its audio copied into Public/Requests, and only then is the job
   // taken (W and not listening) or noted as listened to. Returns the job
-  // number, 0 with error set when it could not be delivered. deliveredAudio
-  // is the audio file the copy came from.
+  // number; 0 with error set when it could not be delivered; -1 when the
+  // row no longer matches filter (another server changed it meanwhile).
+  // deliveredAudio is the audio file the copy came from.
   int UpdateFilterJob(const std::string& tranId, std::string& error, bool& listen,
-                      TKolAdsTable& cursor, JobRec& job, fs::path& deliveredAudio);
+                      TKolAdsTable& cursor, const TCondition& filter, JobRec& job,
+                      fs::path& deliveredAudio);
   // Writes a response file (through a temporary name, replacing whatever
   // entry had its name) and logs it with its kind.
   void WriteResponse(const TRequestWork& work, const std::string& line);

@@ -26,6 +26,7 @@ constexpr int kMaxJobsInProgress = 10;  // a request may bring a station up to t
 constexpr int kFirstPoolLevel = 1;
 constexpr int kLastPoolLevel = kWorkPoolLevels - 1;
 constexpr int kLastWorkPool = kWorkPoolSlots - 1;
+constexpr int64_t kChangedMeanwhile = 100;
 
 // The text of an error response between "ERROR^" and "^0".
 std::string ErrorText(const std::string& response) {
@@ -308,14 +309,21 @@ int TDataModule1::GetFilterJob(const std::string& tranId, const TCondition& filt
       LogRequests("GetFilterJob - Filter: " + shown, tranId);
       // The first job found is delivered even when none are wanted: every
       // request that finds a job receives at least one.
-      const int most = std::max(wanted, 1);
-      const auto rows = table.Select(TQuery(filter).OrderByIndex("SMJobs2").Limit(most));
+      const size_t most = static_cast<size_t>(std::max(wanted, 1));
+      // Rows another server changes between the selection and their lock
+      // are passed over; a few more are read for them.
+      const auto rows = table.Select(TQuery(filter).OrderByIndex("SMJobs2").Limit(
+          static_cast<int64_t>(most) + kChangedMeanwhile));
       for (const auto& row : rows) {
         table.GotoRecord(row);
         TDelivered job;
         job.Listened = listen;
-        if (UpdateFilterJob(tranId, error, job.Listened, table, job.Job, job.Audio) <= 0) break;
+        const int n =
+            UpdateFilterJob(tranId, error, job.Listened, table, filter, job.Job, job.Audio);
+        if (n < 0) continue;
+        if (n == 0) break;
         delivered.push_back(std::move(job));
+        if (delivered.size() >= most) break;
       }
     } catch (const std::exception& e) {
       table.Cancel();
@@ -359,7 +367,8 @@ int TDataModule1::GetFilterJob(const std::string& tranId, const TCondition& filt
 }
 
 int TDataModule1::UpdateFilterJob(const std::string& tranId, std::string& error, bool& listen,
-                                  TKolAdsTable& cursor, JobRec& job, fs::path& deliveredAudio) {
+                                  TKolAdsTable& cursor, const TCondition& filter, JobRec& job,
+                                  fs::path& deliveredAudio) {
   const int64_t number = cursor.AsInteger("job");
   const std::string n = std::to_string(number);
   const auto fail = [&](const std::string& text, const std::string& line, bool isError) {
@@ -378,6 +387,12 @@ int TDataModule1::UpdateFilterJob(const std::string& tranId, std::string& error,
   // Locked and read again: the row as it is now decides, whatever another
   // server did since the selection.
   cursor.Edit();
+  // A station asking for waiting work must not be handed, as something to
+  // listen to, a job a caller on another server took a moment ago.
+  if (cursor.Count(filter && Eq("job", number)) == 0) {
+    cursor.Cancel();
+    return -1;
+  }
   JobFromRow(job, cursor);
   if (job.Status == "C")
     return fail("Job " + n + " is CANCELLED:", "Job " + n + " is CANCELLED:", false);
