@@ -45,8 +45,16 @@ class TReturnOutcome {
         Start_(start),
         Backup_(data.WithConfig([](const TSystem& config) { return config.NetworkBackup; })) {}
 
+  // The audio of a job goes to the archive only once its row says it was
+  // transcribed: a row that could not be written keeps the job where the
+  // work-pool selection and the checks of jobs in progress look for it.
   void Transcribe() {
     Data_.SetJobStatus(Job_, Id_, "T", true, Start_, Backup_);
+    std::string holder, status;
+    if (Data_.GetJobStatusTranID(Job_, holder, kTranIdWidth, status) != Job_ || status != "T") {
+      Data_.ErrorRequests(Line_ + " returned typed by " + Id_ + " could not be set to T", Id_);
+      return;
+    }
     Data_.LogRequests(Line_ + " Transcribed by " + Id_, Id_);
     Data_.ArchiveJob(Job_);
   }
