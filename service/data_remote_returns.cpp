@@ -10,6 +10,7 @@
 
 #include "jobdata/job_notes.h"
 #include "jobdata/job_time.h"
+#include "jobdata/job_turnaround.h"
 #include "service/data_module.h"
 #include "util/date_time.h"
 #include "util/text_fields.h"
@@ -284,16 +285,7 @@ void TDataModule1::RemoteEdit(const TReturnLine& edit) {
         try {
           const auto start = JoinDateTime(table.AsDate("t_start_dt"), table.AsText("t_start_tm"));
           if (!start) throw std::runtime_error("transcription start not readable");
-          double turn = GetTurnTime(table, LocalTime(SystemClock::from_time_t(*start)));
-          if (!table.Fits("turntime", turn)) turn = 0;
-          table.SetFloat("turntime", turn);
-          double goal = 0;
-          try {
-            goal = table.AsFloat("ttgoal");
-          } catch (const std::exception&) {
-            goal = 0;
-          }
-          table.SetText("goalmet", table.AsFloat("turntime") > goal ? "N" : "Y");
+          WriteTurnaround(table, GetTurnTime(table, LocalTime(SystemClock::from_time_t(*start))));
         } catch (const std::exception& e) {
           ErrorJobs(std::string("Remote Edit(Turn Time):") + e.what());
         }
