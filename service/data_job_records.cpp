@@ -6,6 +6,7 @@
 
 #include "jobdata/job_notes.h"
 #include "jobdata/job_time.h"
+#include "jobdata/job_turnaround.h"
 #include "service/data_module.h"
 #include "util/change_records.h"
 #include "util/date_time.h"
@@ -272,16 +273,7 @@ void TDataModule1::SetJobStatus(int job, const std::string& tranId, const std::s
             table.SetText("t_end_tm", Time24Text(now));
             table.SetDate("t_end_dt", now);
             table.SetDate("archived", now);
-            double turn = GetTurnTime(table, now);
-            if (!table.Fits("turntime", turn)) turn = 0;
-            table.SetFloat("turntime", turn);
-            double goal = 0;
-            try {
-              goal = table.AsFloat("ttgoal");
-            } catch (const std::exception&) {
-              goal = 0;
-            }
-            table.SetText("goalmet", table.AsFloat("turntime") > goal ? "N" : "Y");
+            WriteTurnaround(table, GetTurnTime(table, now));
           } catch (const std::exception& e) {
             ErrorJobs(std::string("SetJobStatus(Turn Time):") + e.what());
           }

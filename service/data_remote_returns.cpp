@@ -1,0 +1,311 @@
+// What a remote station's return does to its job: a transcription, a job
+// handed back, a listen-only note, or the corrections of a remote edit. The
+// return line was read and checked before (ParseReturnLine); here only the
+// checks that need the tables are made.
+#include <exception>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "jobdata/job_notes.h"
+#include "jobdata/job_time.h"
+#include "jobdata/job_turnaround.h"
+#include "service/data_module.h"
+#include "util/date_time.h"
+#include "util/text_fields.h"
+
+namespace sm {
+
+namespace {
+
+// The width of the jobs table's tranID column.
+constexpr size_t kTranIdWidth = 6;
+
+// The job a return names, as the job operations take it; none for a number
+// they cannot hold, which must not be cut down to some other job's number.
+std::optional<int> ReturnedJob(const TReturnLine& ret) {
+  if (ret.Malformed || ret.Job <= 1 || ret.Job > std::numeric_limits<int>::max())
+    return std::nullopt;
+  return static_cast<int>(ret.Job);
+}
+
+std::string InvalidJob(const std::string& fileName) {
+  return "Invalid JobID:" + QuoteStationText(fileName);
+}
+
+// The outcomes of a return that is not a remote edit, each with its log
+// lines and notes.
+class TReturnOutcome {
+ public:
+  TReturnOutcome(TDataModule1& data, const TReturnLine& ret, int job, const std::tm& start)
+      : Data_(data),
+        Job_(job),
+        Id_(ret.TranID),
+        Line_("Job Number: " + QuoteStationText(ret.JobText)),
+        Start_(start),
+        Backup_(data.WithConfig([](const TSystem& config) { return config.NetworkBackup; })) {}
+
+  // The audio of a job goes to the archive only once its row says it was
+  // transcribed: a row that could not be written keeps the job where the
+  // work-pool selection and the checks of jobs in progress look for it.
+  void Transcribe() {
+    Data_.SetJobStatus(Job_, Id_, "T", true, Start_, Backup_);
+    std::string holder, status;
+    if (Data_.GetJobStatusTranID(Job_, holder, kTranIdWidth, status) != Job_ || status != "T") {
+      Data_.ErrorRequests(Line_ + " returned typed by " + Id_ + " could not be set to T", Id_);
+      return;
+    }
+    Data_.LogRequests(Line_ + " Transcribed by " + Id_, Id_);
+    Data_.ArchiveJob(Job_);
+  }
+  void PutBack() { Data_.SetJobStatus(Job_, Id_, "W", true, Start_, Backup_); }
+  void Log(const std::string& rest) { Data_.LogRequests(Line_ + rest, Id_); }
+  void Warn(const std::string& rest) { Data_.WarningRequests(Line_ + rest, Id_); }
+  void Note(const std::string& text) { Data_.JobComment(Job_, text); }
+  void Untyped() {
+    Log(" returned untyped by " + Id_);
+    Note("REMOTE:  returned untyped by:" + Id_);
+  }
+  const std::string& Id() const { return Id_; }
+
+ private:
+  TDataModule1& Data_;
+  const int Job_;
+  const std::string Id_;
+  const std::string Line_;
+  const std::tm Start_;
+  const bool Backup_;
+};
+
+// A typed return: the job is transcribed when it was in progress (or
+// exported, or waiting when stations may return waiting jobs); otherwise it
+// keeps its status and gets a note.
+void ApplyTyped(TReturnOutcome& out, const std::string& status, const std::string& holder,
+                bool returnWaiting) {
+  const std::string& id = out.Id();
+  if (status == "I" || status == "U") {
+    if (!holder.empty() && holder != id)
+      out.Warn(" returned typed by " + id + " but the job is assigned to:" + holder);
+    out.Transcribe();
+  } else if (status == "X") {
+    out.Transcribe();
+  } else if (status == "W" && returnWaiting) {
+    out.Warn(" returned typed by " + id + " but the job was not in progress");
+    out.Transcribe();
+  } else if (status == "W") {
+    out.Warn(" returned typed by " + id + " but job was not in progress");
+    out.Note("REMOTE:  returned typed by:" + id + " but job was not in progress");
+  } else {
+    out.Warn(" returned typed by " + id + " but the job was not in progress");
+    out.Note("REMOTE:  returned by:" + id + " (Job not in Progress)");
+  }
+}
+
+// An untyped return: a job in progress goes back to the waiting pool,
+// unless another transcriptionist holds it; any other job only gets a note.
+void ApplyUntyped(TReturnOutcome& out, const std::string& status, const std::string& holder,
+                  bool voiceServer) {
+  const std::string& id = out.Id();
+  if (status != "I" && status != "U") {
+    out.Untyped();
+  } else if (voiceServer) {
+    out.PutBack();
+    out.Log(" returned untyped by voice server");
+  } else if (!holder.empty() && holder != id) {
+    out.Warn(" returned untyped by " + id + " but the job is assigned to:" + holder);
+    out.Note("REMOTE: Returned untyped by:" + id + " BUT job was IN PROGRESS by:" + holder);
+  } else {
+    out.PutBack();
+    out.Log(" returned untyped by " + id);
+  }
+}
+
+bool ArchivingStatus(const std::string& status) {
+  return status == "T" || status == "D" || status == "X" || status == "C";
+}
+
+}  // namespace
+
+std::optional<std::string> TDataModule1::ReturnProblem(const TReturnLine& ret,
+                                                       const std::string& fileName) {
+  if (ret.Malformed)
+    return ret.Malformed->starts_with("Invalid JobID:") ? InvalidJob(fileName) : *ret.Malformed;
+  // A remote edit without a transcriptionist keeps the job's, and the voice
+  // server is nobody's record.
+  if (!ret.VoiceServer && !(ret.Kind == TReturnKind::RemoteEdit && ret.TranID.empty())) {
+    AuthorRec scribe;
+    scribe.ID = ret.TranID;
+    scribe.PartNo = 0;
+    if (!FindAuthor(scribe)) return "Transcriptionist (" + ret.TranID + ") Not on File";
+    if (scribe.ID.empty()) return "Invalid AuthorID:" + ret.TranID;
+  }
+  const auto job = ReturnedJob(ret);
+  if (!job) return InvalidJob(fileName);
+  std::string holder, status;
+  const int found = GetJobStatusTranID(*job, holder, kTranIdWidth, status);
+  // A table that cannot be read is not a job missing: the operator must
+  // not be told to look for a job that may well be there.
+  if (found < 0) return "Job Number: " + std::to_string(*job) + " could not be read";
+  if (found == 0) return "Job Number: " + std::to_string(*job) + " is not on file";
+  return std::nullopt;
+}
+
+void TDataModule1::ApplyReturn(const TReturnLine& ret) {
+  const std::string& id = ret.TranID;
+  const auto job = ReturnedJob(ret);
+  if (!job) {
+    ErrorRequests(ret.Malformed.value_or("Invalid JobID:" + QuoteStationText(ret.JobText)), id);
+    return;
+  }
+  if (ret.Kind == TReturnKind::RemoteEdit) {
+    LogRequests("REMOTE EDIT " + std::to_string(*job), id);
+    try {
+      RemoteEdit(ret);
+    } catch (const std::exception& e) {
+      ErrorRequests(std::string("RemoteEdit:") + e.what(), id);
+    }
+    return;
+  }
+
+  if (!ret.VoiceServer) {
+    AuthorRec scribe;
+    scribe.ID = id;
+    scribe.PartNo = 0;
+    if (FindAuthor(scribe) && scribe.RLO) {
+      JobComment(*job, "REMOTE:  returned listened by:" + id);
+      LogRequests("Job Number: " + QuoteStationText(ret.JobText) + " returned listened by " + id,
+                  id);
+      return;
+    }
+  }
+
+  std::string holder, status;
+  GetJobStatusTranID(*job, holder, kTranIdWidth, status);
+  holder = TrimText(holder);
+  std::tm start = LocalTime(SystemClock::now());
+  if (ret.Kind == TReturnKind::Transcribed) {
+    if (ret.TranscriptionStart)
+      start = *ret.TranscriptionStart;
+    else
+      WarningRequests(ret.DateWarning, id);
+  }
+
+  TReturnOutcome outcome(*this, ret, *job, start);
+  if (ret.Kind == TReturnKind::Transcribed)
+    ApplyTyped(outcome, status, holder,
+               WithConfig([](const TSystem& config) { return config.ReturnWaiting; }));
+  else
+    ApplyUntyped(outcome, status, holder, ret.VoiceServer);
+}
+
+void TDataModule1::RemoteEdit(const TReturnLine& edit) {
+  const auto job = ReturnedJob(edit);
+  if (!job) {
+    ErrorJobs(
+        edit.Malformed.value_or("Remote Edit: Invalid Job #" + QuoteStationText(edit.JobText)));
+    return;
+  }
+  if (!Tables_) {
+    ErrorJobs("Remote Edit: the tables are not open");
+    return;
+  }
+  const std::string number = std::to_string(*job);
+  bool noted = false;
+  bool archive = false;
+  {
+    std::lock_guard guard(Locks.JobsLock);
+    auto& table = Tables_->JobsTableNF;
+    try {
+      if (!table.Locate(TQuery(Eq("job", *job)))) {
+        ErrorJobs("Remote Edit: Unable to Find Job #" + number);
+        return;
+      }
+      table.Edit();
+      const std::tm now = LocalTime(SystemClock::now());
+      auto note = [&](const std::string& text) {
+        AddJobNote(table, text, now);
+        noted = true;
+      };
+      // A job whose priority, worktype or author changes counts as received
+      // now: its place among the waiting jobs starts afresh.
+      auto received = [&] {
+        table.SetText("recd_tm", Time24Text(now));
+        table.SetDate("recd_dt", now);
+      };
+      auto change = [&](const char* column, int number, const std::string& changed,
+                        const std::string& unchanged) {
+        const std::string value = std::to_string(number);
+        const bool differs = value != TrimText(table.AsText(column));
+        table.SetInteger(column, number);
+        if (differs) {
+          received();
+          note(changed + value);
+        } else {
+          note(unchanged);
+        }
+      };
+
+      bool transcribed = false;
+      if (!edit.Status.empty()) {
+        if (IsValidJobStatus(edit.Status)) {
+          table.SetText("status", edit.Status);
+          note("Remote Edit: Status:" + edit.Status);
+          transcribed = edit.Status == "T";
+          archive = ArchivingStatus(edit.Status);
+        } else {
+          ErrorJobs("Remote Edit: Job" + number + ":Invalid Job Status [" +
+                    QuoteStationText(edit.Status) + "]");
+        }
+      }
+      if (!edit.TranID.empty()) {
+        table.SetText("tranID", edit.TranID);
+        note("Remote Edit: TranID:" + edit.TranID);
+      }
+      if (edit.EditTime) {
+        table.SetText("t_start_tm", *edit.EditTime);
+        table.SetText("t_end_tm", *edit.EditTime);
+        note("Remote Edit: Trans Time:" + *edit.EditTime);
+      }
+      if (edit.EditDate) {
+        table.SetDate("t_start_dt", *edit.EditDate);
+        table.SetDate("t_end_dt", *edit.EditDate);
+        note("Remote Edit: Trans Date:" + *edit.EditDate);
+      }
+      if (edit.Priority)
+        change("priority", *edit.Priority,
+               "Remote Edit: Priority:", "Remote Edit: Priority Unchanged");
+      if (edit.Worktype)
+        change("wt", *edit.Worktype, "Remote Edit: Worktype:", "Remote Edit: Worktype Unchanged");
+      if (edit.Author)
+        change("author", *edit.Author,
+               "Remote Edit: Author ID:", "Remote Edit: Author ID Unchanged");
+
+      if (transcribed || edit.EditTime || edit.EditDate) {
+        try {
+          const auto start = JoinDateTime(table.AsDate("t_start_dt"), table.AsText("t_start_tm"));
+          if (!start) throw std::runtime_error("transcription start not readable");
+          WriteTurnaround(table, GetTurnTime(table, LocalTime(SystemClock::from_time_t(*start))));
+        } catch (const std::exception& e) {
+          ErrorJobs(std::string("Remote Edit(Turn Time):") + e.what());
+        }
+      }
+      if (archive) table.SetDate("archived", now);
+      table.PostRec();
+    } catch (const std::exception& e) {
+      table.Cancel();
+      ErrorJobs("Remote Edit: Job" + number + ":" + e.what());
+      // Nothing of the edit was stored: no file moves and no change is due.
+      noted = false;
+      archive = false;
+    }
+  }
+  // The archive move and the change record touch files only, not the row.
+  if (archive) ArchiveJob(*job);
+  if (noted) {
+    const std::string result = CreateChangeRecord(*job);
+    if (result != "OK") LogError("Remote Edit:" + result);
+  }
+}
+
+}  // namespace sm
