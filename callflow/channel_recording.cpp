@@ -12,6 +12,7 @@
 #include "callflow/commands.h"
 #include "util/case_path.h"
 #include "util/durable_file.h"
+#include "util/file_descriptor.h"
 
 namespace sm {
 
@@ -20,22 +21,6 @@ namespace {
 constexpr int64_t kStepBack = 1000;  // an eighth of a second
 constexpr size_t kAppendBlock = 20480;
 constexpr int kAllKeys = 0xFFFF;
-
-// A descriptor closed on every way out.
-class TFd {
- public:
-  explicit TFd(int fd) : Fd_(fd) {}
-  ~TFd() {
-    if (Fd_ >= 0) ::close(Fd_);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return Fd_; }
-  bool Open() const { return Fd_ >= 0; }
-
- private:
-  int Fd_;
-};
 
 // Runs its action when the scope is left, however it is left.
 template <typename F>

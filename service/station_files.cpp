@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "util/case_path.h"
+#include "util/file_descriptor.h"
 
 namespace sm {
 
@@ -18,21 +19,6 @@ bool EndsWithIgnoringCase(std::string_view name, std::string_view extension) {
   return name.size() > extension.size() &&
          SameTextIgnoreCase(name.substr(name.size() - extension.size()), extension);
 }
-
-// Closes the descriptor when the read is done, however it ends.
-class TFileDescriptor {
- public:
-  explicit TFileDescriptor(int fd) : Fd_(fd) {}
-  ~TFileDescriptor() {
-    if (Fd_ >= 0) ::close(Fd_);
-  }
-  TFileDescriptor(const TFileDescriptor&) = delete;
-  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-  int Get() const { return Fd_; }
-
- private:
-  int Fd_;
-};
 
 }  // namespace
 
@@ -52,7 +38,7 @@ TStationRead ReadStationLine(const fs::path& file, std::string& line, int& error
   error = 0;
   // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; the
   // type check below then refuses it before anything is read.
-  TFileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  TFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.Get() < 0) {
     error = errno;
     if (error == ENOENT) return TStationRead::Gone;
