@@ -53,6 +53,13 @@ std::optional<std::string> MalformedRequest(const TRequestLine& request,
   return std::nullopt;
 }
 
+// The jobs table's definition, fixed once the tables are open; the table
+// object's current row, which points to it, is shared with the channels.
+const TTableDef& JobsDefinition(TDataModule1& data) {
+  std::lock_guard guard(data.Locks.JobsLock);
+  return *data.Tables().JobsTable2.Fields().Def();
+}
+
 struct TDelivered {
   JobRec Job;
   fs::path Audio;
@@ -86,10 +93,8 @@ bool TDataModule1::RequestJobs() {
   // filter too, so that a request that cannot be one goes to Bad.
   std::optional<TCondition> filter;
   std::string filterError;
-  if (request.Kind == TRequestKind::ByFilter && !request.Refusal) {
-    std::lock_guard guard(Locks.JobsLock);
-    filter = ParseJobFilter(request.Filter, *Tables_->JobsTable2.Fields().Def(), filterError);
-  }
+  if (request.Kind == TRequestKind::ByFilter && !request.Refusal)
+    filter = ParseJobFilter(request.Filter, JobsDefinition(*this), filterError);
   DisposeStationFile(*file, MalformedRequest(request, filterError), "");
 
   TRequestWork work;
@@ -221,7 +226,7 @@ bool TDataModule1::RequestJobsByPool(TRequestWork& work) {
     return refuse("RequestJobs: Work Pool NOT Valid", "ERROR^WorkPool Not Valid^0",
                   " RequestJobs: Work Pool NOT Valid");
 
-  const TTableDef& jobs = *Tables_->JobsTable2.Fields().Def();
+  const TTableDef& jobs = JobsDefinition(*this);
   const std::string id = NormalizeNumberText(work.TranID);
   // Jobs routed to nobody, or routed to this transcriptionist.
   const TCondition routedToHim = Eq("routedID", id);

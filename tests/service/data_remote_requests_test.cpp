@@ -214,13 +214,15 @@ TEST_F(RemoteRequests, PlantedEntriesAreNeverFollowed) {
   const fs::path secret = Dir / "secret.txt";
   test::WriteAll(secret, "keep me");
   fs::create_symlink(secret, Requests() / "a.response");
+  // The header's own temporary name is fixed: a link there is replaced too.
+  fs::create_symlink(secret, Requests() / "10-H.TMP");
   // Entries under request names that are no plain file.
   ASSERT_EQ(::mkfifo((Requests() / "f.request").c_str(), 0600), 0);
   fs::create_symlink(Dir / "DB/SM6.XML", Requests() / "l.request");
   fs::create_directory(Requests() / "d.request");
   test::WriteAll(Requests() / "long.request", std::string(5000, '1'));
 
-  test::WriteAll(Requests() / "a.request", "12^2^1^^10^^^" + kPasswordField + "\r\n");
+  test::WriteAll(Requests() / "a.request", "12^2^1^Y^10^^^" + kPasswordField + "\r\n");
   // Each pass takes what it can: the entries that are no request go to
   // Bad at once, the request is answered once it stood still.
   for (int pass = 0; pass < 4; ++pass) data.RequestJobs();
@@ -229,6 +231,7 @@ TEST_F(RemoteRequests, PlantedEntriesAreNeverFollowed) {
   EXPECT_FALSE(fs::is_symlink(Requests() / "10.wav"));
   EXPECT_EQ(test::ReadAll(Requests() / "10.wav"), test::ReadAll(Dir / "Jobs/J10.wav"));
   EXPECT_EQ(test::ReadAll(secret), "keep me");
+  EXPECT_EQ(test::ReadAll(Requests() / "10.HED").rfind("VOICE^", 0), 0u);
   EXPECT_EQ(test::ReadAll(Db()).size(), database.size());
   EXPECT_EQ(Row(10), "I|12");
   for (const char* name : {"f.request", "l.request", "d.request", "long.request"}) {
