@@ -282,6 +282,36 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
                      std::string& patientID) override;
   bool VerifyPatientID(int partition, const std::string& patientID, std::string& orderNo) override;
 
+  // ---- master patient index (process thread): patient information files
+  // of the partitions' PIF_PATH folders into SM6MP, and the "dictate
+  // complete" marking of new jobs (index rows and .dc files).
+  // What one dictate-complete line says.
+  struct DictateCompleteRec {
+    int32_t Partition = 0;
+    std::string OrderNo;
+    std::string PatientID;
+    std::string AuthorID;
+    std::string EndDt;
+    std::string EndTm;
+    bool Associated = false;
+    std::string MainSubject;
+    int32_t JobID = 0;
+    std::string SubjField;
+  };
+  void ProcessMasterPatients();
+  void GetPatients(const std::string& folder, const std::string& extension, int partition,
+                   bool orderMode);
+  // True when the file was dealt with (imported, ignored as older, or to
+  // be set aside: moveToBad); false leaves it for a later pass.
+  bool ImportPatient(const fs::path& path, int partition, int32_t fileTime, bool orderMode,
+                     bool& moveToBad);
+  void DoDictateComplete(JobRec& job, const fs::path& dcfFolder, int indexPartition,
+                         bool createFile, bool useMpi, bool useOrder);
+  void DictateCompleteFile(const DictateCompleteRec& record, std::string& line);
+  void DictateCompleteDB(const DictateCompleteRec& record, bool orderMode);
+  // The patient information files' last looks (tests shorten their standstill).
+  TSettledFiles& PatientFiles() { return PatientFiles_; }
+
   // ---- author imports (process thread only; AuthorsTable2)
   struct TAuthorImport {
     std::string ID;
@@ -310,6 +340,29 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // tests shorten its first-look pause.
   TSettledFiles& AuthorImportFiles() { return AuthorImportFiles_; }
 
+  // ---- master-to-slave copies and worktype imports (process thread, slow
+  // passes). The master folder is MASTER_PATH; its tasks run only on a
+  // slave (SLAVE_SOLMERAD).
+  // One author row file per call; true when a row was written.
+  bool ImportMasterAuthors();
+  // One user row file per call.
+  void ImportMasterUsers();
+  void DeleteAuthorRecord(const std::string& partition, const std::string& id);
+  void DeleteUserRecord(const std::string& id);
+  // One "*.csv" file of Public/WorkTypeImport per call.
+  void ImportWorktypes();
+  // Adds or updates the worktype of one line in config; true when it did.
+  bool ParseWorktype(const std::string& line, WorkRecord& record, TSystem& config);
+  // The master's configuration copied over DB/SM6.XML once it loads.
+  void CopyMaster2Slave();
+  // Tells every reader of the configuration to load it again.
+  void RaiseRefCount();
+  // A standalone copy of SM6AUTHORS, read in one transaction, as
+  // targetFolder/SM6AUTHORS_BACKUP.adt.
+  void BackupAuthorTable(const fs::path& targetFolder);
+  // The worktype import files' and master files' last looks.
+  TSettledFiles& SlaveFiles() { return SlaveFiles_; }
+
   // ---- new jobs (process thread only): the pickup of the channels'
   // finished recordings from Current, the import folders and the exports.
   // Every job taken in is stored whole in the job store (temporary name,
@@ -330,8 +383,8 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // A new job number for an imported or renumbered job, reserved by its
   // flag file; 0 on failure.
   int WrapAssignJob();
-  // Slot for the patient index's "dictate complete" marking of a new job;
-  // nothing to do until the index is built.
+  // The patient index's "dictate complete" marking of a new job (its
+  // PATIENTID may be filled in from the index), before its row is filed.
   void CheckDictateComplete(JobRec& job, int mode);
   // The pause between finding a new recording and reading it (tests
   // shorten it).
@@ -541,6 +594,10 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
 
   // Process thread only: the files of Public/AuthorImport seen so far.
   TSettledFiles AuthorImportFiles_;
+  // Process thread only: the patient information files seen so far.
+  TSettledFiles PatientFiles_{TSettledFiles::TFirstLook::NotSettled};
+  // Process thread only: master files and worktype import files.
+  TSettledFiles SlaveFiles_;
 
   // Bumped by every load of the configuration; the import folders' state
   // starts afresh with a new configuration.
