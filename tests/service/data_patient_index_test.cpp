@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/service/job_table_support.h"
+#include "tests/support/local_time.h"
 #include "util/text_file.h"
 
 namespace sm::test {
@@ -28,15 +29,8 @@ int32_t Packed(int year, int month, int day, int hour, int minute, int second) {
 
 void SetLocalModified(const fs::path& file, int year, int month, int day, int hour, int minute,
                       int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  const timespec times[2] = {{std::mktime(&t), 0}, {std::mktime(&t), 0}};
+  const std::time_t when = test::LocalTime(year, month, day, hour, minute, second);
+  const timespec times[2] = {{when, 0}, {when, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
 }
 
