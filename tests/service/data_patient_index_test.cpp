@@ -419,5 +419,29 @@ TEST_F(PatientIndexTest, DictateCompleteNeverMarksAnotherRowThroughAnEmptyOrLong
   EXPECT_TRUE(Data->VerifyPatientID(1, longSubject, order));
 }
 
+TEST_F(PatientIndexTest, JobWithoutSubjectMarksNoRowByOrder) {
+  Start();
+  DbExec(Db(),
+         "INSERT INTO SM6MP (Partition, OrderNo, PatientID, FileTime) VALUES "
+         "('1', '', 'P1', '08:00:00')");
+  JobRec job = OrderJob(960, "  ");
+  job.PatientID = "P77";
+  Data->CheckDictateComplete(job, 0);
+  EXPECT_EQ(Row("PatientID = 'P1'", "ifnull(JobID, '')"), "");
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_NE(WarningLog().find("DictateCompleteDB: missing order no for job:960"),
+            std::string::npos);
+}
+
+TEST_F(PatientIndexTest, FileWaitsWhileTheIndexCannotBeWritten) {
+  Start();
+  DbExec(Db(), "DROP TABLE SM6MP");
+  WriteAll(Pif() / "a.pif", "A1^P1");
+  Passes();
+  EXPECT_TRUE(fs::exists(Pif() / "a.pif")) << "the order is not lost to Bad";
+  EXPECT_FALSE(fs::exists(Bad() / "a.pif"));
+  EXPECT_NE(PatientsLog().find("ImportPatient - Error:"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sm::test
