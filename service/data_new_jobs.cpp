@@ -149,6 +149,4 @@ int TDataModule1::WrapAssignJob() {
   return result;
 }
 
-void TDataModule1::CheckDictateComplete(JobRec&, int) {}
-
 }  // namespace sm

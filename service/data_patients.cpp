@@ -1,7 +1,9 @@
 // The master patient index as subject verification reads it: is an order
 // or a patient on file for a partition, and what is the other identifier.
-// Channel threads call these, so every access is under PatientsLock.
+// Channel threads call these, so every access is under PatientsLock. A
+// key longer than its column is looked up as the column would hold it.
 #include "service/data_module.h"
+#include "service/patient_index_rows.h"
 #include "util/text_fields.h"
 
 namespace sm {
@@ -14,9 +16,7 @@ bool TDataModule1::VerifyOrderNo(int partition, const std::string& orderNo,
   try {
     std::lock_guard guard(Locks.PatientsLock);
     auto& table = Tables_->PatientsNF;
-    table.SetIndexName("PRIMARY");
-    if (!table.Locate(TQuery(Eq("Partition", std::to_string(partition)) && Eq("OrderNo", order))))
-      return false;
+    if (!SeekPatientRow(table, true, partition, order)) return false;
     // A row that only a dictate-complete created names no order of an
     // outside system.
     if (TrimText(table.AsText("FileTime")).empty()) return false;
@@ -36,10 +36,7 @@ bool TDataModule1::VerifyPatientID(int partition, const std::string& patientID,
   try {
     std::lock_guard guard(Locks.PatientsLock);
     auto& table = Tables_->PatientsNF;
-    table.SetIndexName("SMMP2");
-    if (!table.Locate(
-            TQuery(Eq("Partition", std::to_string(partition)) && Eq("PatientID", patient))))
-      return false;
+    if (!SeekPatientRow(table, false, partition, patient)) return false;
     orderNo = table.AsText("OrderNo");
     return true;
   } catch (const std::exception& e) {
