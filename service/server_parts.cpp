@@ -39,6 +39,7 @@ TServiceParts ServerParts(TDataModule1& data) {
   parts.NewProcessThread = [&data](int channelCount) {
     TProcessTasks tasks;
     tasks.ProcessNewJobs = [&data] { data.ProcessNewJobs(); };
+    tasks.ProcessMasterPatients = [&data] { data.ProcessMasterPatients(); };
     tasks.RequestJobs = [&data] { return data.RequestJobs(); };
     tasks.ReturnedJobs = [&data] { return data.ReturnedJobs(); };
     tasks.ImportAuthors = [&data] { data.ImportAuthors(); };
