@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/data_module.h"
+#include "service/import_lines.h"
 #include "util/case_path.h"
 #include "util/date_time.h"
 #include "util/file_ops.h"
@@ -18,65 +19,15 @@ namespace sm {
 
 namespace {
 
-constexpr int kMaxImportLines = 100000;
-// An author line is a few dozen characters; anything far longer is not one,
-// and is neither kept in memory whole nor copied into the logs.
-constexpr size_t kMaxLineBytes = 1024;
-constexpr size_t kShownLineBytes = 200;
 constexpr size_t kMaxIdDigits = 8;
 constexpr size_t kMaxTranAuth = 8;
 constexpr size_t kMaxSiteID = 6;
 constexpr size_t kNameColumn = 30;
 constexpr int kMaxWorkType = 99999;  // the width of the WorkType column
 
-// One line of the file without its line end (LF or CR LF). Bytes past
-// kMaxLineBytes are skipped and the line marked overlong. False at the end.
-bool ReadLine(std::istream& in, std::string& line, bool& overlong) {
-  line.clear();
-  overlong = false;
-  std::streambuf* buffer = in.rdbuf();
-  bool any = false;
-  for (;;) {
-    const int c = buffer->sbumpc();
-    if (c == std::char_traits<char>::eof()) break;
-    any = true;
-    if (c == '\n') break;
-    if (line.size() < kMaxLineBytes)
-      line.push_back(static_cast<char>(c));
-    else
-      overlong = true;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return any;
-}
-
-// A line as the logs may show it: control bytes become "?", and a long line
-// is cut.
-std::string Shown(const std::string& line) {
-  std::string shown = line.substr(0, kShownLineBytes);
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  if (line.size() > kShownLineBytes) shown += "...";
-  return shown;
-}
-
-bool HasControlBytes(const std::string& line) {
-  return std::any_of(line.begin(), line.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return (b < 0x20 && c != '\t') || b == 0x7F;
-  });
-}
-
 bool AllDigits(const std::string& text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// ".YYYYMMDD_HHMMSS" of the local time.
-std::string DoneSuffix(const std::tm& t) {
-  char text[32] = {};
-  std::strftime(text, sizeof text, ".%Y%m%d_%H%M%S", &t);
-  return text;
 }
 
 }  // namespace
@@ -124,7 +75,7 @@ void TDataModule1::ImportAuthors() {
   std::string line;
   bool overlong = false;
   int number = 1;
-  for (; number <= kMaxImportLines && ReadLine(in, line, overlong); ++number) {
+  for (; number <= kMaxImportLines && ReadImportLine(in, line, overlong); ++number) {
     // A byte order mark from an editor that saved the file as UTF-8 is not
     // part of the first author's ID.
     if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
@@ -134,8 +85,8 @@ void TDataModule1::ImportAuthors() {
     TAuthorImport author = defaults;
     bool parsed = false;
     if (overlong) {
-      Log("Import Author Error: Line longer than " + std::to_string(kMaxLineBytes) + " characters" +
-          where);
+      Log("Import Author Error: Line longer than " + std::to_string(kMaxImportLineBytes) +
+          " characters" + where);
     } else if (HasControlBytes(line)) {
       Log("Import Author Error: Unreadable characters in line" + where);
     } else {
@@ -146,7 +97,7 @@ void TDataModule1::ImportAuthors() {
       }
     }
     if (!parsed) {
-      LogAuthors("Import Author: Unable to Parse:" + Shown(line) + where);
+      LogAuthors("Import Author: Unable to Parse:" + ShownLine(line) + where);
       ++bad;
     } else if (ImportAuthorRow(author)) {
       ++good;
@@ -155,7 +106,7 @@ void TDataModule1::ImportAuthors() {
     }
   }
   // The file is in Done already and is not read again: say what was left.
-  if (number > kMaxImportLines && ReadLine(in, line, overlong))
+  if (number > kMaxImportLines && ReadImportLine(in, line, overlong))
     ErrorAuthors("Import Author: Lines after " + std::to_string(kMaxImportLines) + " not read (" +
                  name + ")");
   in.close();
@@ -178,15 +129,15 @@ bool TDataModule1::ParseAuthorLine(const std::string& line, TAuthorImport& autho
   // reason.
   if (author.ID.size() > kMaxIdDigits || !AllDigits(author.ID) ||
       author.ID.find_first_not_of('0') == std::string::npos) {
-    Log("Import Author Error: Invalid AuthorID [" + Shown(author.ID) + "]" + where);
+    Log("Import Author Error: Invalid AuthorID [" + ShownLine(author.ID) + "]" + where);
     return false;
   }
   if (author.TranAuth.size() > kMaxTranAuth) {
-    Log("Import Author Error: Invalid Trans Author [" + Shown(author.TranAuth) + "]" + where);
+    Log("Import Author Error: Invalid Trans Author [" + ShownLine(author.TranAuth) + "]" + where);
     return false;
   }
   if (author.SiteID.size() > kMaxSiteID) {
-    Log("Import Author Error: Invalid SiteCode [" + Shown(author.SiteID) + "]" + where);
+    Log("Import Author Error: Invalid SiteCode [" + ShownLine(author.SiteID) + "]" + where);
     return false;
   }
   // A worktype that is not a number is a mistake in the file, not worktype
@@ -195,7 +146,7 @@ bool TDataModule1::ParseAuthorLine(const std::string& line, TAuthorImport& autho
   if (!workType.empty()) {
     const auto number = ParseInt(workType);
     if (!AllDigits(workType) || !number || *number > kMaxWorkType) {
-      Log("Import Author Error: Invalid WorkType [" + Shown(workType) + "]" + where);
+      Log("Import Author Error: Invalid WorkType [" + ShownLine(workType) + "]" + where);
       return false;
     }
     author.WorkType = *number;
