@@ -349,7 +349,6 @@ void TDataModule1::DeleteUserRecord(const std::string& id) {
 void TDataModule1::CopyMaster2Slave() {
   const fs::path folder = MasterFolder(*this);
   if (folder.empty()) return;
-  if (ConfigLockHeldElsewhere(*this)) return;
   const fs::path source = ResolvePath(folder / "Solm.xml");
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) return;
@@ -361,6 +360,9 @@ void TDataModule1::CopyMaster2Slave() {
   // its time: the same file is not copied, or reported, again.
   const fs::path refused = ResolvePath(DbPath_ / "Solm.xml.refused");
   if (VersionOf(refused) == version) return;
+  // Only a new master file waits for the lock: the warning then says that
+  // something is held up.
+  if (ConfigLockHeldElsewhere(*this)) return;
 
   LogSlave("Copying: " + source.string());
   const TConfigLockHold lock(*this, kMasterCopyLockText,

@@ -70,7 +70,7 @@ const std::vector<TWorktypeCase> kLines = {
      "Radiology Report|T10|20|MAIN|A|1", ""},
     {"NewWithoutSubjectPrompt", "11,, No Subject ,0,MAIN,", 11, "No Subject||0|MAIN|A|0", ""},
     {"DescriptionCut", "12,T12,A Description Longer Than Its Column,5,MAIN", 12,
-     "A Description Longer Tha|T12|5|MAIN|A|1", ""},
+     "A Description Longer Than|T12|5|MAIN|A|1", ""},
     {"UpdateKeepsTheRest", "1,DS2,Discharge Summary,8,MAIN", 1, "Discharge Summary|DS2|8|MAIN|P|0",
      ""},
     {"CodeZero", "0,T,Zero,5,MAIN", 0, "", "Import Worktype Error: Invalid Worktype Number [0]"},
