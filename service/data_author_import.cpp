@@ -4,7 +4,6 @@
 // and site name.
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,51 +64,30 @@ void TDataModule1::ImportAuthors() {
   }
   AuthorImportFiles_.Forget(file);
 
-  std::ifstream in(moved, std::ios::binary);
-  if (!in) {
+  const std::optional<TImportTally> tally =
+      ImportLines(moved, name, "Author",
+                  {[this](const std::string& text) { Log(text); },
+                   [this](const std::string& text) { LogAuthors(text); }},
+                  [&](const std::string& line, const std::string& where) {
+                    TAuthorImport author = defaults;
+                    try {
+                      if (!ParseAuthorLine(line, author, where)) return TLineResult::Unparsed;
+                    } catch (const std::exception& e) {
+                      ErrorAuthors(std::string("Import Author Error:") + e.what() + where);
+                      return TLineResult::Unparsed;
+                    }
+                    return ImportAuthorRow(author) ? TLineResult::Taken : TLineResult::Failed;
+                  });
+  if (!tally) {
     ErrorAuthors("Unable to Open:" + moved.string());
     return;
   }
-  int good = 0;
-  int bad = 0;
-  std::string line;
-  bool overlong = false;
-  int number = 1;
-  for (; number <= kMaxImportLines && ReadImportLine(in, line, overlong); ++number) {
-    // A byte order mark from an editor that saved the file as UTF-8 is not
-    // part of the first author's ID.
-    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    // Blank lines (a trailing empty line, a gap) hold no author.
-    if (!overlong && TrimText(line).empty()) continue;
-    const std::string where = " (" + name + " line " + std::to_string(number) + ")";
-    TAuthorImport author = defaults;
-    bool parsed = false;
-    if (overlong) {
-      Log("Import Author Error: Line longer than " + std::to_string(kMaxImportLineBytes) +
-          " characters" + where);
-    } else if (HasControlBytes(line)) {
-      Log("Import Author Error: Unreadable characters in line" + where);
-    } else {
-      try {
-        parsed = ParseAuthorLine(line, author, where);
-      } catch (const std::exception& e) {
-        ErrorAuthors(std::string("Import Author Error:") + e.what() + where);
-      }
-    }
-    if (!parsed) {
-      LogAuthors("Import Author: Unable to Parse:" + ShownLine(line) + where);
-      ++bad;
-    } else if (ImportAuthorRow(author)) {
-      ++good;
-    } else {
-      ++bad;
-    }
-  }
   // The file is in Done already and is not read again: say what was left.
-  if (number > kMaxImportLines && ReadImportLine(in, line, overlong))
+  if (tally->LinesLeft)
     ErrorAuthors("Import Author: Lines after " + std::to_string(kMaxImportLines) + " not read (" +
                  name + ")");
-  in.close();
+  const int good = tally->Good;
+  const int bad = tally->Bad;
   LogAuthors("Imported " + std::to_string(good) + " Authors - (" + std::to_string(bad) + " Bad)");
 }
 

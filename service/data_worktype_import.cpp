@@ -4,7 +4,6 @@
 // organisation and site name, then the configuration saved and every
 // reader told to load it again.
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,11 +73,6 @@ void TDataModule1::ImportWorktypes() {
   }
   SlaveFiles_.Forget(file);
 
-  std::ifstream in(moved, std::ios::binary);
-  if (!in) {
-    LogError("Unable to Open:" + moved.string());
-    return;
-  }
   // The lines change a copy of the configuration; readers keep the one they
   // have until the whole file is in.
   std::unique_ptr<TSystem> config;
@@ -86,41 +80,29 @@ void TDataModule1::ImportWorktypes() {
     std::lock_guard guard(Locks.ChannelLock);
     config = std::make_unique<TSystem>(*Config_);
   }
-  int good = 0;
-  int bad = 0;
-  std::string line;
-  bool overlong = false;
-  int number = 1;
-  for (; number <= kMaxImportLines && ReadImportLine(in, line, overlong); ++number) {
-    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    if (!overlong && TrimText(line).empty()) continue;
-    const std::string where = " (" + name + " line " + std::to_string(number) + ")";
-    bool parsed = false;
-    if (overlong) {
-      Log("Import Worktype Error: Line longer than " + std::to_string(kMaxImportLineBytes) +
-          " characters" + where);
-    } else if (HasControlBytes(line)) {
-      Log("Import Worktype Error: Unreadable characters in line" + where);
-    } else {
-      try {
-        WorkRecord record;
-        parsed = ParseWorktype(line, record, *config);
-      } catch (const std::exception& e) {
-        LogError(std::string("ParseWorktype Error:") + e.what() + where);
-      }
-    }
-    if (parsed) {
-      ++good;
-    } else {
-      Log("Import Worktype: Unable to Parse:" + ShownLine(line) + where);
-      ++bad;
-    }
+  const std::optional<TImportTally> tally =
+      ImportLines(moved, name, "Worktype",
+                  {[this](const std::string& text) { Log(text); },
+                   [this](const std::string& text) { Log(text); }},
+                  [&](const std::string& line, const std::string& where) {
+                    try {
+                      WorkRecord record;
+                      if (ParseWorktype(line, record, *config)) return TLineResult::Taken;
+                    } catch (const std::exception& e) {
+                      LogError(std::string("ParseWorktype Error:") + e.what() + where);
+                    }
+                    return TLineResult::Unparsed;
+                  });
+  if (!tally) {
+    LogError("Unable to Open:" + moved.string());
+    return;
   }
   // The file is in Done already and is not read again: say what was left.
-  if (number > kMaxImportLines && ReadImportLine(in, line, overlong))
+  if (tally->LinesLeft)
     LogError("Import Worktype: Lines after " + std::to_string(kMaxImportLines) + " not read (" +
              name + ")");
-  in.close();
+  int good = tally->Good;
+  const int bad = tally->Bad;
 
   if (good > 0) {
     // Saved first and taken over only once on disk: the configuration in

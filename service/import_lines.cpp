@@ -1,6 +1,9 @@
 #include "service/import_lines.h"
 
 #include <algorithm>
+#include <fstream>
+
+#include "util/text_fields.h"
 
 namespace sm {
 
@@ -48,6 +51,44 @@ std::string DoneSuffix(const std::tm& t) {
   char text[32] = {};
   std::strftime(text, sizeof text, ".%Y%m%d_%H%M%S", &t);
   return text;
+}
+
+std::optional<TImportTally> ImportLines(
+    const std::filesystem::path& file, const std::string& name, const std::string& kind,
+    const TImportLineSinks& sinks,
+    const std::function<TLineResult(const std::string& line, const std::string& where)>& take) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  TImportTally tally;
+  std::string line;
+  bool overlong = false;
+  int number = 1;
+  for (; number <= kMaxImportLines && ReadImportLine(in, line, overlong); ++number) {
+    // A byte order mark from an editor that saved the file as UTF-8 is not
+    // part of the first field.
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    // Blank lines (a trailing empty line, a gap) hold nothing to import.
+    if (!overlong && TrimText(line).empty()) continue;
+    const std::string where = " (" + name + " line " + std::to_string(number) + ")";
+    TLineResult result = TLineResult::Unparsed;
+    if (overlong) {
+      sinks.Log("Import " + kind + " Error: Line longer than " +
+                std::to_string(kMaxImportLineBytes) + " characters" + where);
+    } else if (HasControlBytes(line)) {
+      sinks.Log("Import " + kind + " Error: Unreadable characters in line" + where);
+    } else {
+      result = take(line, where);
+    }
+    if (result == TLineResult::Taken) {
+      ++tally.Good;
+      continue;
+    }
+    if (result == TLineResult::Unparsed)
+      sinks.Unparsed("Import " + kind + ": Unable to Parse:" + ShownLine(line) + where);
+    ++tally.Bad;
+  }
+  tally.LinesLeft = number > kMaxImportLines && ReadImportLine(in, line, overlong);
+  return tally;
 }
 
 }  // namespace sm

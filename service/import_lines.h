@@ -5,7 +5,10 @@
 // when it is moved to its folder's Done.
 #include <cstddef>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 
 namespace sm {
@@ -29,5 +32,34 @@ bool HasControlBytes(const std::string& line);
 
 // ".YYYYMMDD_HHMMSS" of a local time: what a file moved to Done gets.
 std::string DoneSuffix(const std::tm& t);
+
+// What became of one line handed to an import's own work.
+enum class TLineResult { Taken, Unparsed, Failed };
+
+struct TImportTally {
+  int Good = 0;
+  int Bad = 0;
+  // More lines followed the last one read (kMaxImportLines).
+  bool LinesLeft = false;
+};
+
+// Where the messages of ImportLines go.
+struct TImportLineSinks {
+  // The general log: a line too long or with binary bytes in it.
+  std::function<void(const std::string&)> Log;
+  // The import's own log: "Import <kind>: Unable to Parse:" + line.
+  std::function<void(const std::string&)> Unparsed;
+};
+
+// Reads an import file line by line (a byte order mark before the first
+// line dropped, blank lines passed over) and hands each readable line to
+// take with where = " (<file name> line <n>)" for its messages. Lines take
+// does not parse, and unreadable ones, are logged with the line as
+// "Import " + kind + ": Unable to Parse:"; they and the failed ones count as
+// bad. None when the file cannot be opened.
+std::optional<TImportTally> ImportLines(
+    const std::filesystem::path& file, const std::string& name, const std::string& kind,
+    const TImportLineSinks& sinks,
+    const std::function<TLineResult(const std::string& line, const std::string& where)>& take);
 
 }  // namespace sm
