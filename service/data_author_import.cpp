@@ -34,12 +34,9 @@ bool AllDigits(const std::string& text) {
 void TDataModule1::ImportAuthors() {
   const fs::path folder = ResolvePath(AppPath_ / "Public" / "AuthorImport");
   AuthorImportFiles_.ForgetGone();
-  std::vector<fs::path> files = FindFiles(folder, "*.csv");
-  if (files.empty()) return;
-  // The same file first on every pass, so that a file still being written
-  // is the one looked at again.
-  std::sort(files.begin(), files.end());
-  const fs::path file = files.front();
+  const std::optional<fs::path> first = FirstFileByName(folder, "*.csv");
+  if (!first) return;
+  const fs::path file = *first;
   const std::string name = file.filename().string();
   // A file with no share modes to tell: it is taken once its size and time
   // stood still between two looks.
@@ -55,9 +52,8 @@ void TDataModule1::ImportAuthors() {
     defaults.Silence = c.Silence;
   });
 
-  const fs::path done = folder / "Done";
-  CheckDirectory(done);
-  const fs::path moved = done / (name + DoneSuffix(LocalTime(SystemClock::now())));
+  CheckDirectory(folder / "Done");
+  const fs::path moved = DonePath(folder, name);
   if (!RenameFileReplace(file, moved)) {
     ErrorAuthors("Unable to MoveFile:" + file.string());
     return;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -55,9 +56,7 @@ class ERowFileRefused : public std::runtime_error {
 
 // A key number: 1 to maxDigits digits, above 0.
 std::optional<int64_t> KeyNumber(const std::string& digits, size_t maxDigits) {
-  if (digits.empty() || digits.size() > maxDigits ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
+  if (digits.size() > maxDigits || !IsAllDigits(digits)) return std::nullopt;
   const int64_t number = std::stoll(digits);
   if (number <= 0) return std::nullopt;
   return number;
@@ -174,14 +173,6 @@ fs::path MasterFolder(TDataModule1& data) {
   return data.ConfiguredFolder(path);
 }
 
-// The first file of the mask, in name order, so that a file still being
-// written is the one looked at again on the next pass.
-std::optional<fs::path> FirstRowFile(const fs::path& folder, const std::string& mask) {
-  std::vector<fs::path> files = FindFiles(folder, mask);
-  if (files.empty()) return std::nullopt;
-  return *std::min_element(files.begin(), files.end());
-}
-
 // The text of a row file; a file too large to be a row is refused unread.
 std::string ReadRowFile(const fs::path& file) {
   std::error_code ec;
@@ -191,125 +182,113 @@ std::string ReadRowFile(const fs::path& file) {
   return TrimText(ReadTextFile(file));
 }
 
-}  // namespace
-
-bool TDataModule1::ImportMasterAuthors() {
-  if (!Tables_) return false;
-  const fs::path folder = MasterFolder(*this);
+// The first row file of the mask in the master folder, once its writer is
+// done with it: work gets its name and trimmed text and acts on the table,
+// true when it wrote a row. The file is then removed, and so is one that
+// work refused (its name has no key, it is not that key's row, a value the
+// table cannot hold); one that failed for the database's sake (still busy
+// after the retries) stays for the next pass. True when a row was written
+// and the file is gone.
+bool TakeRowFile(
+    TDataModule1& data, TKolAdsTable& table, const std::string& mask, const std::string& label,
+    const std::function<bool(const std::string& name, const std::string& text)>& work) {
+  const fs::path folder = MasterFolder(data);
   if (folder.empty()) return false;
-  SlaveFiles_.ForgetGone();
-  const auto file = FirstRowFile(folder, "*.author");
+  TSettledFiles& looks = data.SlaveFiles();
+  looks.ForgetGone();
+  const auto file = FirstFileByName(folder, mask);
   if (!file) return false;
-  if (!CanOpenExclusive(*file, SlaveFiles_)) {
-    LogSlave("Author Master Import Waiting:" + file->string());
+  if (!TDataModule1::CanOpenExclusive(*file, looks)) {
+    data.LogSlave(label + " Waiting:" + file->string());
     return false;
   }
   const std::string name = file->filename().string();
-  LogSlave("Author Master Import:" + ShownLine(name));
-  auto& table = Tables_->AuthorsTable2;
+  data.LogSlave(label + ":" + ShownLine(name));
   bool written = false;
-  bool keep = false;
   try {
-    const std::string text = ReadRowFile(*file);
-    const auto key = AuthorKeyFromName(name);
-    if (!key) throw ERowFileRefused("no partition and author in the file name");
-    if (text == kDeleteAuthor) {
-      LogSlave("Deleting Author:" + key->Shown());
-      if (DeleteRows(table, key->Query()) == 0) LogSlave("Unable to Delete Author:" + key->Shown());
-    } else {
-      LogAuthors("Updating Author:" + key->Shown());
-      if (table.Locate(key->Query())) {
-        table.Edit();
-      } else {
-        table.AppendRec();
-        LogSlave("Inserting New Author:" + key->Shown());
-      }
-      const int fields = XmlToRecord(table, text);
-      // The row names its own ID and partition: one that differs from the
-      // name's would overwrite another author's row.
-      if (table.AsInteger("ID") != key->ID || table.AsInteger("PartNo") != key->PartNo)
-        throw ERowFileRefused("the row is not that of " + key->Shown());
-      table.PostRec();
-      LogSlave("Author Master Import: " + ShownLine(name) + " UPDATED " + std::to_string(fields) +
-               " Fields");
-      written = true;
-    }
-  } catch (const ERowFileRefused& e) {
-    CancelEdit(table);
-    ErrorSlave("Author Master Import: " + ShownLine(name) + " refused: " + e.what());
-  } catch (const EFieldValueError& e) {
-    CancelEdit(table);
-    ErrorSlave("Author Master Import: " + ShownLine(name) + " refused: " + e.what());
+    written = work(name, ReadRowFile(*file));
   } catch (const std::exception& e) {
-    // The database, not the file: it is tried again on the next pass.
     CancelEdit(table);
-    keep = true;
-    ErrorSlave("Author Master Import: " + ShownLine(name) + " kept for the next pass: " + e.what());
+    const bool refused =
+        dynamic_cast<const ERowFileRefused*>(&e) || dynamic_cast<const EFieldValueError*>(&e);
+    data.ErrorSlave(label + ": " + ShownLine(name) +
+                    (refused ? " refused: " : " kept for the next pass: ") + e.what());
+    if (!refused) return false;
+    written = false;
   }
-  if (keep) {
-    SlaveFiles_.Forget(*file);
-    return false;
-  }
-  SlaveFiles_.Forget(*file);
+  looks.Forget(*file);
   if (!RemoveDurably(*file)) {
-    ErrorSlave("Unable to DeleteFile:" + file->string());
+    data.ErrorSlave("Unable to DeleteFile:" + file->string());
     return false;
   }
   return written;
 }
 
+}  // namespace
+
+bool TDataModule1::ImportMasterAuthors() {
+  if (!Tables_) return false;
+  auto& table = Tables_->AuthorsTable2;
+  return TakeRowFile(
+      *this, table, "*.author", "Author Master Import",
+      [&](const std::string& name, const std::string& text) {
+        const auto key = AuthorKeyFromName(name);
+        if (!key) throw ERowFileRefused("no partition and author in the file name");
+        if (text == kDeleteAuthor) {
+          LogSlave("Deleting Author:" + key->Shown());
+          if (DeleteRows(table, key->Query()) == 0)
+            LogSlave("Unable to Delete Author:" + key->Shown());
+          return false;
+        }
+        LogAuthors("Updating Author:" + key->Shown());
+        if (table.Locate(key->Query())) {
+          table.Edit();
+        } else {
+          table.AppendRec();
+          LogSlave("Inserting New Author:" + key->Shown());
+        }
+        const int fields = XmlToRecord(table, text);
+        // The row names its own ID and partition: one that
+        // differs from the name's would overwrite another
+        // author's row.
+        if (table.AsInteger("ID") != key->ID || table.AsInteger("PartNo") != key->PartNo)
+          throw ERowFileRefused("the row is not that of " + key->Shown());
+        table.PostRec();
+        LogSlave("Author Master Import: " + ShownLine(name) + " UPDATED " + std::to_string(fields) +
+                 " Fields");
+        return true;
+      });
+}
+
 void TDataModule1::ImportMasterUsers() {
   if (!Tables_) return;
-  const fs::path folder = MasterFolder(*this);
-  if (folder.empty()) return;
-  SlaveFiles_.ForgetGone();
-  const auto file = FirstRowFile(folder, "*.user");
-  if (!file) return;
-  if (!CanOpenExclusive(*file, SlaveFiles_)) {
-    LogSlave("Master User Import Waiting:" + file->string());
-    return;
-  }
-  const std::string name = file->filename().string();
-  LogSlave("Master User Import:" + ShownLine(name));
   auto& table = Tables_->UsersTable;
-  bool keep = false;
-  try {
-    const std::string text = ReadRowFile(*file);
-    const auto key = UserKeyFromName(name);
-    if (!key) throw ERowFileRefused("no user in the file name");
-    const TQuery query(Eq("ID", *key));
-    const std::string shown = UserShown(ShownLine(*key));
-    if (text == kDeleteUser) {
-      LogSlave("Deleting User:" + shown);
-      if (DeleteRows(table, query) == 0) LogSlave("Unable to Delete User:" + shown);
-    } else {
-      LogAuthors("Updating User:" + shown);
-      if (table.Locate(query)) {
-        table.Edit();
-      } else {
-        table.AppendRec();
-        LogAuthors("Inserting New User:" + shown);
-      }
-      const int fields = XmlToRecord(table, text);
-      if (table.AsText("ID") != *key) throw ERowFileRefused("the row is not that of " + shown);
-      table.PostRec();
-      LogSlave("User Import: " + ShownLine(name) + " UPDATED " + std::to_string(fields) +
-               " Fields");
-    }
-  } catch (const ERowFileRefused& e) {
-    CancelEdit(table);
-    ErrorSlave("Master User Import: " + ShownLine(name) + " refused: " + e.what());
-  } catch (const EFieldValueError& e) {
-    CancelEdit(table);
-    ErrorSlave("Master User Import: " + ShownLine(name) + " refused: " + e.what());
-  } catch (const std::exception& e) {
-    CancelEdit(table);
-    keep = true;
-    ErrorSlave("Master User Import: " + ShownLine(name) + " kept for the next pass: " + e.what());
-  }
-  SlaveFiles_.Forget(*file);
-  if (keep) return;
-  if (!RemoveDurably(*file)) ErrorSlave("Unable to DeleteFile:" + file->string());
+  TakeRowFile(*this, table, "*.user", "Master User Import",
+              [&](const std::string& name, const std::string& text) {
+                const auto key = UserKeyFromName(name);
+                if (!key) throw ERowFileRefused("no user in the file name");
+                const TQuery query(Eq("ID", *key));
+                const std::string shown = UserShown(ShownLine(*key));
+                if (text == kDeleteUser) {
+                  LogSlave("Deleting User:" + shown);
+                  if (DeleteRows(table, query) == 0) LogSlave("Unable to Delete User:" + shown);
+                  return false;
+                }
+                LogAuthors("Updating User:" + shown);
+                if (table.Locate(query)) {
+                  table.Edit();
+                } else {
+                  table.AppendRec();
+                  LogAuthors("Inserting New User:" + shown);
+                }
+                const int fields = XmlToRecord(table, text);
+                if (table.AsText("ID") != *key)
+                  throw ERowFileRefused("the row is not that of " + shown);
+                table.PostRec();
+                LogSlave("User Import: " + ShownLine(name) + " UPDATED " + std::to_string(fields) +
+                         " Fields");
+                return true;
+              });
 }
 
 void TDataModule1::DeleteAuthorRecord(const std::string& partition, const std::string& id) {

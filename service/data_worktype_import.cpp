@@ -29,11 +29,6 @@ constexpr int kDefaultSubjLen = 20;
 // subject length but a mistake in the file.
 constexpr int kMaxSubjLen = 99;
 
-bool AllDigits(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The descriptions the worktype lookups read as "prompt", "default", "all"
 // and "invalid": a worktype so described could never be found by it.
 bool ReservedDescription(const std::string& desc) {
@@ -47,12 +42,9 @@ bool ReservedDescription(const std::string& desc) {
 void TDataModule1::ImportWorktypes() {
   const fs::path folder = ResolvePath(AppPath_ / "Public" / "WorkTypeImport");
   SlaveFiles_.ForgetGone();
-  std::vector<fs::path> files = FindFiles(folder, "*.csv");
-  if (files.empty()) return;
-  // The same file first on every pass, so that a file still being written
-  // is the one looked at again.
-  std::sort(files.begin(), files.end());
-  const fs::path file = files.front();
+  const std::optional<fs::path> first = FirstFileByName(folder, "*.csv");
+  if (!first) return;
+  const fs::path file = *first;
   const std::string name = file.filename().string();
   if (!CanOpenExclusive(file, SlaveFiles_)) {
     Log("Waiting:" + file.string());
@@ -64,9 +56,8 @@ void TDataModule1::ImportWorktypes() {
   if (!lock.Held()) return;
   Log("Import Worktype:" + name);
 
-  const fs::path done = folder / "Done";
-  CheckDirectory(done);
-  const fs::path moved = done / (name + DoneSuffix(LocalTime(SystemClock::now())));
+  CheckDirectory(folder / "Done");
+  const fs::path moved = DonePath(folder, name);
   if (!RenameFileReplace(file, moved)) {
     LogError("Unable to MoveFile: " + file.string());
     return;
@@ -131,7 +122,7 @@ bool TDataModule1::ParseWorktype(const std::string& line, WorkRecord& record, TS
   const std::string site = TrimText(GetCsvField(line, 4));
   const std::string org = TrimText(GetCsvField(line, 5));
 
-  const auto codeNumber = AllDigits(code) && code.size() <= 4 ? ParseInt(code) : std::nullopt;
+  const auto codeNumber = IsAllDigits(code) && code.size() <= 4 ? ParseInt(code) : std::nullopt;
   if (!codeNumber || *codeNumber < 1 || *codeNumber > kMaxWorktypeCode) {
     Log("Import Worktype Error: Invalid Worktype Number [" + ShownLine(code) + "]");
     return false;
@@ -159,7 +150,7 @@ bool TDataModule1::ParseWorktype(const std::string& line, WorkRecord& record, TS
   if (!subjLen.empty()) {
     const bool negative = subjLen.front() == '-';
     const std::string digits = negative ? subjLen.substr(1) : subjLen;
-    const auto value = AllDigits(digits) && digits.size() <= 4 ? ParseInt(digits) : std::nullopt;
+    const auto value = IsAllDigits(digits) && digits.size() <= 4 ? ParseInt(digits) : std::nullopt;
     if (!value || *value > kMaxSubjLen) {
       Log("Import Worktype Error: Invalid Subject Length [" + ShownLine(subjLen) + "]");
       return false;

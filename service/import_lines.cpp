@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <vector>
 
+#include "util/date_time.h"
+#include "util/file_ops.h"
 #include "util/text_fields.h"
 
 namespace sm {
@@ -51,6 +54,17 @@ std::string DoneSuffix(const std::tm& t) {
   char text[32] = {};
   std::strftime(text, sizeof text, ".%Y%m%d_%H%M%S", &t);
   return text;
+}
+
+std::filesystem::path DonePath(const std::filesystem::path& folder, const std::string& name) {
+  return folder / "Done" / (name + DoneSuffix(LocalTime(SystemClock::now())));
+}
+
+std::optional<std::filesystem::path> FirstFileByName(const std::filesystem::path& folder,
+                                                     const std::string& mask) {
+  const std::vector<std::filesystem::path> files = FindFiles(folder, mask);
+  if (files.empty()) return std::nullopt;
+  return *std::min_element(files.begin(), files.end());
 }
 
 std::optional<TImportTally> ImportLines(

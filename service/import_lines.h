@@ -32,6 +32,15 @@ bool HasControlBytes(const std::string& line);
 
 // ".YYYYMMDD_HHMMSS" of a local time: what a file moved to Done gets.
 std::string DoneSuffix(const std::tm& t);
+// Where a file of folder goes once taken: folder/Done/<name>.YYYYMMDD_HHMMSS
+// of the time now.
+std::filesystem::path DonePath(const std::filesystem::path& folder, const std::string& name);
+
+// The first file of the folder matching the mask, in name order: the same
+// file first on every pass, so that a file still being written is the one
+// looked at again.
+std::optional<std::filesystem::path> FirstFileByName(const std::filesystem::path& folder,
+                                                     const std::string& mask);
 
 // What became of one line handed to an import's own work.
 enum class TLineResult { Taken, Unparsed, Failed };
