@@ -416,4 +416,64 @@ std::unique_ptr<TDbConnection> TSqliteEngine::Connect() {
   return std::make_unique<TSqliteConnection>(db.release());
 }
 
+// The copy is an attached database of the reading connection: the table's
+// own statements from the schema (so the copy has the same declared types
+// and indexes as the table) are run against it, and the rows go across in
+// the same transaction as the schema was read, so they are one moment's.
+void TSqliteEngine::CopyTableToFile(const std::string& table, const fs::path& file) {
+  if (PathExists(file))
+    throw EDbEngineError(TDbErrorKind::CantOpen,
+                         "Unable to copy table " + table + ": " + file.string() + " exists",
+                         SQLITE_CANTOPEN);
+  std::unique_ptr<TDbConnection> db = Connect();
+  auto attach = db->Prepare("ATTACH DATABASE ? AS tablecopy");
+  attach->Bind(1, file.string());
+  attach->Step();
+  attach.reset();
+  struct TDetach {
+    TDbConnection& Db;
+    ~TDetach() {
+      try {
+        Db.Rollback();
+        Db.Execute("DETACH DATABASE tablecopy");
+      } catch (const std::exception&) {
+      }
+    }
+  } detach{*db};
+
+  db->Execute("BEGIN");
+  std::string stored;
+  std::vector<std::string> creates;
+  {
+    auto schema = db->Prepare(
+        "SELECT name, sql FROM main.sqlite_master WHERE tbl_name = ? COLLATE NOCASE AND "
+        "sql IS NOT NULL AND type IN ('table', 'index') ORDER BY type = 'index', name");
+    schema->Bind(1, table);
+    while (schema->Step()) {
+      const TDbValue nameValue = schema->Column(0);
+      const TDbValue sqlValue = schema->Column(1);
+      const auto* name = std::get_if<std::string>(&nameValue);
+      const auto* sql = std::get_if<std::string>(&sqlValue);
+      if (name == nullptr || sql == nullptr) continue;
+      if (stored.empty()) stored = *name;
+      // The schema keeps the statements with their first keywords in one
+      // spelling: the copy's schema name goes in front of the object name.
+      for (const char* head : {"CREATE TABLE ", "CREATE INDEX ", "CREATE UNIQUE INDEX "}) {
+        const std::string prefix = head;
+        if (sql->compare(0, prefix.size(), prefix) == 0) {
+          creates.push_back(prefix + "tablecopy." + sql->substr(prefix.size()));
+          break;
+        }
+      }
+    }
+  }
+  if (creates.empty())
+    throw EDbEngineError(TDbErrorKind::Other, "Unable to copy table " + table + ": no such table",
+                         SQLITE_ERROR);
+  for (const std::string& create : creates) db->Execute(create);
+  db->Execute("INSERT INTO tablecopy." + QuoteName(stored) + " SELECT * FROM main." +
+              QuoteName(stored));
+  db->Commit();
+}
+
 }  // namespace sm

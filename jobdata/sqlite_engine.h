@@ -35,6 +35,7 @@ class TSqliteEngine : public TTableEngine {
   std::unique_ptr<TDbConnection> Connect() override;
   std::string TablePrefix() const override { return File_.string() + ":"; }
   TRecordLocks& RecordLocks() override { return Locks_; }
+  void CopyTableToFile(const std::string& table, const fs::path& file) override;
   const fs::path& File() const { return File_; }
 
  private:

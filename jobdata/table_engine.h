@@ -7,6 +7,7 @@
 // behind these interfaces. The embedded engine is SQLite (sqlite_engine.h);
 // a server engine implements the same three classes.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <variant>
@@ -82,6 +83,11 @@ class TTableEngine {
   // The record locks every table object on this database takes for its
   // edits; shared by all connections of the engine.
   virtual TRecordLocks& RecordLocks() = 0;
+  // Writes one table, its columns, indexes and rows as read in one read
+  // transaction, as a database file of its own at file (which must not
+  // exist yet), synced before the call returns; the server's database is
+  // only read. Raises EDbEngineError.
+  virtual void CopyTableToFile(const std::string& table, const std::filesystem::path& file) = 0;
 };
 
 // Double-quoted identifier, quotes inside doubled.

@@ -4,11 +4,11 @@
 // and site name.
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "service/data_module.h"
+#include "service/import_lines.h"
 #include "util/case_path.h"
 #include "util/date_time.h"
 #include "util/file_ops.h"
@@ -18,65 +18,15 @@ namespace sm {
 
 namespace {
 
-constexpr int kMaxImportLines = 100000;
-// An author line is a few dozen characters; anything far longer is not one,
-// and is neither kept in memory whole nor copied into the logs.
-constexpr size_t kMaxLineBytes = 1024;
-constexpr size_t kShownLineBytes = 200;
 constexpr size_t kMaxIdDigits = 8;
 constexpr size_t kMaxTranAuth = 8;
 constexpr size_t kMaxSiteID = 6;
 constexpr size_t kNameColumn = 30;
 constexpr int kMaxWorkType = 99999;  // the width of the WorkType column
 
-// One line of the file without its line end (LF or CR LF). Bytes past
-// kMaxLineBytes are skipped and the line marked overlong. False at the end.
-bool ReadLine(std::istream& in, std::string& line, bool& overlong) {
-  line.clear();
-  overlong = false;
-  std::streambuf* buffer = in.rdbuf();
-  bool any = false;
-  for (;;) {
-    const int c = buffer->sbumpc();
-    if (c == std::char_traits<char>::eof()) break;
-    any = true;
-    if (c == '\n') break;
-    if (line.size() < kMaxLineBytes)
-      line.push_back(static_cast<char>(c));
-    else
-      overlong = true;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return any;
-}
-
-// A line as the logs may show it: control bytes become "?", and a long line
-// is cut.
-std::string Shown(const std::string& line) {
-  std::string shown = line.substr(0, kShownLineBytes);
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  if (line.size() > kShownLineBytes) shown += "...";
-  return shown;
-}
-
-bool HasControlBytes(const std::string& line) {
-  return std::any_of(line.begin(), line.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return (b < 0x20 && c != '\t') || b == 0x7F;
-  });
-}
-
 bool AllDigits(const std::string& text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// ".YYYYMMDD_HHMMSS" of the local time.
-std::string DoneSuffix(const std::tm& t) {
-  char text[32] = {};
-  std::strftime(text, sizeof text, ".%Y%m%d_%H%M%S", &t);
-  return text;
 }
 
 }  // namespace
@@ -84,12 +34,9 @@ std::string DoneSuffix(const std::tm& t) {
 void TDataModule1::ImportAuthors() {
   const fs::path folder = ResolvePath(AppPath_ / "Public" / "AuthorImport");
   AuthorImportFiles_.ForgetGone();
-  std::vector<fs::path> files = FindFiles(folder, "*.csv");
-  if (files.empty()) return;
-  // The same file first on every pass, so that a file still being written
-  // is the one looked at again.
-  std::sort(files.begin(), files.end());
-  const fs::path file = files.front();
+  const std::optional<fs::path> first = FirstFileByName(folder, "*.csv");
+  if (!first) return;
+  const fs::path file = *first;
   const std::string name = file.filename().string();
   // A file with no share modes to tell: it is taken once its size and time
   // stood still between two looks.
@@ -105,60 +52,38 @@ void TDataModule1::ImportAuthors() {
     defaults.Silence = c.Silence;
   });
 
-  const fs::path done = folder / "Done";
-  CheckDirectory(done);
-  const fs::path moved = done / (name + DoneSuffix(LocalTime(SystemClock::now())));
+  CheckDirectory(folder / "Done");
+  const fs::path moved = DonePath(folder, name);
   if (!RenameFileReplace(file, moved)) {
     ErrorAuthors("Unable to MoveFile:" + file.string());
     return;
   }
   AuthorImportFiles_.Forget(file);
 
-  std::ifstream in(moved, std::ios::binary);
-  if (!in) {
+  const std::optional<TImportTally> tally =
+      ImportLines(moved, name, "Author",
+                  {[this](const std::string& text) { Log(text); },
+                   [this](const std::string& text) { LogAuthors(text); }},
+                  [&](const std::string& line, const std::string& where) {
+                    TAuthorImport author = defaults;
+                    try {
+                      if (!ParseAuthorLine(line, author, where)) return TLineResult::Unparsed;
+                    } catch (const std::exception& e) {
+                      ErrorAuthors(std::string("Import Author Error:") + e.what() + where);
+                      return TLineResult::Unparsed;
+                    }
+                    return ImportAuthorRow(author) ? TLineResult::Taken : TLineResult::Failed;
+                  });
+  if (!tally) {
     ErrorAuthors("Unable to Open:" + moved.string());
     return;
   }
-  int good = 0;
-  int bad = 0;
-  std::string line;
-  bool overlong = false;
-  int number = 1;
-  for (; number <= kMaxImportLines && ReadLine(in, line, overlong); ++number) {
-    // A byte order mark from an editor that saved the file as UTF-8 is not
-    // part of the first author's ID.
-    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-    // Blank lines (a trailing empty line, a gap) hold no author.
-    if (!overlong && TrimText(line).empty()) continue;
-    const std::string where = " (" + name + " line " + std::to_string(number) + ")";
-    TAuthorImport author = defaults;
-    bool parsed = false;
-    if (overlong) {
-      Log("Import Author Error: Line longer than " + std::to_string(kMaxLineBytes) + " characters" +
-          where);
-    } else if (HasControlBytes(line)) {
-      Log("Import Author Error: Unreadable characters in line" + where);
-    } else {
-      try {
-        parsed = ParseAuthorLine(line, author, where);
-      } catch (const std::exception& e) {
-        ErrorAuthors(std::string("Import Author Error:") + e.what() + where);
-      }
-    }
-    if (!parsed) {
-      LogAuthors("Import Author: Unable to Parse:" + Shown(line) + where);
-      ++bad;
-    } else if (ImportAuthorRow(author)) {
-      ++good;
-    } else {
-      ++bad;
-    }
-  }
   // The file is in Done already and is not read again: say what was left.
-  if (number > kMaxImportLines && ReadLine(in, line, overlong))
+  if (tally->LinesLeft)
     ErrorAuthors("Import Author: Lines after " + std::to_string(kMaxImportLines) + " not read (" +
                  name + ")");
-  in.close();
+  const int good = tally->Good;
+  const int bad = tally->Bad;
   LogAuthors("Imported " + std::to_string(good) + " Authors - (" + std::to_string(bad) + " Bad)");
 }
 
@@ -178,15 +103,15 @@ bool TDataModule1::ParseAuthorLine(const std::string& line, TAuthorImport& autho
   // reason.
   if (author.ID.size() > kMaxIdDigits || !AllDigits(author.ID) ||
       author.ID.find_first_not_of('0') == std::string::npos) {
-    Log("Import Author Error: Invalid AuthorID [" + Shown(author.ID) + "]" + where);
+    Log("Import Author Error: Invalid AuthorID [" + ShownLine(author.ID) + "]" + where);
     return false;
   }
   if (author.TranAuth.size() > kMaxTranAuth) {
-    Log("Import Author Error: Invalid Trans Author [" + Shown(author.TranAuth) + "]" + where);
+    Log("Import Author Error: Invalid Trans Author [" + ShownLine(author.TranAuth) + "]" + where);
     return false;
   }
   if (author.SiteID.size() > kMaxSiteID) {
-    Log("Import Author Error: Invalid SiteCode [" + Shown(author.SiteID) + "]" + where);
+    Log("Import Author Error: Invalid SiteCode [" + ShownLine(author.SiteID) + "]" + where);
     return false;
   }
   // A worktype that is not a number is a mistake in the file, not worktype
@@ -195,7 +120,7 @@ bool TDataModule1::ParseAuthorLine(const std::string& line, TAuthorImport& autho
   if (!workType.empty()) {
     const auto number = ParseInt(workType);
     if (!AllDigits(workType) || !number || *number > kMaxWorkType) {
-      Log("Import Author Error: Invalid WorkType [" + Shown(workType) + "]" + where);
+      Log("Import Author Error: Invalid WorkType [" + ShownLine(workType) + "]" + where);
       return false;
     }
     author.WorkType = *number;

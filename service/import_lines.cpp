@@ -1,0 +1,108 @@
+#include "service/import_lines.h"
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+#include "util/date_time.h"
+#include "util/file_ops.h"
+#include "util/text_fields.h"
+
+namespace sm {
+
+namespace {
+
+constexpr size_t kShownLineBytes = 200;
+
+}  // namespace
+
+bool ReadImportLine(std::istream& in, std::string& line, bool& overlong) {
+  line.clear();
+  overlong = false;
+  std::streambuf* buffer = in.rdbuf();
+  bool any = false;
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) break;
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < kMaxImportLineBytes)
+      line.push_back(static_cast<char>(c));
+    else
+      overlong = true;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
+std::string ShownLine(const std::string& line) {
+  std::string shown = line.substr(0, kShownLineBytes);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  if (line.size() > kShownLineBytes) shown += "...";
+  return shown;
+}
+
+bool HasControlBytes(const std::string& line) {
+  return std::any_of(line.begin(), line.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && c != '\t') || b == 0x7F;
+  });
+}
+
+std::string DoneSuffix(const std::tm& t) {
+  char text[32] = {};
+  std::strftime(text, sizeof text, ".%Y%m%d_%H%M%S", &t);
+  return text;
+}
+
+std::filesystem::path DonePath(const std::filesystem::path& folder, const std::string& name) {
+  return folder / "Done" / (name + DoneSuffix(LocalTime(SystemClock::now())));
+}
+
+std::optional<std::filesystem::path> FirstFileByName(const std::filesystem::path& folder,
+                                                     const std::string& mask) {
+  const std::vector<std::filesystem::path> files = FindFiles(folder, mask);
+  if (files.empty()) return std::nullopt;
+  return *std::min_element(files.begin(), files.end());
+}
+
+std::optional<TImportTally> ImportLines(
+    const std::filesystem::path& file, const std::string& name, const std::string& kind,
+    const TImportLineSinks& sinks,
+    const std::function<TLineResult(const std::string& line, const std::string& where)>& take) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  TImportTally tally;
+  std::string line;
+  bool overlong = false;
+  int number = 1;
+  for (; number <= kMaxImportLines && ReadImportLine(in, line, overlong); ++number) {
+    // A byte order mark from an editor that saved the file as UTF-8 is not
+    // part of the first field.
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    // Blank lines (a trailing empty line, a gap) hold nothing to import.
+    if (!overlong && TrimText(line).empty()) continue;
+    const std::string where = " (" + name + " line " + std::to_string(number) + ")";
+    TLineResult result = TLineResult::Unparsed;
+    if (overlong) {
+      sinks.Log("Import " + kind + " Error: Line longer than " +
+                std::to_string(kMaxImportLineBytes) + " characters" + where);
+    } else if (HasControlBytes(line)) {
+      sinks.Log("Import " + kind + " Error: Unreadable characters in line" + where);
+    } else {
+      result = take(line, where);
+    }
+    if (result == TLineResult::Taken) {
+      ++tally.Good;
+      continue;
+    }
+    if (result == TLineResult::Unparsed)
+      sinks.Unparsed("Import " + kind + ": Unable to Parse:" + ShownLine(line) + where);
+    ++tally.Bad;
+  }
+  tally.LinesLeft = number > kMaxImportLines && ReadImportLine(in, line, overlong);
+  return tally;
+}
+
+}  // namespace sm
