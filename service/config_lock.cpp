@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "service/data_module.h"
 #include "service/import_lines.h"
@@ -20,18 +18,6 @@ namespace sm {
 namespace {
 
 constexpr auto kForeignLockWarningInterval = std::chrono::hours(1);
-
-// When the block by each lock file was last reported. Process-wide, as the
-// lock file is: one server runs per installation.
-struct TForeignLockReports {
-  std::mutex Lock;
-  std::map<fs::path, std::chrono::steady_clock::time_point> Last;
-};
-
-TForeignLockReports& ForeignLockReports() {
-  static TForeignLockReports reports;
-  return reports;
-}
 
 bool IsOwnText(const std::string& text) {
   const std::string holder = TrimText(text);
@@ -58,21 +44,18 @@ void ClearOwnConfigLock(TDataModule1& data) {
   data.Log("Removed " + path.string() + " left by an earlier run: " + TrimText(holder));
 }
 
-bool ConfigLockHeldElsewhere(TDataModule1& data) {
+bool ConfigLockHeldElsewhere(TDataModule1& data,
+                             std::optional<std::chrono::steady_clock::time_point>& reported) {
   ClearOwnConfigLock(data);
   const fs::path path = ConfigLockPath(data.AppPath());
   std::error_code ec;
-  const bool held = fs::exists(fs::symlink_status(path, ec));
-  TForeignLockReports& reports = ForeignLockReports();
-  std::lock_guard guard(reports.Lock);
-  if (!held) {
-    reports.Last.erase(path);
+  if (!fs::exists(fs::symlink_status(path, ec))) {
+    reported.reset();
     return false;
   }
   const auto now = std::chrono::steady_clock::now();
-  const auto last = reports.Last.find(path);
-  if (last == reports.Last.end() || now - last->second >= kForeignLockWarningInterval) {
-    reports.Last[path] = now;
+  if (!reported || now - *reported >= kForeignLockWarningInterval) {
+    reported = now;
     data.LogWarning("Configuration locked by another program (" + path.string() + ": " +
                     ShownLine(TrimText(ReadFirstLine(path))) +
                     "): worktype imports and the master copy wait until it is removed");

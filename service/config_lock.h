@@ -5,8 +5,10 @@
 // configuration replaces that file, and leaves the configuration alone
 // while anyone else holds it. It is a lock between programs only: its one
 // line names the holder. Used by the process thread only.
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,9 +32,11 @@ void ClearOwnConfigLock(TDataModule1& data);
 
 // True while another program holds the lock (after a leftover of the
 // server's own was cleared). A warning naming the holder is written when
-// the block is first met and then at most once an hour, so that a lock
-// left behind by a tool does not stop the imports unnoticed.
-bool ConfigLockHeldElsewhere(TDataModule1& data);
+// the block is first met and then at most once an hour (reported: when it
+// last was, kept by the caller), so that a lock left behind by a tool does
+// not stop the imports unnoticed.
+bool ConfigLockHeldElsewhere(TDataModule1& data,
+                             std::optional<std::chrono::steady_clock::time_point>& reported);
 
 // Holds the lock for the life of the object. The file is created only when
 // it does not exist, so a tool that took the lock a moment ago keeps it:

@@ -598,6 +598,9 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   TSettledFiles PatientFiles_{TSettledFiles::TFirstLook::NotSettled};
   // Process thread only: master files and worktype import files.
   TSettledFiles SlaveFiles_;
+  // Process thread only: when another program's configuration lock was
+  // last reported.
+  std::optional<std::chrono::steady_clock::time_point> ConfigLockReported_;
 
   // Bumped by every load of the configuration; the import folders' state
   // starts afresh with a new configuration.

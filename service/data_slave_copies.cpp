@@ -341,7 +341,7 @@ void TDataModule1::CopyMaster2Slave() {
   if (VersionOf(refused) == version) return;
   // Only a new master file waits for the lock: the warning then says that
   // something is held up.
-  if (ConfigLockHeldElsewhere(*this)) return;
+  if (ConfigLockHeldElsewhere(*this, ConfigLockReported_)) return;
 
   LogSlave("Copying: " + source.string());
   const TConfigLockHold lock(*this, kMasterCopyLockText,

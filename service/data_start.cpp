@@ -3,6 +3,7 @@
 
 #include "config/xml.h"
 #include "jobdata/sqlite_engine.h"
+#include "service/config_lock.h"
 #include "service/data_module.h"
 #include "util/case_path.h"
 #include "util/durable_file.h"
@@ -40,6 +41,7 @@ bool TDataModule1::DataStart() {
   }
   // Recordings left from an earlier run are taken care of by the job
   // workflow once it is part of the server.
+  ClearOwnConfigLock(*this);
   try {
     DeleteRequests();
   } catch (const std::exception& e) {

@@ -50,7 +50,7 @@ void TDataModule1::ImportWorktypes() {
     Log("Waiting:" + file.string());
     return;
   }
-  if (ConfigLockHeldElsewhere(*this)) return;
+  if (ConfigLockHeldElsewhere(*this, ConfigLockReported_)) return;
   const TConfigLockHold lock(*this, kWorktypeImportLockText,
                              [this](const std::string& line) { LogError(line); });
   if (!lock.Held()) return;

@@ -43,6 +43,10 @@ TServiceParts ServerParts(TDataModule1& data) {
     tasks.RequestJobs = [&data] { return data.RequestJobs(); };
     tasks.ReturnedJobs = [&data] { return data.ReturnedJobs(); };
     tasks.ImportAuthors = [&data] { data.ImportAuthors(); };
+    tasks.ImportMasterAuthors = [&data] { return data.ImportMasterAuthors(); };
+    tasks.ImportMasterUsers = [&data] { data.ImportMasterUsers(); };
+    tasks.ImportWorktypes = [&data] { data.ImportWorktypes(); };
+    tasks.CopyMaster2Slave = [&data] { data.CopyMaster2Slave(); };
     return std::make_unique<TSMProcess>(data, channelCount, std::move(tasks));
   };
   return parts;
