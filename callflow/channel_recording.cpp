@@ -1,25 +1,21 @@
 // Recording into the job's recording: append (resume), overwrite and
 // insert, and the two file operations an insert is built from.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <utility>
 
+#include "audio/recording_insert.h"
 #include "callflow/channel.h"
 #include "callflow/commands.h"
 #include "util/case_path.h"
 #include "util/durable_file.h"
-#include "util/file_descriptor.h"
 
 namespace sm {
 
 namespace {
 
 constexpr int64_t kStepBack = 1000;  // an eighth of a second
-constexpr size_t kAppendBlock = 20480;
 constexpr int kAllKeys = 0xFFFF;
 
 // Runs its action when the scope is left, however it is left.
@@ -135,16 +131,26 @@ void TChannel::InsertFile(int& command, int64_t& position, bool useMask, int mas
   WaitBeforeRecording();
   const int64_t insertAt = position;
   const std::filesystem::path recording = PathOf(RecordingRelative());
-  const std::filesystem::path tail = PathOf("C" + std::to_string(Channel_) + ".TMP");
+  const std::filesystem::path tail = ResolvePath(InsertCopyFile(Base_, Channel_));
+  const std::filesystem::path markerFile = ResolvePath(InsertMarkerFile(Base_, Channel_));
 
   // The copy holds the only audio after the insertion point once the
-  // recording is cut, so it must be on disk before the cut.
+  // recording is cut, so it must be on disk before the cut, and so must the
+  // marker that tells the recovery after a crash what the copy belongs to.
+  TInsertMarker marker{RecordingName_, insertAt, std::nullopt};
   if (const TFileResult copied = CopyFileDurably(recording, tail); !copied) {
     LogChannelError("InsertFile: Unable to copy the recording:" + copied.Message);
     command = D_PAUSE;
     return;
   }
+  if (const TFileResult marked = WriteInsertMarker(markerFile, marker); !marked) {
+    LogChannelError("InsertFile: Unable to write the insert marker:" + marked.Message);
+    RemoveDurably(tail);
+    command = D_PAUSE;
+    return;
+  }
   if (!TrimFileData(recording, insertAt)) {
+    RemoveDurably(markerFile);
     RemoveDurably(tail);
     command = D_PAUSE;
     return;
@@ -153,9 +159,15 @@ void TChannel::InsertFile(int& command, int64_t& position, bool useMask, int mas
   {
     // However the recording ends (a key, the lost line, a reset of the
     // channel) the old audio after the insertion point goes back behind
-    // the new; the copy is removed only once it is.
+    // the new. The marker learns where first, so that a crash during the
+    // append is mended by cutting there and appending again; the marker
+    // goes before the copy, since a marker without its copy is a lost tail.
     TOnExit restore([&] {
-      if (AppendFileData(recording, tail, insertAt)) RemoveDurably(tail);
+      marker.TailAt = RecordingSize();
+      if (const TFileResult marked = WriteInsertMarker(markerFile, marker); !marked)
+        LogChannelError("InsertFile: Unable to write the insert marker:" + marked.Message);
+      if (AppendFileData(recording, tail, insertAt) && RemoveDurably(markerFile))
+        RemoveDurably(tail);
     });
     RecordVoiceFile(RecordingName_, useMask ? mask : kAllKeys, Bong_, -1, term);
     position = RecordingSize();
@@ -166,62 +178,45 @@ void TChannel::InsertFile(int& command, int64_t& position, bool useMask, int mas
 
 bool TChannel::TrimFileData(const std::filesystem::path& path, int64_t length) {
   const std::string name = path.string();
-  TFd fd(::open(ResolvePath(path).c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.Open()) {
+  const TSpliceResult cut = TruncateFile(path, length);
+  if (cut.Step == TSpliceStep::OpenTarget) {
     LogChannelWarning("TrimFileData: Could not open file " + name +
-                      " - Error:" + std::to_string(errno));
+                      " - Error:" + std::to_string(cut.Error));
     return false;
   }
-  if (length < 0 || ::ftruncate(fd.Get(), length) != 0) {
-    const int error = length < 0 ? EINVAL : errno;
-    LogChannelError("TrimFileData: Could not SetFilePointer - Error:" + std::to_string(error));
+  // A failed sync leaves the cut in place; the recording goes on.
+  if (cut.Step == TSpliceStep::Truncate) {
+    LogChannelError("TrimFileData: Could not SetFilePointer - Error:" + std::to_string(cut.Error));
     return false;
   }
-  ::fsync(fd.Get());
   ChannelLog(LOG_NORMAL, "TRIMMING:" + name + " to:" + std::to_string(length));
   return true;
 }
 
 bool TChannel::AppendFileData(const std::filesystem::path& target,
                               const std::filesystem::path& source, int64_t offset) {
-  TFd out(::open(ResolvePath(target).c_str(), O_WRONLY | O_CLOEXEC));
-  if (!out.Open()) {
-    LogChannelError("AppendFileData: Unable to open newfile - Error:" + std::to_string(errno));
-    return false;
-  }
-  if (::lseek(out.Get(), 0, SEEK_END) < 0) {
-    LogChannelError("AppendFileData: Unable to SetFilePointer in newfile - Error:" +
-                    std::to_string(errno));
-    return false;
-  }
-  TFd in(::open(ResolvePath(source).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.Open() || offset < 0 || ::lseek(in.Get(), offset, SEEK_SET) < 0) {
-    const int error = in.Open() && offset < 0 ? EINVAL : errno;
-    LogChannelError("AppendFileData: Unable to SetFilePointer in oldfile - Error:" +
-                    std::to_string(error));
-    return false;
-  }
-  std::string block(kAppendBlock, '\0');
-  for (;;) {
-    const ssize_t got = ::read(in.Get(), block.data(), block.size());
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      LogChannelError("AppendFileData: Unable to read oldfile - Error:" + std::to_string(errno));
-      return false;
+  const TSpliceResult appended = AppendFileFrom(target, source, offset);
+  if (!appended) {
+    const char* what = "Unable to write newfile";
+    switch (appended.Step) {
+      case TSpliceStep::OpenTarget:
+        what = "Unable to open newfile";
+        break;
+      case TSpliceStep::SeekTarget:
+        what = "Unable to SetFilePointer in newfile";
+        break;
+      case TSpliceStep::OpenSource:
+      case TSpliceStep::SeekSource:
+        what = "Unable to SetFilePointer in oldfile";
+        break;
+      case TSpliceStep::Read:
+        what = "Unable to read oldfile";
+        break;
+      default:
+        break;
     }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out.Get(), block.data() + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        LogChannelError("AppendFileData: Unable to write newfile - Error:" + std::to_string(errno));
-        return false;
-      }
-      done += put;
-    }
-  }
-  if (::fsync(out.Get()) != 0) {
-    LogChannelError("AppendFileData: Unable to write newfile - Error:" + std::to_string(errno));
+    LogChannelError(std::string("AppendFileData: ") + what +
+                    " - Error:" + std::to_string(appended.Error));
     return false;
   }
   ChannelLog(LOG_NORMAL, "APPENDING record_file from:" + std::to_string(offset));

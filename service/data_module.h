@@ -277,6 +277,24 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   bool CopyFileLogged(const fs::path& source, const fs::path& target, bool logSuccess,
                       const std::string& caller);
 
+  // ---- recordings left by an earlier run (DataStart, before any thread
+  // runs): each R*.mlw of Current becomes a job file in Current, filed by
+  // the first pass of the process thread.
+  void RecoverVoxFiles();
+  // True when the job was saved and the recording removed.
+  bool RecoverVoxFile(const std::string& name);
+  // The job record a recording name and its flag file give; the job
+  // number, 0 when the name cannot be used (logged).
+  int ParseRecoveryName(JobRec& job, const std::string& name);
+  // The associated orders of the flag file of job ("ASSOC:" line), or none.
+  void GetFlagFileAssociated(int job, std::string& associated);
+
+  // ---- the daily copy of the installation on the backup share (process
+  // thread; once at start and at every change of day)
+  void NetworkBackup();
+  // Copies the files of source matching mask into target.
+  void BackupFiles(const fs::path& source, const fs::path& target, const std::string& mask);
+
   // ---- master patient index lookups (PatientsNF under PatientsLock)
   bool VerifyOrderNo(int partition, const std::string& orderNo, std::string& patientName,
                      std::string& patientID) override;
@@ -552,6 +570,14 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   void WriteUnlocked(const char* relative, const std::string& message);
   bool WriteLocked(const char* relative, const std::string& message);
   std::mutex& FileLock(const fs::path& file);
+
+  void RecoverIncompleteClaims();
+  void RestoreInsertTail(const std::string& name, int channel);
+  std::optional<fs::path> FiledCopyOf(int n, const JobRec& job, uint64_t recordingSize,
+                                      std::string& status);
+  bool FinishRecovery(int n, const fs::path& recording, const fs::path& filed);
+  void KeepUnsavedRecording(int n, const JobRec& job, const fs::path& recording);
+  void LogBackupTarget(const fs::path& target);
 
   bool TakeInstallationLock();
   bool OpenTables();

@@ -39,8 +39,11 @@ bool TDataModule1::DataStart() {
     LogError(std::string("DataStart:") + e.what());
     return false;
   }
-  // Recordings left from an earlier run are taken care of by the job
-  // workflow once it is part of the server.
+  try {
+    RecoverVoxFiles();
+  } catch (const std::exception& e) {
+    LogError(std::string("DataStart - RecoverVoxFiles:") + e.what());
+  }
   ClearOwnConfigLock(*this);
   try {
     DeleteRequests();

@@ -47,6 +47,7 @@ TServiceParts ServerParts(TDataModule1& data) {
     tasks.ImportMasterUsers = [&data] { data.ImportMasterUsers(); };
     tasks.ImportWorktypes = [&data] { data.ImportWorktypes(); };
     tasks.CopyMaster2Slave = [&data] { data.CopyMaster2Slave(); };
+    tasks.NetworkBackup = [&data] { data.NetworkBackup(); };
     return std::make_unique<TSMProcess>(data, channelCount, std::move(tasks));
   };
   return parts;

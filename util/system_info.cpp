@@ -68,28 +68,61 @@ std::string FileVersionText(const fs::path& path) {
   return "0.0.0.0";
 }
 
-std::string MachineNameOfPath(const std::string& path, const std::string& mountsText) {
-  std::string best;
-  std::string bestMount;
+std::vector<TMountInfo> ParseMounts(const std::string& mountsText) {
+  std::vector<TMountInfo> mounts;
   std::istringstream lines(mountsText);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    std::string source, mountPoint, type;
-    if (!(fields >> source >> mountPoint >> type)) continue;
+    TMountInfo mount;
+    if (!(fields >> mount.Source >> mount.MountPoint >> mount.Type)) continue;
+    mount.Source = UnescapeMountField(mount.Source);
+    mount.MountPoint = UnescapeMountField(mount.MountPoint);
+    mounts.push_back(std::move(mount));
+  }
+  return mounts;
+}
+
+namespace {
+
+bool LiesUnder(const std::string& path, const std::string& mountPoint) {
+  return path == mountPoint || path.rfind(IncludeTrailingSlash(mountPoint), 0) == 0;
+}
+
+}  // namespace
+
+std::optional<TMountInfo> MountOfPath(const std::string& path, const std::string& mountsText) {
+  std::optional<TMountInfo> best;
+  // A later mount on the same point hides the earlier one.
+  for (TMountInfo& mount : ParseMounts(mountsText)) {
+    if (LiesUnder(path, mount.MountPoint) &&
+        (!best || mount.MountPoint.size() >= best->MountPoint.size()))
+      best = std::move(mount);
+  }
+  return best;
+}
+
+std::optional<TMountInfo> MountOfPath(const std::string& path) {
+  std::string mounts;
+  ReadFileBytes("/proc/mounts", mounts);
+  return MountOfPath(path, mounts);
+}
+
+std::string MachineNameOfPath(const std::string& path, const std::string& mountsText) {
+  std::string best;
+  std::string bestMount;
+  for (const TMountInfo& mount : ParseMounts(mountsText)) {
+    const std::string& type = mount.Type;
     if (type != "cifs" && type != "smb3" && type != "smbfs" && type != "nfs" && type != "nfs4")
       continue;
-    source = UnescapeMountField(source);
-    mountPoint = UnescapeMountField(mountPoint);
-    const bool under = path == mountPoint || path.rfind(IncludeTrailingSlash(mountPoint), 0) == 0;
-    if (!under || mountPoint.size() <= bestMount.size()) continue;
+    if (!LiesUnder(path, mount.MountPoint) || mount.MountPoint.size() <= bestMount.size()) continue;
     // NFS names its source "host:/export"; CIFS "//host/share".
-    std::string share = source;
+    std::string share = mount.Source;
     if (const auto colon = share.find(":/");
         colon != std::string::npos && share.rfind("//", 0) != 0)
       share = "//" + share.substr(0, colon) + share.substr(colon + 1);
-    bestMount = mountPoint;
-    best = ExcludeTrailingSlash(share) + path.substr(mountPoint.size());
+    bestMount = mount.MountPoint;
+    best = ExcludeTrailingSlash(share) + path.substr(mount.MountPoint.size());
   }
   std::string mapped = best.empty() ? path : best;
   if (mapped.rfind("//", 0) == 0) {

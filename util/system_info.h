@@ -1,7 +1,9 @@
 #pragma once
 // Facts about the host and the installation, and starting other programs.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace sm {
 
@@ -17,6 +19,18 @@ std::string FileVersionText(const fs::path& path);
 std::string MachineNameOfPath(const std::string& path);
 // Same, with /proc/mounts given (for tests).
 std::string MachineNameOfPath(const std::string& path, const std::string& mountsText);
+
+// One line of /proc/mounts.
+struct TMountInfo {
+  std::string Source;
+  std::string MountPoint;
+  std::string Type;
+};
+std::vector<TMountInfo> ParseMounts(const std::string& mountsText);
+// The mount an absolute path lies on (the deepest mount point above it);
+// none when the mounts cannot be read.
+std::optional<TMountInfo> MountOfPath(const std::string& path);
+std::optional<TMountInfo> MountOfPath(const std::string& path, const std::string& mountsText);
 
 // Starts program with the parameters (split at blanks), in the program's
 // folder. With wait, returns the exit code; without, 0. When the start

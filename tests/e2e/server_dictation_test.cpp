@@ -379,6 +379,61 @@ TEST_F(ServerDictation, RecordingInTheMiddleInsertsWithoutLosingAByte) {
   EXPECT_LT(splice->At, before.size() - kSecond);
   EXPECT_EQ(after.size(), before.size() + splice->Added.Length);
   ExpectAbout(splice->Added.Length, 1.5);
+  // The copy of the old tail and its marker go once the tail is back.
+  EXPECT_FALSE(fs::exists(Base / "C0.TMP"));
+  EXPECT_FALSE(fs::exists(Base / "C0.INS"));
+  EXPECT_EQ(StopServer(), 0);
+}
+
+// kill -9 while the author inserts in the middle of his dictation: the old
+// audio after the insertion point waits in the channel's copy. The next
+// start files one job of the head, what was inserted up to the kill and
+// the whole old tail, nothing missing.
+TEST_F(ServerDictation, KilledDuringAnInsertTheNextStartFilesHeadInsertAndTail) {
+  StartWithAuthor();
+  TMediaPeer peer;
+  std::string before, sent;
+  {
+    TCallerStream stream(peer, Audio);
+    const fs::path scenario = Scenario(Base.parent_path(), "server_keys_caller",
+                                       {{"FROM", "4711"},
+                                        {"TO", "500"},
+                                        {"MEDIA_PORT", std::to_string(peer.Port())},
+                                        {"HOLD_MS", "120000"}});
+    ChildProcess caller({"/usr/bin/sipp", "-sf", scenario.string(),
+                         "127.0.0.1:" + std::to_string(SipPort), "-i", "127.0.0.1", "-p",
+                         std::to_string(FreeUdpPort()), "-m", "1", "-nostdin", "-timeout", "150s"},
+                        (Base.parent_path() / "sipp_insert.out").string());
+    TCall call{peer, stream};
+    LogIn(call);
+    ASSERT_FALSE((before = RecordAndPause(call, 6)).empty());
+    call.Stream.Keys("7");
+    Speak(2);
+    call.Stream.Keys("*3");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Base / "C0.INS"); }, 10s)) << ChannelLogs();
+    Speak(2);
+    Server->Signal(SIGKILL);
+    ASSERT_EQ(Server->Wait(10s), 128 + SIGKILL);
+    sent = stream.Sent();
+    caller.Signal(SIGTERM);
+  }
+  ASSERT_TRUE(fs::exists(Base / "C0.TMP"));
+
+  RestartServer();
+  EXPECT_NE(Log("Logs/Solmerad.log").find("RecoverVoxFiles: Recovered: 1 Errors: 0"),
+            std::string::npos)
+      << Log("Logs/Solmerad.Err");
+  ASSERT_TRUE(WaitUntil([&] { return JobFiles(Base / "Current").empty(); }, 30s));
+  const std::vector<fs::path> stored = JobFiles(Base / "Jobs");
+  ASSERT_EQ(stored.size(), 1u);
+  const TJobFile job = ReadJobFile(stored.front());
+  const auto splice = FindSplice(before, job.Data, sent, true);
+  ASSERT_TRUE(splice.has_value()) << before.size() << " bytes became " << job.Data.size();
+  EXPECT_GT(splice->At, 0u);
+  EXPECT_EQ(job.Data.size(), before.size() + splice->Added.Length);
+  ExpectAbout(splice->Added.Length, 2);
+  EXPECT_FALSE(fs::exists(Base / "C0.INS"));
+  EXPECT_FALSE(fs::exists(Base / "C0.TMP"));
   EXPECT_EQ(StopServer(), 0);
 }
 

@@ -64,6 +64,23 @@ class ServerFixture : public ::testing::Test {
         std::move(env));
   }
 
+  // Starts the server again on the same installation after it stopped or
+  // was killed; returns once the new run is up (the logs still hold the
+  // earlier runs' lines, which StartServer would take for this one).
+  void RestartServer(std::vector<std::string> env = {}) {
+    const auto runs = [&] {
+      const std::string log = Log("Logs/Main.log");
+      size_t n = 0;
+      for (size_t at = log.find(kRunning); at != std::string::npos; at = log.find(kRunning, at + 1))
+        ++n;
+      return n;
+    };
+    const size_t before = runs();
+    Server = SpawnServer(std::move(env));
+    ASSERT_TRUE(WaitUntil([&] { return runs() > before; }, 60s)) << Log("Logs/Main.log");
+  }
+  static constexpr const char* kRunning = "Solmerad Service: Running";
+
   int StopServer() {
     Server->Signal(SIGTERM);
     return Server->Wait(90s);

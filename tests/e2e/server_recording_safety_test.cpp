@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/e2e/server_fixture.h"
+#include "tests/support/job_audio.h"
 #include "tests/support/media_peer.h"
 
 namespace sm::test {
@@ -165,9 +166,10 @@ class ServerRecording : public ServerFixture {
 
 // kill -9 while the demo author dictates: the raw recording and the flag
 // file that reserves its job number are in Current, and the recording
-// holds what the author said up to less than a second before the kill, as
-// one unbroken span.
-TEST_F(ServerRecording, KilledWhileRecordingKeepsAllButTheLastSecond) {
+// holds what the author said up to less than half a second before the kill,
+// as one unbroken span. The next start files it as the waiting job it was,
+// with the call's author, worktype, subject, partition and channel.
+TEST_F(ServerRecording, KilledWhileRecordingIsFiledAtTheNextStart) {
   StartServer();
   ImportDemoAuthors();
   TMediaPeer peer;
@@ -176,21 +178,48 @@ TEST_F(ServerRecording, KilledWhileRecordingKeepsAllButTheLastSecond) {
   const fs::path recording = StartDictation(peer);
   ASSERT_FALSE(recording.empty()) << Log("Logs/Chan0.log") << Log("Logs/Solmerad.log");
   // The recording reaches its file while it runs.
-  ASSERT_TRUE(WaitUntil([&] { return fs::file_size(recording) >= 3 * kBytesPerSecond; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return fs::file_size(recording) >= 10 * kBytesPerSecond; }, 30s));
   const size_t saidAtKill = talker.Silenced([&] { Server->Signal(SIGKILL); });
   ASSERT_EQ(Server->Wait(10s), 128 + SIGKILL);
   talker.Stop();
   caller->Signal(SIGTERM);
 
   const int64_t job = JobOf(recording);
-  EXPECT_TRUE(fs::exists(Base / "Current" / ("F" + std::to_string(job) + ".FLG")));
-  const std::string kept = ReadAll(recording);
+  const std::string number = std::to_string(job);
+  const fs::path flag = Base / "Current" / ("F" + number + ".FLG");
+  EXPECT_TRUE(fs::exists(flag));
   const std::string said = talker.Said();
-  ASSERT_GE(kept.size(), 3 * kBytesPerSecond);
-  const size_t at = said.find(kept);
-  ASSERT_NE(at, std::string::npos) << "the recording is not one span of what was said";
-  EXPECT_GT(at + kept.size() + kBytesPerSecond, saidAtKill)
-      << "lost " << saidAtKill - at - kept.size() << " bytes before the kill";
+  auto spoken = [&](const std::string& audio) {
+    // Silence from the key that started the recording comes first.
+    const size_t first = std::min(audio.find_first_not_of('\xFF'), audio.size());
+    const std::string words = audio.substr(first);
+    EXPECT_GE(words.size(), 9 * kBytesPerSecond);
+    const size_t at = said.find(words);
+    EXPECT_NE(at, std::string::npos) << "not one span of what was said";
+    if (at != std::string::npos)
+      EXPECT_GT(at + words.size() + kBytesPerSecond / 2, saidAtKill)
+          << "lost " << saidAtKill - at - words.size() << " bytes before the kill";
+  };
+  const std::string kept = ReadAll(recording);
+  spoken(kept);
+
+  RestartServer();
+  const std::string log = Log("Logs/Solmerad.log");
+  EXPECT_NE(log.find("Recovering: " + recording.filename().string()), std::string::npos) << log;
+  EXPECT_NE(log.find("RecoverVoxFiles: Recovered: 1 Errors: 0"), std::string::npos);
+  EXPECT_FALSE(fs::exists(recording));
+  EXPECT_FALSE(fs::exists(flag));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !Query("select job from SM6JOBS where job = " + number).empty(); }, 30s))
+      << Log("Logs/jobs.log");
+  EXPECT_EQ(Query("select status || '|' || author || '|' || wt || '|' || subject || '|' || partno "
+                  "|| '|' || Chan || '|' || length from SM6JOBS where job = " +
+                  number),
+            "W|1234|1|123456|1|0|" + std::to_string(kept.size() / kBytesPerSecond));
+  const TJobFile stored = ReadJobFile(Base / "Jobs" / ("J" + number + ".wav"));
+  EXPECT_TRUE(stored.Read) << stored.Message;
+  EXPECT_TRUE(stored.Data == kept) << "the job holds the recording";
+  EXPECT_EQ(StopServer(), 0);
 }
 
 // The Current folder on a file system of its own, shrunk to a few seconds

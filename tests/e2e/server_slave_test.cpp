@@ -98,15 +98,8 @@ TEST_F(ServerSlave, FollowsItsMasterAndTakesInWorktypes) {
   EXPECT_EQ(ReadAll(Base / "DB/SM6.XML"), master);
   EXPECT_EQ(StopServer(), 0);
 
-  // The slave still starts (the logs hold the first run's lines too).
-  StartServer();
-  const auto running = [&] {
-    const std::string log = Log("Logs/Main.log");
-    const size_t first = log.find("Solmerad Service: Running");
-    return first != std::string::npos &&
-           log.find("Solmerad Service: Running", first + 1) != std::string::npos;
-  };
-  ASSERT_TRUE(WaitUntil(running, 60s)) << Log("Logs/Main.log");
+  // The slave still starts.
+  RestartServer();
   EXPECT_EQ(ReadAll(Base / "DB/SM6.XML"), master);
   EXPECT_EQ(StopServer(), 0);
 }

@@ -40,6 +40,33 @@ TEST(MachineName, NetworkMountsMapToTheirShare) {
   EXPECT_EQ(MachineNameOfPath("//host/share/x", mounts), "//host");
 }
 
+// The mount a path lies on is the deepest mount point above it (the last
+// one mounted there when two share a point), never a mere name prefix.
+TEST(MountOfPath, TheDeepestMountAboveThePath) {
+  const std::string mounts =
+      "/dev/sda1 / ext4 rw 0 0\n"
+      "//fileserver/backup /mnt/backup cifs rw 0 0\n"
+      "tmpfs /mnt/backup tmpfs rw 0 0\n"
+      "nas:/export /mnt/back nfs4 rw 0 0\n"
+      "/dev/sdb1 /mnt/my\\040disk ext4 rw 0 0\n";
+  const struct {
+    const char* Path;
+    const char* Source;
+    const char* Type;
+  } cases[] = {
+      {"/mnt/backup/SM6", "tmpfs", "tmpfs"},   {"/mnt/backup", "tmpfs", "tmpfs"},
+      {"/mnt/backups/x", "/dev/sda1", "ext4"}, {"/mnt/back/x", "nas:/export", "nfs4"},
+      {"/mnt/my disk/a", "/dev/sdb1", "ext4"}, {"/opt/SM6", "/dev/sda1", "ext4"},
+  };
+  for (const auto& c : cases) {
+    const auto mount = MountOfPath(c.Path, mounts);
+    ASSERT_TRUE(mount.has_value()) << c.Path;
+    EXPECT_EQ(mount->Source, c.Source) << c.Path;
+    EXPECT_EQ(mount->Type, c.Type) << c.Path;
+  }
+  EXPECT_FALSE(MountOfPath("/opt", "").has_value());
+}
+
 TEST(RunProcess, WaitsForExitCodeAndReportsStartFailure) {
   test::TempDir dir;
   test::WriteAll(dir / "prog.sh", "#!/bin/sh\npwd > where.txt\nexit $1\n");
