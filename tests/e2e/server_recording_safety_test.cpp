@@ -170,6 +170,10 @@ class ServerRecording : public ServerFixture {
 // as one unbroken span. The next start files it as the waiting job it was,
 // with the call's author, worktype, subject, partition and channel.
 TEST_F(ServerRecording, KilledWhileRecordingIsFiledAtTheNextStart) {
+  // The demo's partition asks for a subject first.
+  std::string xml = ReadAll(Base / "DB/SM6.XML");
+  xml.replace(xml.find("<P_PROMPT_1>0</P_PROMPT_1>"), 26, "<P_PROMPT_1>1</P_PROMPT_1>");
+  WriteAll(Base / "DB/SM6.XML", xml);
   StartServer();
   ImportDemoAuthors();
   TMediaPeer peer;

@@ -45,8 +45,10 @@ TEST_F(ServerRecovery, AnUnusableRecordingStaysAndIsReportedAtEveryStart) {
 TEST_F(ServerRecovery, TheNetworkBackupRunsAtStart) {
   const fs::path share = Base.parent_path() / "share";
   NetworkBackup("1", share);
+  // The program as an installation holds it (this test's server runs from
+  // the build, so a small stand-in serves).
   fs::create_directories(Base / "bin");
-  fs::copy_file(SOLMERAD_BINARY, Base / "bin/solmerad");
+  WriteAll(Base / "bin/solmerad", "#!/bin/sh\n");
   StartServer();
   const fs::path day = share / ("Backup_" + ComputerNameText()) / TodayName();
   ASSERT_TRUE(WaitUntil(
