@@ -214,7 +214,7 @@ int TChannel::NormalModeOperation() {
   }
   SetInputGainNormal();
 
-  const uint64_t freeMB = Data_.FreeSpaceQuery(CurrentPath_) / 1024 / 1024;
+  const uint64_t freeMB = Data_.FreeSpaceQuery(CurrentPath_).value_or(0) / 1024 / 1024;
   const std::string space = "1000 MB Available " + std::to_string(freeMB) + " MB";
   if (freeMB < static_cast<uint64_t>(kRequiredDiskMB)) {
     LogChannelError("Out of Disk Space - Required:" + space);

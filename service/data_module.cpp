@@ -36,9 +36,9 @@ constexpr const char* kTree[] = {"Current",
                                  "Public/Shared",
                                  "InComplete"};
 
-uint64_t StatvfsFreeBytes(const fs::path& folder) {
+std::optional<uint64_t> StatvfsFreeBytes(const fs::path& folder) {
   struct statvfs st {};
-  if (::statvfs(folder.c_str(), &st) != 0) return 0;
+  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 

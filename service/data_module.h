@@ -21,6 +21,7 @@
 #include "audio/convert_wave.h"
 #include "config/system.h"
 #include "jobdata/job_author.h"
+#include "jobdata/job_csv.h"
 #include "jobdata/job_rec.h"
 #include "jobdata/tables.h"
 #include "service/channel_board.h"
@@ -28,6 +29,7 @@
 #include "service/patient_lookup.h"
 #include "service/remote_lines.h"
 #include "service/station_files.h"
+#include "util/durable_file.h"
 #include "util/log_target.h"
 #include "util/settled_files.h"
 #include "util/striped_locks.h"
@@ -79,6 +81,21 @@ constexpr int kRequiredDiskMB = 1000;
 // left Current, or the import source went to its keep folder.
 enum class TJobFilingStep { Stored, Exported, Filed, SourceRemoved };
 const char* JobFilingStepName(TJobFilingStep step);
+
+// What became of one change record on its way to the backup share.
+enum class TChangeResult {
+  NoShare,  // the share is out of reach or full: this record and the rest wait
+  Done,     // copied, or nothing of it can ever be copied (logged): it goes
+  Retry,    // a write to the share failed (logged once): it waits, the pass goes on
+};
+
+// How CopyFileLogged copies and reports.
+struct TCopyOptions {
+  TCopyTime Time = TCopyTime::Copied;
+  // A failure is an error line naming caller, source and target; a caller
+  // that reports a failure itself (once, not at every pass) turns it off.
+  bool ReportFailure = true;
+};
 
 class TDataModule1 : public TLogTarget, public TPatientLookup {
  public:
@@ -272,10 +289,10 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // Moves Jobs/J<job>.wav into Archive (logged to the requests log).
   void ArchiveJob(int job);
   // Copies a file through a synced temporary name, replacing the target;
-  // a failure is an error line naming caller, source and target, a success
-  // is logged when logSuccess is set. True when the copy is in place.
-  bool CopyFileLogged(const fs::path& source, const fs::path& target, bool logSuccess,
-                      const std::string& caller);
+  // a success is logged when logSuccess is set (to the jobs log for the
+  // change records). True when the copy is in place.
+  TFileResult CopyFileLogged(const fs::path& source, const fs::path& target, bool logSuccess,
+                             const std::string& caller, const TCopyOptions& options = {});
 
   // ---- recordings left by an earlier run (DataStart, before any thread
   // runs): each R*.mlw of Current becomes a job file in Current, filed by
@@ -288,6 +305,23 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   int ParseRecoveryName(JobRec& job, const std::string& name);
   // The associated orders of the flag file of job ("ASSOC:" line), or none.
   void GetFlagFileAssociated(int job, std::string& associated);
+
+  // ---- change records to the backup share (process thread, every pass).
+  // Each marker of Changes is claimed (renamed to name + ".taken") while it
+  // is worked on, so that a change made meanwhile leaves a new marker
+  // instead of being taken for one already copied; a claim that is not
+  // done, or that a stopped run left, becomes the marker again.
+  void CheckForChanges();
+  void CheckForMasterPatientChanges();
+  // One job marker: the row as JobData/J<n>.XML, the CSV file, and the
+  // job's audio as JobWav/J<n>.wav (again whenever it differs from the
+  // job file). networkOk is the network flag.
+  TChangeResult ProcessChanges(const std::string& name, bool networkOk);
+  // One patient index marker: the row as MPI/<partition>_P<patient>.mpi or
+  // MPI/<partition>_X<order>.mpi.
+  TChangeResult ProcessMPChanges(const std::string& name, bool networkOk);
+  // The job's CSV file from the fields of its row (read under JobsLock).
+  void UpdateCSV(int job, const TJobCsvRow& row);
 
   // ---- the daily copy of the installation on the backup share (process
   // thread; once at start and at every change of day)
@@ -491,8 +525,9 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   void SetOutOfDisk(bool value) { OutOfDisk_.store(value); }
   bool CreateMPI() const { return CreateMPI_.load(); }
   bool CreateDCFs() const { return CreateDCFs_.load(); }
-  // Bytes free on the file system of a folder; replaceable for tests.
-  std::function<uint64_t(const fs::path&)> FreeSpaceQuery;
+  // Bytes free to this process on the file system of a folder, none when
+  // that cannot be read; replaceable for tests.
+  std::function<std::optional<uint64_t>(const fs::path&)> FreeSpaceQuery;
   // Table lock retries, in seconds (tests shorten them).
   int TableRetrySeconds = TKolAdsTable::kDefaultRetryLimit;
 
@@ -579,6 +614,22 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   void KeepUnsavedRecording(int n, const JobRec& job, const fs::path& recording);
   void LogBackupTarget(const fs::path& target);
 
+  // Change records: the markers of one kind, claimed one at a time.
+  using TLineWriter = std::function<void(const std::string&)>;
+  void DrainChangeRecords(const std::string& extension,
+                          const std::function<TChangeResult(const std::string&)>& process);
+  // Backup_<host> on the share once backup, it and each of subfolders
+  // exist and the share has room; none otherwise, the failure written with
+  // error while networkOk (so that a share out of reach is reported once).
+  std::optional<fs::path> ReachBackupShare(const std::string& caller,
+                                           const std::vector<std::string>& subfolders,
+                                           bool networkOk, const TLineWriter& error,
+                                           const TLineWriter& backOk);
+  // Writes a failure of a record's write to the share once for the
+  // record, not at every pass it waits.
+  void ReportChangeFailure(const std::string& name, const std::string& message,
+                           const TLineWriter& error);
+
   bool TakeInstallationLock();
   bool OpenTables();
   bool LoadCommandTable();
@@ -631,6 +682,11 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // Bumped by every load of the configuration; the import folders' state
   // starts afresh with a new configuration.
   std::atomic<uint64_t> ConfigGeneration_{0};
+
+  // ---- change records (process thread only)
+  bool NetworkFlag_ = true;  // the share was reachable at the last attempt
+  std::set<std::string> ChangeFailuresReported_;
+  std::set<std::string> OddChangeEntriesReported_;
 
   // ---- remote stations (process thread only)
   // The next station file of folder to act on, in name order, with its

@@ -55,7 +55,7 @@ void TDataModule1::ProcessNewJobs() {
     // The import folders wait until no further new recording is waiting.
     if (more) return;
 
-    const uint64_t freeMB = FreeSpaceQuery(current) / 1024 / 1024;
+    const uint64_t freeMB = FreeSpaceQuery(current).value_or(0) / 1024 / 1024;
     const std::string required = " MB + Required:" + std::to_string(kRequiredDiskMB) + " MB";
     if (OutOfDisk() && freeMB > kResumeDiskMB) {
       LogError("Disk Space OK - Available: " + std::to_string(freeMB) + required);

@@ -127,13 +127,15 @@ void TDataModule1::DeleteRequests() {
   LogRequests("DeleteRequests: Deleted " + std::to_string(deleted) + " Files From:" + mask, "");
 }
 
-bool TDataModule1::CopyFileLogged(const fs::path& source, const fs::path& target, bool logSuccess,
-                                  const std::string& caller) {
-  const TFileResult copied = CopyFileDurably(source, target);
+TFileResult TDataModule1::CopyFileLogged(const fs::path& source, const fs::path& target,
+                                         bool logSuccess, const std::string& caller,
+                                         const TCopyOptions& options) {
+  const TFileResult copied = CopyFileDurably(source, target, options.Time);
   if (!copied) {
-    LogError(caller + ":Cound not Copy File From:" + source.string() + " To " + target.string() +
-             " Error: " + std::to_string(copied.Error));
-    return false;
+    if (options.ReportFailure)
+      LogError(caller + ":Cound not Copy File From:" + source.string() + " To " + target.string() +
+               " Error: " + std::to_string(copied.Error));
+    return copied;
   }
   if (logSuccess) {
     const std::string line =
@@ -143,7 +145,7 @@ bool TDataModule1::CopyFileLogged(const fs::path& source, const fs::path& target
     else
       Log(line);
   }
-  return true;
+  return copied;
 }
 
 }  // namespace sm

@@ -22,7 +22,7 @@ bool TDataModule1::DataStart() {
     if (!LoadCommandTable()) return false;
     SetStartTime();
     Log("Disk Space - Required:" + std::to_string(kRequiredDiskMB) + " MB");
-    const uint64_t freeMB = FreeSpaceQuery(AppPath_ / "Current") / 1024 / 1024;
+    const uint64_t freeMB = FreeSpaceQuery(AppPath_ / "Current").value_or(0) / 1024 / 1024;
     Log("Disk Space - Available: " + std::to_string(freeMB) + " MB");
     if (freeMB < static_cast<uint64_t>(kRequiredDiskMB)) {
       LogError("Out of Disk Space - Available: " + std::to_string(freeMB) +

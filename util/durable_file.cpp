@@ -144,7 +144,7 @@ TFileResult WriteFileDurably(const fs::path& path, std::string_view bytes) {
   return ReplaceFile(path, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
 }
 
-TFileResult CopyFileDurably(const fs::path& from, const fs::path& to) {
+TFileResult CopyFileDurably(const fs::path& from, const fs::path& to, TCopyTime time) {
   const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) {
     const int error = errno;
@@ -154,13 +154,19 @@ TFileResult CopyFileDurably(const fs::path& from, const fs::path& to) {
     char block[65536];
     for (;;) {
       const ssize_t n = ::read(source, block, sizeof block);
-      if (n == 0) return 0;
+      if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
         return errno;
       }
       if (const int e = WriteAll(fd, block, static_cast<size_t>(n)); e != 0) return e;
     }
+    if (time == TCopyTime::Copied) return 0;
+    // Set on the temporary file, so the copy appears with its time.
+    struct stat st {};
+    if (::fstat(source, &st) != 0) return errno;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return ::futimens(fd, times) == 0 ? 0 : errno;
   });
   ::close(source);
   return result;

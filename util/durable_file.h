@@ -31,9 +31,13 @@ struct TFileResult {
 // except when only the final folder sync failed: then the new file is in
 // place but a power cut may still bring the old one back.
 TFileResult WriteFileDurably(const fs::path& path, std::string_view bytes);
+// Whether a copy gets the time it was made or keeps the source's
+// modification time (a copy that is later compared with its source).
+enum class TCopyTime { Copied, Source };
 // The same with the content of another file, streamed (job audio may be
 // large). The source is left as it is.
-TFileResult CopyFileDurably(const fs::path& from, const fs::path& to);
+TFileResult CopyFileDurably(const fs::path& from, const fs::path& to,
+                            TCopyTime time = TCopyTime::Copied);
 // rename(2) replacing the target, then both folders synced. Error is EXDEV
 // when the two names lie on different file systems.
 TFileResult RenameDurably(const fs::path& from, const fs::path& to);
