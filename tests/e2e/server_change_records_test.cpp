@@ -105,5 +105,40 @@ TEST_F(ServerChangeRecords, ADictatedJobReachesTheShareAndItsCsvFile) {
   EXPECT_EQ(StopServer(), 0);
 }
 
+TEST_F(ServerChangeRecords, AnOrderFileReachesTheShareAsItsIndexRow) {
+  std::string xml = ReadAll(Base / "DB/SM6.XML");
+  for (const auto& [tag, value] : std::vector<std::pair<std::string, std::string>>{
+           {"USE_MPI", "TRUE"},
+           {"USE_ORDER", "TRUE"},
+           {"PIF_PATH", (Base / "Public/PIF").string()},
+           {"PIF_EXT", "pif"}})
+    xml = std::regex_replace(xml, std::regex("<" + tag + ">[^<]*</" + tag + ">"),
+                             "<" + tag + ">" + value + "</" + tag + ">",
+                             std::regex_constants::format_first_only);
+  WriteAll(Base / "DB/SM6.XML", xml);
+  fs::create_directories(Base / "Public/PIF");
+  fs::create_directories(Base / "Changes");
+  // Made by hand, with a partition of one digit: refused and removed.
+  WriteAll(Base / "Changes/N1_9.cmp", "");
+  StartServer();
+  WriteAll(Base / "Public/100200.tmp", "100200^P9^DOE JOHN^CT1^CT HEAD^01/31/2024^DR7\r\n");
+  fs::rename(Base / "Public/100200.tmp", Base / "Public/PIF/100200.pif");
+  const fs::path row = Server() / "MPI/1_X100200.mpi";
+  ASSERT_TRUE(WaitUntil(
+      [&] { return fs::exists(row) && !fs::exists(Base / "Changes/N01_100200.cmp"); }, 30s))
+      << Log("Logs/Patients.log") << Log("Logs/Solmerad.Err");
+  EXPECT_EQ(ReadAll(row).rfind("<MPI>\r\n<PARTITION>1</PARTITION>\r\n<ORDERNO>100200</ORDERNO>\r\n"
+                               "<PATIENTID>P9</PATIENTID>\r\n<PTNAME>DOE JOHN</PTNAME>",
+                               0),
+            0u)
+      << ReadAll(row);
+  EXPECT_NE(Log("Logs/Patients.log").find("ProcessMPChanges File:N01_100200.cmp"),
+            std::string::npos);
+  EXPECT_NE(Log("Logs/Solmerad.Err").find("ProcessMPChanges: Invalid File Name:N1_9.cmp"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(Base / "Changes/N1_9.cmp"));
+  EXPECT_EQ(StopServer(), 0);
+}
+
 }  // namespace
 }  // namespace sm::test
