@@ -18,30 +18,12 @@ constexpr auto kLongestPoll = std::chrono::milliseconds(50);
 
 }  // namespace
 
-TRecordLocks::TRecordLocks(fs::path lockFile, std::chrono::milliseconds window)
-    : LockFile_(std::move(lockFile)), Window_(window) {}
-
-TRecordLocks::~TRecordLocks() {
+TFileLockSpace::~TFileLockSpace() {
   // Closing the description gives back every byte it still holds.
   if (Fd_ >= 0) ::close(Fd_);
 }
 
-std::string TRecordLocks::Key(const std::string& table, int64_t rowId) {
-  return table + '\x1f' + std::to_string(rowId);
-}
-
-int64_t TRecordLocks::ByteOf(const std::string& key) {
-  // FNV-1a: stable across processes and builds, which std::hash is not.
-  uint64_t hash = 14695981039346656037ULL;
-  for (unsigned char c : key) {
-    hash ^= c;
-    hash *= 1099511628211ULL;
-  }
-  // 62 bits keep start + length inside the positive range of off_t.
-  return static_cast<int64_t>(hash & ((uint64_t{1} << 62) - 1));
-}
-
-int TRecordLocks::OpenedFile() {
+int TFileLockSpace::OpenedFile() {
   if (Fd_ >= 0) return Fd_;
   const fs::path file = ResolvePath(LockFile_);
   Fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -51,24 +33,14 @@ int TRecordLocks::OpenedFile() {
   return Fd_;
 }
 
-bool TRecordLocks::TryFileLock(int64_t byte) {
-  auto count = Bytes_.find(byte);
-  if (count != Bytes_.end()) {
-    // Another record of this process hashes to the same byte and already
-    // holds it against other processes.
-    ++count->second;
-    return true;
-  }
+bool TFileLockSpace::TryLock(int64_t key) {
   struct flock range {};
   range.l_type = F_WRLCK;
   range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(byte);
+  range.l_start = static_cast<off_t>(key);
   range.l_len = 1;
   for (;;) {
-    if (::fcntl(OpenedFile(), F_OFD_SETLK, &range) == 0) {
-      Bytes_[byte] = 1;
-      return true;
-    }
+    if (::fcntl(OpenedFile(), F_OFD_SETLK, &range) == 0) return true;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return false;
     throw EDatabaseError("Unable to lock record lock file " + LockFile_.string() + ": " +
@@ -76,15 +48,11 @@ bool TRecordLocks::TryFileLock(int64_t byte) {
   }
 }
 
-void TRecordLocks::FileUnlock(int64_t byte) {
-  auto count = Bytes_.find(byte);
-  if (count == Bytes_.end()) return;
-  if (--count->second > 0) return;
-  Bytes_.erase(count);
+void TFileLockSpace::Unlock(int64_t key) {
   struct flock range {};
   range.l_type = F_UNLCK;
   range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(byte);
+  range.l_start = static_cast<off_t>(key);
   range.l_len = 1;
   // Unlocking a range this description holds does not fail on Linux; if it
   // ever did, the byte is given back when the process ends.
@@ -92,10 +60,52 @@ void TRecordLocks::FileUnlock(int64_t byte) {
   }
 }
 
+TRecordLocks::TRecordLocks(std::unique_ptr<TProcessLockSpace> space,
+                           std::chrono::milliseconds window)
+    : Space_(std::move(space)), Window_(window) {}
+
+TRecordLocks::~TRecordLocks() = default;
+
+std::string TRecordLocks::Key(const std::string& table, int64_t rowId) {
+  return table + '\x1f' + std::to_string(rowId);
+}
+
+int64_t TRecordLocks::HashOf(const std::string& key) {
+  // FNV-1a: stable across processes and builds, which std::hash is not.
+  uint64_t hash = 14695981039346656037ULL;
+  for (unsigned char c : key) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  // 62 bits keep a file lock's start + length inside the positive range of off_t.
+  return static_cast<int64_t>(hash & ((uint64_t{1} << 62) - 1));
+}
+
+bool TRecordLocks::TrySharedLock(int64_t hash) {
+  auto count = Hashes_.find(hash);
+  if (count != Hashes_.end()) {
+    // Another record of this process hashes alike and already holds the
+    // key against other processes.
+    ++count->second;
+    return true;
+  }
+  if (!Space_->TryLock(hash)) return false;
+  Hashes_[hash] = 1;
+  return true;
+}
+
+void TRecordLocks::SharedUnlock(int64_t hash) {
+  auto count = Hashes_.find(hash);
+  if (count == Hashes_.end()) return;
+  if (--count->second > 0) return;
+  Hashes_.erase(count);
+  Space_->Unlock(hash);
+}
+
 void TRecordLocks::Release(const std::string& key) {
   const auto it = Held_.find(key);
   if (it == Held_.end()) return;
-  if (it->second.Filed) FileUnlock(it->second.Byte);
+  if (it->second.Shared) SharedUnlock(it->second.Hash);
   Held_.erase(it);
   Released_.notify_all();
 }
@@ -113,12 +123,12 @@ TLockAttempt TRecordLocks::TryLock(const std::string& table, int64_t rowId,
   // Reserved in this process; now the other processes.
   THolder& holder = Held_[key];
   holder.Thread = self;
-  holder.Byte = ByteOf(key);
+  holder.Hash = HashOf(key);
   auto pause = std::chrono::milliseconds(1);
   try {
     for (;;) {
-      if (TryFileLock(holder.Byte)) {
-        holder.Filed = true;
+      if (TrySharedLock(holder.Hash)) {
+        holder.Shared = true;
         return TLockAttempt::Acquired;
       }
       const auto now = std::chrono::steady_clock::now();

@@ -267,29 +267,6 @@ class TSqliteConnection : public TDbConnection {
     Execute(sql + ")");
   }
 
-  // Index names are one namespace for the whole database, and five tables
-  // each have a "PRIMARY": the stored name is the table's name, "_" and the
-  // index's name (SM6JOBS_PRIMARY, SM6JOBS_SMJOBS2).
-  void CreateIndex(const std::string& table, const TIndexDef& index) override {
-    std::string sql = "CREATE INDEX " + QuoteName(StoredIndexName(table, index.Name)) + " ON " +
-                      QuoteName(table) + " (";
-    for (size_t i = 0; i < index.Columns.size(); ++i)
-      sql += (i != 0 ? ", " : "") + QuoteName(index.Columns[i]);
-    Execute(sql + ")");
-  }
-
-  void DropIndex(const std::string& table, const std::string& index) override {
-    Execute("DROP INDEX IF EXISTS " + QuoteName(StoredIndexName(table, index)));
-  }
-
-  void DropTable(const std::string& table) override {
-    Execute("DROP TABLE IF EXISTS " + QuoteName(table));
-  }
-
-  void RenameTable(const std::string& from, const std::string& to) override {
-    Execute("ALTER TABLE " + QuoteName(from) + " RENAME TO " + QuoteName(to));
-  }
-
   std::string ConvertExpression(const std::string& src, const TColumnDef& target) const override {
     switch (target.Type) {
       case TFieldType::Char:
@@ -313,9 +290,6 @@ class TSqliteConnection : public TDbConnection {
   }
 
  private:
-  static std::string StoredIndexName(const std::string& table, const std::string& index) {
-    return UpperCase(table) + "_" + UpperCase(index);
-  }
   static std::string Text(const TDbValue& value) {
     if (const auto* s = std::get_if<std::string>(&value)) return *s;
     if (const auto* i = std::get_if<int64_t>(&value)) return std::to_string(*i);
@@ -335,15 +309,6 @@ struct TSqliteCloser {
 using TSqliteHandle = std::unique_ptr<sqlite3, TSqliteCloser>;
 
 }  // namespace
-
-std::string QuoteName(const std::string& name) {
-  std::string quoted = "\"";
-  for (char c : name) {
-    if (c == '"') quoted.push_back('"');
-    quoted.push_back(c);
-  }
-  return quoted + "\"";
-}
 
 fs::path DefaultDatabaseFile(const fs::path& applicationPath) {
   return ResolvePath(applicationPath / "DB" / "SM6.db");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -61,10 +62,11 @@ class TDbConnection {
   virtual std::vector<TColumnDef> TableColumns(const std::string& table) = 0;
   virtual std::vector<TIndexDef> TableIndexes(const std::string& table) = 0;
   virtual void CreateTable(const std::string& table, const std::vector<TColumnDef>& columns) = 0;
-  virtual void CreateIndex(const std::string& table, const TIndexDef& index) = 0;
-  virtual void DropIndex(const std::string& table, const std::string& index) = 0;
-  virtual void DropTable(const std::string& table) = 0;
-  virtual void RenameTable(const std::string& from, const std::string& to) = 0;
+  // The statements below, unless an engine needs more.
+  virtual void CreateIndex(const std::string& table, const TIndexDef& index);
+  virtual void DropIndex(const std::string& table, const std::string& index);
+  virtual void DropTable(const std::string& table);
+  virtual void RenameTable(const std::string& from, const std::string& to);
   // The expression that turns a column of the old layout into the new one
   // while rows are copied during a restructure (text cut, numbers rounded).
   virtual std::string ConvertExpression(const std::string& quotedSource,
@@ -88,6 +90,16 @@ class TTableEngine {
   // exist yet), synced before the call returns; the server's database is
   // only read. Raises EDbEngineError.
   virtual void CopyTableToFile(const std::string& table, const std::filesystem::path& file) = 0;
+
+  // A counter that every server writing this database draws from, so that
+  // numbers drawn by two servers never meet. None when the database has
+  // one server only (the embedded file): the server counts by itself.
+  virtual std::optional<int64_t> DrawSharedNumber(const std::string& /*counter*/) {
+    return std::nullopt;
+  }
+  // Makes the counter's next number come after last (a counter already
+  // beyond it is left alone). Nothing for an engine without counters.
+  virtual void RaiseSharedNumber(const std::string& /*counter*/, int64_t /*last*/) {}
 };
 
 // Double-quoted identifier, quotes inside doubled.

@@ -114,6 +114,7 @@ void Channels_Table::DefineFields() {
   AddFieldDef("DestAddr", 'C', 30, 0);
   AddFieldDef("FromIP", 'C', 30, 0);
   AddFieldDef("ViaAddr", 'C', 30, 0);
+  AddFieldDef("Server", 'C', 30, 0);
 }
 
 void Channels_Table::Setup(TTableEngine& engine) {
@@ -196,6 +197,8 @@ void System_Table::DefineFields() {
   AddFieldDef("SoloJobs", 'N', 7, 0);
   AddFieldDef("SoloToday", 'N', 7, 0);
   AddFieldDef("ActivePC", 'N', 3, 0);
+  // The voice server the row belongs to, when several share the tables.
+  AddFieldDef("Server", 'C', 30, 0);
 }
 
 void System_Table::Setup(TTableEngine& engine) {

@@ -10,6 +10,7 @@
 
 #include "config/system.h"
 #include "jobdata/sqlite_engine.h"
+#include "jobdata/table_server.h"
 #include "jobdata/tables.h"
 #include "util/case_path.h"
 #include "util/log_target.h"
@@ -102,9 +103,10 @@ bool ValidId(const std::string& id) {
 
 // The installation's database; false (with the reason on err) when the
 // server has not created it yet: these commands never create tables.
-bool FindDatabase(const std::filesystem::path& base, std::ostream& err,
-                  std::filesystem::path& database) {
-  database = DefaultDatabaseFile(base);
+bool FindDatabase(const std::filesystem::path& base, std::ostream& err) {
+  // On a table server, opening the table tells.
+  if (UsesTableServer(base)) return true;
+  const std::filesystem::path database = DefaultDatabaseFile(base);
   std::error_code ec;
   if (std::filesystem::is_regular_file(database, ec)) return true;
   err << "solmerad: no author table at " << database.string()
@@ -112,15 +114,16 @@ bool FindDatabase(const std::filesystem::path& base, std::ostream& err,
   return false;
 }
 
-// Runs work on the installation's author table; 1 with the message on err
-// when the table layer raises.
+// Runs work on the author table of the installation at base; 1 with the
+// message on err when the table layer raises.
 template <typename Work>
-int WithAuthorTable(const std::filesystem::path& database, std::ostream& err, Work work) {
+int WithAuthorTable(const std::filesystem::path& base, std::ostream& err, Work work) {
   try {
     TConsoleLog log(err);
-    TSqliteEngine engine(database, log);
+    std::string where;
+    const std::unique_ptr<TTableEngine> engine = OpenTableEngine(base, log, where);
     Authors_Table table(log);
-    table.Setup(engine);
+    table.Setup(*engine);
     const int rc = work(table);
     table.CloseTable();
     return rc;
@@ -175,8 +178,7 @@ int RunSetAuthorPassword(const std::filesystem::path& base, const std::string& i
     err << "solmerad: '" << id << "' is not an author ID (1 to 8 digits)\n";
     return 1;
   }
-  std::filesystem::path database;
-  if (!FindDatabase(base, err, database)) return 1;
+  if (!FindDatabase(base, err)) return 1;
   std::string password;
   if (!ReadPassword("Password for author " + id + " (1 to 8 digits): ", in, err, password)) {
     err << "solmerad: no password given on standard input\n";
@@ -186,7 +188,7 @@ int RunSetAuthorPassword(const std::filesystem::path& base, const std::string& i
     err << "solmerad: a password is 1 to 8 digits (it is keyed on a telephone)\n";
     return 1;
   }
-  return WithAuthorTable(database, err, [&](Authors_Table& table) {
+  return WithAuthorTable(base, err, [&](Authors_Table& table) {
     const int changed = SetAuthorPassword(table, ParseInt(id).value_or(0), password);
     if (changed == 0) {
       err << "solmerad: author " << id << " is not on file\n";
@@ -248,8 +250,7 @@ int RunAddTranscriptionist(const std::filesystem::path& base, const std::string&
     err << "solmerad: a transcriptionist's name is printable text and not blank\n";
     return 1;
   }
-  std::filesystem::path database;
-  if (!FindDatabase(base, err, database)) return 1;
+  if (!FindDatabase(base, err)) return 1;
   std::string password;
   // No line at all is no password, as an empty one is.
   ReadPassword("Password for transcriptionist " + id + " (1 to 8 digits, empty for none): ", in,
@@ -263,7 +264,7 @@ int RunAddTranscriptionist(const std::filesystem::path& base, const std::string&
   if (keyed > 0 && std::to_string(number).size() > static_cast<size_t>(keyed))
     err << "solmerad: warning: TRANSLEN in DB/SM6.XML is " << keyed << ": transcriptionist "
         << number << " cannot key his ID until it is raised\n";
-  return WithAuthorTable(database, err, [&](Authors_Table& table) {
+  return WithAuthorTable(base, err, [&](Authors_Table& table) {
     const bool added = AddTranscriptionist(table, number, TrimText(name), password);
     out << "Transcriptionist " << number << (added ? " added" : " updated")
         << (password.empty() ? " without a password\n" : " with a password\n");

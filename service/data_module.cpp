@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "jobdata/table_server.h"
 #include "util/case_path.h"
 #include "util/file_ops.h"
 #include "util/system_info.h"
@@ -45,7 +46,9 @@ std::optional<uint64_t> StatvfsFreeBytes(const fs::path& folder) {
 }  // namespace
 
 TDataModule1::TDataModule1(const fs::path& applicationPath)
-    : FreeSpaceQuery(StatvfsFreeBytes), AppPath_(applicationPath) {
+    : FreeSpaceQuery(StatvfsFreeBytes),
+      AppPath_(applicationPath),
+      ServerName_(TableServerName(applicationPath)) {
   // The locks and the error accounting are ready before any line is written.
   {
     std::lock_guard guard(Locks.ChannelLock);
@@ -78,8 +81,9 @@ TDataModule1::TDataModule1(const fs::path& applicationPath)
     Log("Database Path:" + DbPath_.string());
     Log("Backup Path:" + (AppPath_ / "Backup").string());
     Log("ComputerName:" + ComputerNameText());
-    // Both types use the embedded database file until a table server is
-    // configured; the marker is still honoured and reported.
+    if (ServerName_ != ComputerNameText()) Log("Server name on shared tables:" + ServerName_);
+    // Remote: the table server of SM6.INI, or the embedded database file
+    // when none is named there (the table engine's line says which).
     Log(FileExists(AppPath_ / "UseLocalDB") ? "Ads Server type: LOCAL" : "Ads Server type: REMOTE");
     InitChannelBoard();
     Started_ = true;

@@ -75,6 +75,9 @@ struct TLastAuthor {
 
 constexpr int kRequiredDiskMB = 1000;
 
+// The table server's counter of job numbers.
+constexpr const char* kJobNumberCounter = "JobNumber";
+
 // The steps of filing a job, in their order, for the crash tests' hook.
 // Stored: the job file is whole in the job store; Exported: every export
 // has it; Filed: its SM6JOBS row is written; SourceRemoved: the recording
@@ -106,6 +109,8 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   TDataModule1& operator=(const TDataModule1&) = delete;
 
   const fs::path& AppPath() const { return AppPath_; }
+  // The name that keeps this server's rows apart on shared tables.
+  const std::string& ServerName() const { return ServerName_; }
 
   // An existing folder, or one created now (logged); false when it cannot be.
   bool CheckDirectory(const fs::path& folder);
@@ -141,6 +146,10 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   std::string GetPurgingDays();
   // The highest job number in the Jobs table (0 when empty, -1 on error).
   int LastDBJob();
+  // The next number of the counter that servers sharing the tables draw
+  // from; none when this server counts by itself. Raises the table
+  // server's errors.
+  std::optional<int> DrawSharedJobNumber();
 
   // ---- job records (each under JobsLock unless said otherwise)
   // Files a job record as a row of SM6JOBS. A job number below 1 and an
@@ -635,11 +644,14 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   bool LoadCommandTable();
   void ReconcileJobNumber();
   int SystemRowLastJob();
-  // The System row, positioned and in edit (or insert when there is none).
+  // This server's System row, positioned and in edit (or insert when there
+  // is none); under JobsLock.
   void EditSystemRow();
+  bool LocateSystemRow();
 
   fs::path AppPath_;
   fs::path DbPath_;
+  std::string ServerName_;  // set at construction
   std::atomic<bool> Started_{false};
   std::atomic<bool> OutOfDisk_{false};
   std::atomic<bool> CreateMPI_{false};

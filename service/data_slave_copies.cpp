@@ -385,7 +385,7 @@ void TDataModule1::RaiseRefCount() {
   std::lock_guard guard(Locks.JobsLock);
   auto& table = Tables_->SystemTable;
   try {
-    if (table.First()) {
+    if (LocateSystemRow()) {
       table.Edit();
       int64_t count = 0;
       try {
@@ -396,6 +396,7 @@ void TDataModule1::RaiseRefCount() {
       table.SetInteger("RefCount", count + 1);
     } else {
       table.AppendRec();
+      table.SetText("Server", ServerName());
       table.SetInteger("RefCount", 2);
     }
     table.PostRec();

@@ -1,8 +1,10 @@
 // DataStart: tables, configuration, command table and job numbering.
 #include <climits>
+#include <optional>
+#include <stdexcept>
 
 #include "config/xml.h"
-#include "jobdata/sqlite_engine.h"
+#include "jobdata/table_server.h"
 #include "service/config_lock.h"
 #include "service/data_module.h"
 #include "util/case_path.h"
@@ -60,10 +62,9 @@ bool TDataModule1::OpenTables() {
       std::lock_guard guard(Locks.ChannelLock);
       Config_ = std::make_unique<TSystem>();
     }
-    // No table server is configured for this installation: the tables live
-    // in the embedded database file, whichever server type was chosen.
-    Engine_ = std::make_unique<TSqliteEngine>(DefaultDatabaseFile(AppPath_), *this);
-    Log("Table engine: embedded database " + DefaultDatabaseFile(AppPath_).string());
+    std::string engine;
+    Engine_ = OpenTableEngine(AppPath_, *this, engine);
+    Log("Table engine: " + engine);
     Tables_ = std::make_unique<TJobDataTables>(*this, TableRetrySeconds);
     std::lock_guard guard(Locks.JobsLock);
     Tables_->OpenAll(*Engine_);
@@ -145,7 +146,7 @@ bool TDataModule1::LoadCommandTable() {
 int TDataModule1::SystemRowLastJob() {
   std::lock_guard guard(Locks.JobsLock);
   auto& table = Tables_->SystemTable;
-  if (!table.First()) return 0;
+  if (!LocateSystemRow()) return 0;
   try {
     const int64_t value = table.AsInteger("LastJob");
     if (value < 0 || value > INT32_MAX) {
@@ -189,6 +190,16 @@ void TDataModule1::ReconcileJobNumber() {
     counter = Shared.JobNumber;
   }
   Log("DataStart: Increased Job Number to" + std::to_string(counter));
+  // Servers sharing the tables draw their numbers from one counter of the
+  // table server: it starts beyond every number this server knows of.
+  Engine_->RaiseSharedNumber(kJobNumberCounter, counter);
+}
+
+std::optional<int> TDataModule1::DrawSharedJobNumber() {
+  const std::optional<int64_t> drawn = Engine_->DrawSharedNumber(kJobNumberCounter);
+  if (!drawn) return std::nullopt;
+  if (*drawn < 1 || *drawn > INT32_MAX) throw std::overflow_error("Job number out of range");
+  return static_cast<int>(*drawn);
 }
 
 }  // namespace sm

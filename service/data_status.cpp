@@ -28,13 +28,21 @@ void SetNumber(TKolAdsTable& table, const char* column, int64_t number) {
 
 }  // namespace
 
+bool TDataModule1::LocateSystemRow() {
+  auto& table = Tables_->SystemTable;
+  // A row no server has claimed is an earlier installation's one row.
+  return table.Locate(TQuery(Eq("Server", ServerName_))) ||
+         table.Locate(TQuery(TCondition::IsEmpty("Server")));
+}
+
 void TDataModule1::EditSystemRow() {
   auto& table = Tables_->SystemTable;
-  if (table.First()) {
+  if (LocateSystemRow()) {
     table.Edit();
   } else {
     table.AppendRec();
   }
+  table.SetText("Server", ServerName_);
 }
 
 int TDataModule1::ConfiguredChannelCount() {
@@ -182,11 +190,12 @@ void TDataModule1::UpdatePortsTable(int channel) {
   try {
     std::lock_guard guard(Locks.JobsLock);
     auto& t = Tables_->ChannelsTable;
-    if (t.FindKey({channel})) {
+    if (t.Locate(TQuery(Eq("Server", ServerName_) && Eq("Chan", channel)))) {
       t.Edit();
     } else {
       t.AppendRec();
       t.SetInteger("Chan", channel);
+      t.SetText("Server", ServerName_);
     }
     SetNumber(t, "Port", board.Port);
     SetNumber(t, "status", board.StatusCode);
@@ -235,7 +244,7 @@ void TDataModule1::CheckForSystemUpdates() {
     {
       std::lock_guard guard(Locks.JobsLock);
       auto& t = Tables_->SystemTable;
-      if (t.First()) {
+      if (LocateSystemRow()) {
         haveRow = true;
         try {
           refCount = t.AsInteger("RefCount");

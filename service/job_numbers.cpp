@@ -1,5 +1,6 @@
 #include "service/job_numbers.h"
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <stdexcept>
@@ -11,6 +12,12 @@
 namespace sm {
 
 int DrawJobNumber(TDataModule1& data) {
+  // Drawn without ChannelLock: it is a round trip to the table server.
+  if (const std::optional<int> shared = data.DrawSharedJobNumber()) {
+    std::lock_guard channels(data.Locks.ChannelLock);
+    data.Shared.JobNumber = std::max(data.Shared.JobNumber, *shared);
+    return *shared;
+  }
   std::lock_guard channels(data.Locks.ChannelLock);
   // The counter holds the last number handed out.
   if (data.Shared.JobNumber >= INT32_MAX) throw std::overflow_error("Job number out of range");

@@ -3,7 +3,8 @@
 // by the process thread (imported and renumbered jobs). Both draw the same
 // way: the whole search under ImportAssignLock, each draw under
 // ChannelLock, and a number counts as free only when none of its files
-// exists; its flag file then reserves it until its job is stored.
+// exists; its flag file then reserves it until its job is stored. Servers
+// that share their tables on a table server draw from its counter instead.
 #include <filesystem>
 
 namespace sm {

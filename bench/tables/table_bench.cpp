@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "bench/sqlite_direct.h"
 #include "jobdata/sqlite_engine.h"
 #include "jobdata/tables.h"
@@ -21,16 +22,10 @@
 namespace {
 
 using namespace sm;
-using Clock = std::chrono::steady_clock;
-
-class TQuietLog : public TLogTarget {
- public:
-  void Log(const std::string&) override {}
-  bool LogError(const std::string& m) override {
-    return std::fprintf(stderr, "%s\n", m.c_str()) > 0;
-  }
-  bool LogWarning(const std::string&) override { return true; }
-};
+using bench::Compare;
+using bench::Report;
+using bench::Time;
+using bench::TQuietLog;
 
 constexpr int kRows = 100000;
 
@@ -60,39 +55,6 @@ std::vector<TValue> ReadRow(sqlite3_stmt* stmt) {
     }
   }
   return row;
-}
-
-void Report(const char* name, double wrapper, double direct);
-
-double Time(int count, const std::function<void(int)>& op) {
-  const auto start = Clock::now();
-  for (int i = 0; i < count; ++i) op(i);
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
-}
-
-// Runs both in alternating rounds so that drift (caches, the disk) falls on
-// both alike; the time per operation of each.
-std::pair<double, double> Compare(int count, const std::function<void(int)>& wrapped,
-                                  const std::function<void(int)>& direct) {
-  constexpr int kRounds = 10;
-  double w = 0;
-  double d = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const int first = round * count / kRounds;
-    const int n = (round + 1) * count / kRounds - first;
-    d += Time(n, [&](int i) { direct(first + i); }) * n;
-    w += Time(n, [&](int i) { wrapped(first + i); }) * n;
-  }
-  return {w / count, d / count};
-}
-
-void Report(const char* name, std::pair<double, double> times) {
-  Report(name, times.first, times.second);
-}
-
-void Report(const char* name, double wrapper, double direct) {
-  std::printf("%-28s wrapper %10.2f us   direct %10.2f us   ratio %.2f%s\n", name, wrapper, direct,
-              wrapper / direct, wrapper / direct <= 1.5 ? "" : "   (above 1.5)");
 }
 
 }  // namespace
@@ -212,20 +174,7 @@ int main() {
   sqlite3_stmt* insert =
       Prepare(db, "INSERT INTO \"SM6JOBS\" (" + names + ") VALUES (" + marks + ") RETURNING rowid");
   int next = kRows;
-  const auto wrappedInsert = [&](int) {
-    byNumber.AppendRec();
-    byNumber.SetInteger("job", ++next);
-    byNumber.SetInteger("partno", 1);
-    byNumber.SetText("priority", "2");
-    byNumber.SetText("status", "W");
-    byNumber.SetText("author", "A17");
-    byNumber.SetDate("d_end_dt", "03/07/2026");
-    byNumber.SetText("d_end_tm", "10:00:00");
-    byNumber.SetDate("due_dt", "03/08/2026");
-    byNumber.SetText("due_tm", "10:00:00");
-    byNumber.SetText("m1", "03/07/26 10:00:00 New Job - Status : W\r\n");
-    byNumber.PostRec();
-  };
+  const auto wrappedInsert = [&](int) { bench::AppendWaitingJob(byNumber, ++next); };
   const auto directInsert = [&](int) {
     Exec(db, "BEGIN IMMEDIATE");
     sqlite3_clear_bindings(insert);

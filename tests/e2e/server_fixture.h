@@ -93,8 +93,10 @@ class ServerFixture : public ::testing::Test {
     return Query("select " + column + " from SM6SYSTEM");
   }
 
+  virtual ~ServerFixture() = default;
+
   // The first column of the first row of a query on the server's database.
-  std::string Query(const std::string& sql) {
+  virtual std::string Query(const std::string& sql) {
     sqlite3* db = nullptr;
     std::string value;
     if (sqlite3_open_v2((Base / "DB/SM6.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
@@ -112,7 +114,7 @@ class ServerFixture : public ::testing::Test {
 
   // Runs one statement on the server's database, running or not (the
   // tables exist once the server has started once); `texts` fill its "?"s.
-  void Execute(const std::string& sql, const std::vector<std::string>& texts = {}) {
+  virtual void Execute(const std::string& sql, const std::vector<std::string>& texts = {}) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((Base / "DB/SM6.db").c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);

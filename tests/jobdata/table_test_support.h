@@ -4,15 +4,19 @@
 // folder per test.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "jobdata/postgres_engine.h"
 #include "jobdata/sqlite_engine.h"
 #include "jobdata/tables.h"
+#include "support/command_output.h"
 #include "support/files.h"
+#include "support/postgres_cluster.h"
 #include "support/temp_dir.h"
 #include "util/log_target.h"
 
@@ -44,31 +48,9 @@ class TRecordingLog : public TLogTarget {
   std::vector<std::string> Lines_;
 };
 
-inline std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted.push_back(c);
-    }
-  }
-  return quoted + "'";
-}
-
 // Runs SQL through the sqlite3 command-line tool; its output (and errors).
 inline std::string Sqlite(const std::filesystem::path& db, const std::string& sql) {
-  const std::string command =
-      "sqlite3 -batch " + ShellQuote(db.string()) + " " + ShellQuote(sql) + " 2>&1";
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
+  return CommandOutput("sqlite3 -batch " + ShellQuote(db.string()) + " " + ShellQuote(sql));
 }
 
 class TableTest : public ::testing::Test {
@@ -78,6 +60,40 @@ class TableTest : public ::testing::Test {
   TempDir Dir;
   TRecordingLog Log;
   TSqliteEngine Engine{Dir / "DB" / "SM6.db", Log};
+};
+
+// The engines the table tests run on: the embedded database file, and a
+// database of the tests' own PostgreSQL server.
+enum class TEngineKind { Embedded, Postgres };
+
+inline std::string EngineName(const ::testing::TestParamInfo<TEngineKind>& info) {
+  return info.param == TEngineKind::Embedded ? "Embedded" : "Postgres";
+}
+
+class EngineTest : public ::testing::TestWithParam<TEngineKind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == TEngineKind::Postgres) {
+      TPostgresCluster* cluster = TPostgresCluster::Shared();
+      ASSERT_NE(cluster, nullptr)
+          << "no PostgreSQL server to test with (scripts/setup installs it)";
+      Settings = cluster->NewDatabase();
+    }
+    Engine = NewEngine();
+  }
+
+  // Another engine on the same database: what another server process sees.
+  std::unique_ptr<TTableEngine> NewEngine(
+      std::chrono::milliseconds window = std::chrono::milliseconds(250)) {
+    if (GetParam() == TEngineKind::Embedded)
+      return std::make_unique<TSqliteEngine>(Dir / "DB" / "SM6.db", Log, window);
+    return std::make_unique<TPostgresEngine>(Settings, Log, window);
+  }
+
+  TempDir Dir;
+  TRecordingLog Log;
+  TPostgresSettings Settings;
+  std::unique_ptr<TTableEngine> Engine;
 };
 
 }  // namespace sm::test

@@ -18,9 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SelectionRace : public test::JobTableTest {};
+class SelectionRace : public test::JobTableTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_F(SelectionRace, EveryWaitingJobIsTakenByExactlyOneTranscriptionist) {
+TEST_P(SelectionRace, EveryWaitingJobIsTakenByExactlyOneTranscriptionist) {
+  if (GetParam()) UseTableServer();
   auto& data = Start();
   constexpr int kJobs = 40;
   for (int number = 1; number <= kJobs; ++number) {
@@ -29,8 +30,9 @@ TEST_F(SelectionRace, EveryWaitingJobIsTakenByExactlyOneTranscriptionist) {
   }
   const std::filesystem::path go = Dir / "go";
   const std::filesystem::path otherTaken = Dir / "taken.txt";
-  test::ChildProcess other({SELECTION_TAKER, Db().string(), "93", go.string(), otherTaken.string()},
-                           (Dir / "taker.log").string());
+  test::ChildProcess other(
+      {SELECTION_TAKER, Dir.Path().string(), "93", go.string(), otherTaken.string()},
+      (Dir / "taker.log").string());
   ASSERT_TRUE(other.Started());
   ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(otherTaken); }, 30s))
       << test::ReadAll(Dir / "taker.log");
@@ -77,6 +79,10 @@ TEST_F(SelectionRace, EveryWaitingJobIsTakenByExactlyOneTranscriptionist) {
   for (const auto& [id, numbers] : taken)
     RecordProperty("taken_by_" + id, static_cast<int>(numbers.size()));
 }
+
+// On the embedded file, and on a table server shared with the other server.
+INSTANTIATE_TEST_SUITE_P(, SelectionRace, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "TableServer" : "Embedded"; });
 
 }  // namespace
 }  // namespace sm

@@ -16,6 +16,7 @@
 #include "support/database.h"
 #include "support/files.h"
 #include "support/installation.h"
+#include "support/postgres_cluster.h"
 #include "support/temp_dir.h"
 #include "util/date_time.h"
 
@@ -81,6 +82,24 @@ class JobTableTest : public ::testing::Test {
     WriteAll(xml, text);
   }
 
+  // The tables on a database of the tests' PostgreSQL server instead of
+  // DB/SM6.db, as SM6.INI names one (before Start).
+  void UseTableServer() {
+    TPostgresCluster* cluster = TPostgresCluster::Shared();
+    ASSERT_NE(cluster, nullptr) << "no PostgreSQL server to test with (scripts/setup installs it)";
+    TableServer = cluster->NewDatabase();
+    std::string ini = ReadAll(Dir / "DB/SM6.INI");
+    ini += "\r\n[TableServer]\r\nHOST=127.0.0.1\r\nPORT=" + std::to_string(TableServer->Port) +
+           "\r\nDATABASE=" + TableServer->Database + "\r\nUSER=solmerad\r\nSSLMODE=disable\r\n";
+    WriteAll(Dir / "DB/SM6.INI", ini);
+  }
+  // The first row of a query, as an outside tool reads the tables.
+  std::string Sql(const std::string& statement) {
+    if (!TableServer) return DbRow(Db(), statement);
+    const std::string rows = TPostgresCluster::Shared()->Psql(TableServer->Database, statement);
+    return rows.substr(0, rows.find('\n'));
+  }
+
   // Starts the data module (after any edits of the configuration).
   TDataModule1& Start() {
     Data = std::make_unique<TDataModule1>(Dir.Path());
@@ -89,7 +108,7 @@ class JobTableTest : public ::testing::Test {
   }
   std::filesystem::path Db() const { return Dir / "DB/SM6.db"; }
   std::string Job(int number, const std::string& columns) {
-    return DbRow(Db(), "SELECT " + columns + " FROM SM6JOBS WHERE job = " + std::to_string(number));
+    return Sql("SELECT " + columns + " FROM SM6JOBS WHERE job = " + std::to_string(number));
   }
   std::string Notes(int number) { return Job(number, "m1 || m2 || m3 || m4"); }
   std::string JobsLog() { return ReadAll(Dir / "Logs/jobs.log"); }
@@ -101,6 +120,7 @@ class JobTableTest : public ::testing::Test {
   }
 
   TempDir Dir;
+  std::optional<TPostgresSettings> TableServer;
   std::unique_ptr<TDataModule1> Data;
 };
 

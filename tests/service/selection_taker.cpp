@@ -1,6 +1,6 @@
 // Another server on the same database for the selection race: it takes
 // waiting jobs through its own table object until none is left.
-//   selection_taker <db> <tranId> <go-marker> <taken-file>
+//   selection_taker <installation> <tranId> <go-marker> <taken-file>
 // creates the taken file once ready, waits for the marker file, then writes each job number it took
 // on a line of the taken file.
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "jobdata/sqlite_engine.h"
+#include "jobdata/table_server.h"
 #include "jobdata/tables.h"
 #include "service/data_module.h"
 #include "tests/support/stderr_log.h"
@@ -19,14 +19,15 @@ using sm::test::TStderrLog;
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::cerr << "usage: selection_taker <db> <tranId> <go-marker> <taken-file>\n";
+    std::cerr << "usage: selection_taker <installation> <tranId> <go-marker> <taken-file>\n";
     return 2;
   }
   TStderrLog log;
   try {
-    sm::TSqliteEngine engine(argv[1], log);
+    std::string where;
+    const auto engine = sm::OpenTableEngine(argv[1], log, where);
     sm::Jobs_Table jobs(log);
-    jobs.Setup(engine);
+    jobs.Setup(*engine);
     const std::string tranId = argv[2];
     // The taken file says that this process is ready to race.
     std::ofstream taken(argv[4]);
