@@ -196,6 +196,7 @@ void TDataModule1::ReconcileJobNumber() {
 }
 
 std::optional<int> TDataModule1::DrawSharedJobNumber() {
+  if (!Engine_) return std::nullopt;
   const std::optional<int64_t> drawn = Engine_->DrawSharedNumber(kJobNumberCounter);
   if (!drawn) return std::nullopt;
   if (*drawn < 1 || *drawn > INT32_MAX) throw std::overflow_error("Job number out of range");

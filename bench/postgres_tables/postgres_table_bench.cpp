@@ -102,7 +102,7 @@ double FilingRate(TTableEngine& engine, TLogTarget& log, int first) {
 
 int main() {
   namespace fs = std::filesystem;
-  test::TPostgresCluster* cluster = test::TPostgresCluster::Shared();
+  test::TPostgresCluster* cluster = test::TPostgresCluster::SharedDurable();
   if (cluster == nullptr) {
     std::fprintf(stderr, "no PostgreSQL server to measure (scripts/setup installs it)\n");
     return 1;
@@ -122,10 +122,12 @@ int main() {
       "INSERT INTO sm6jobs (job, partno, priority, status, author, d_end_dt, d_end_tm, due_dt, "
       "due_tm, subject, m1, archived) SELECT g, 1 + g % 3, (1 + (g * 7919) % 3)::text, "
       "CASE WHEN (g * 104729) % 3 = 0 THEN 'W' ELSE 'T' END, 'A' || g % 500, "
-      "make_date(2026, 1 + g % 12, 1 + g % 28), '10:00:00', make_date(2026, 1 + g % 12, "
-      "1 + g % 28), lpad((g % 24)::text, 2, '0') || ':' || lpad((g % 60)::text, 2, '0') || ':00', "
+      "make_date(2026, (1 + g % 12)::int, (1 + g % 28)::int), '10:00:00', make_date(2026, (1 + g % "
+      "12)::int, "
+      "(1 + g % 28)::int), lpad((g % 24)::text, 2, '0') || ':' || lpad((g % 60)::text, 2, '0') || "
+      "':00', "
       "(g * 7)::text, '03/07/26 10:00:00 New Job - Status : W' || chr(13) || chr(10), "
-      "'2100-01-01' FROM generate_series(1, " +
+      "'2100-01-01' FROM generate_series(1::bigint, " +
       std::to_string(kRows) + ") g");
   direct.Run("ANALYZE sm6jobs");
   std::string columns = "rowid";

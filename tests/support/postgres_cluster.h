@@ -30,7 +30,13 @@ class TPostgresCluster {
   // The cluster of this test process, started at first use; none when no
   // PostgreSQL server is installed (the caller skips).
   static TPostgresCluster* Shared() {
-    static std::unique_ptr<TPostgresCluster> cluster = Start();
+    static std::unique_ptr<TPostgresCluster> cluster = Start(false);
+    return cluster.get();
+  }
+  // The same with the server syncing its writes, as a site's does (for
+  // the benchmarks; the tests do without, for speed).
+  static TPostgresCluster* SharedDurable() {
+    static std::unique_ptr<TPostgresCluster> cluster = Start(true);
     return cluster.get();
   }
 
@@ -75,10 +81,10 @@ class TPostgresCluster {
   }
 
  private:
-  static std::unique_ptr<TPostgresCluster> Start() {
+  static std::unique_ptr<TPostgresCluster> Start(bool durable) {
     const std::string bin = BinFolder();
     if (bin.empty()) return nullptr;
-    auto cluster = std::unique_ptr<TPostgresCluster>(new TPostgresCluster(bin));
+    auto cluster = std::unique_ptr<TPostgresCluster>(new TPostgresCluster(bin, durable));
     return cluster->Started_ ? std::move(cluster) : nullptr;
   }
 
@@ -107,7 +113,7 @@ class TPostgresCluster {
 
   static std::string Quoted(const std::filesystem::path& path) { return ShellQuote(path.string()); }
 
-  explicit TPostgresCluster(std::string bin) : Bin_(std::move(bin)) {
+  TPostgresCluster(std::string bin, bool durable) : Bin_(std::move(bin)) {
     char folder[] = "/tmp/solmerad-pg-XXXXXX";
     if (::mkdtemp(folder) == nullptr) return;
     Folder_ = folder;
@@ -122,11 +128,11 @@ class TPostgresCluster {
     if (!Run(AsUser_ + Bin("initdb") + " -A trust -U solmerad -E UTF8 --no-locale -D " +
              Quoted(Data_) + " >" + Quoted(Folder_ / "initdb.log") + " 2>&1"))
       return;
-    // Durability is not under test here: the server skips its syncs.
+    // Durability is not under test in the tests: that server skips its syncs.
     Started_ = Run(PgCtl() + " start -w -D " + Quoted(Data_) + " -l " +
                    Quoted(Folder_ / "server.log") + " -o " +
                    Quoted("-p " + std::to_string(Port_) + " -h 127.0.0.1 -k " + Folder_.string() +
-                          " -F -c max_connections=300") +
+                          (durable ? "" : " -F") + " -c max_connections=300") +
                    " >/dev/null 2>&1");
   }
 
