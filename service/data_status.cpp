@@ -190,13 +190,15 @@ void TDataModule1::UpdatePortsTable(int channel) {
   try {
     std::lock_guard guard(Locks.JobsLock);
     auto& t = Tables_->ChannelsTable;
-    if (t.Locate(TQuery(Eq("Server", ServerName_) && Eq("Chan", channel)))) {
+    // A row no server has claimed is an earlier installation's.
+    if (t.Locate(TQuery(Eq("Server", ServerName_) && Eq("Chan", channel))) ||
+        t.Locate(TQuery(TCondition::IsEmpty("Server") && Eq("Chan", channel)))) {
       t.Edit();
     } else {
       t.AppendRec();
       t.SetInteger("Chan", channel);
-      t.SetText("Server", ServerName_);
     }
+    t.SetText("Server", ServerName_);
     SetNumber(t, "Port", board.Port);
     SetNumber(t, "status", board.StatusCode);
     t.SetText("Text", board.StatusText);

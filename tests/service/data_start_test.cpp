@@ -233,6 +233,28 @@ TEST_F(DataStartTest, ChannelRowWrittenOnlyWhenItsStatusChanged) {
   EXPECT_EQ(DbRow(Db(), "select count(*) from SM6CHAN"), "1");
 }
 
+TEST_F(DataStartTest, AnEarlierInstallationsRowsAreTakenOverNotDuplicated) {
+  CreateTables();
+  // Rows written before they named their server.
+  DbRow(Db(), "update SM6SYSTEM set Server = NULL, LastJob = 2500");
+  DbRow(Db(), "insert into SM6CHAN (Chan, Text) values (2, 'Old')");
+  TDataModule1 data(Dir.Path());
+  ASSERT_TRUE(data.DataStart());
+  EXPECT_NE(GeneralLog().find("DataStart: Increased Job Number to2600"), std::string::npos);
+  data.SetChannelCount(4);
+  {
+    std::lock_guard guard(data.Locks.ChannelLock);
+    data.Shared.Board[2].StatusText = "Idle";
+    data.Shared.Board[2].UpdateSeq = 1;
+  }
+  data.UpdatePortsTable(2);
+  const std::string server = data.ServerName();
+  EXPECT_EQ(DbRow(Db(), "select count(*) || '|' || Server || '|' || Channels from SM6SYSTEM"),
+            "1|" + server + "|4");
+  EXPECT_EQ(DbRow(Db(), "select count(*) || '|' || Server || '|' || Text from SM6CHAN"),
+            "1|" + server + "|Idle");
+}
+
 TEST_F(DataStartTest, SilenceTimeoutFollowsPartitionAndAuthor) {
   TDataModule1 data(Dir.Path());
   ASSERT_TRUE(data.DataStart());
