@@ -23,6 +23,14 @@ constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFl
 
 constexpr const char* kRowId = "rowid";
 
+// Every session: no notices, ISO dates, and text as LATIN1, in which every
+// byte is a character: the tables keep text byte for byte as the embedded
+// file does (scrambled passwords, files of other systems in any encoding),
+// which a UTF8 session would refuse.
+constexpr const char* kSessionSettings =
+    "SET client_min_messages = warning; SET datestyle = 'ISO, MDY'; "
+    "SET client_encoding = 'LATIN1'";
+
 struct TPgConnCloser {
   void operator()(PGconn* conn) const { PQfinish(conn); }
 };
@@ -313,7 +321,7 @@ class TPgConnection : public TDbConnection {
     PQreset(Conn_.get());
     if (PQstatus(Conn_.get()) != CONNECTION_OK) return false;
     Log_.LogWarning("PostgreSQL connection to " + Where_ + " was lost and has been opened again");
-    PQclear(PQexec(Conn_.get(), "SET client_min_messages = warning; SET datestyle = 'ISO, MDY'"));
+    PQclear(PQexec(Conn_.get(), kSessionSettings));
     return true;
   }
   std::string StoredName(const std::string& table) {
@@ -469,7 +477,7 @@ std::unique_ptr<TDbConnection> TPostgresEngine::Connect() {
   PQsetNoticeProcessor(
       conn.get(), [](void*, const char*) {}, nullptr);
   auto connection = std::make_unique<TPgConnection>(std::move(conn), Log_, Settings_.Describe());
-  connection->Execute("SET client_min_messages = warning; SET datestyle = 'ISO, MDY'");
+  connection->Execute(kSessionSettings);
   return connection;
 }
 

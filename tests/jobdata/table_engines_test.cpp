@@ -93,6 +93,8 @@ TEST_P(Engines, ValuesComeBackAsWrittenAndTextSortsByItsBytes) {
   Jobs_Table jobs(Log);
   jobs.Setup(*Engine);
   const char* authors[] = {"b", "B", "a", "Z", "\xc3\xa9", "A1"};
+  // Bytes that are no UTF-8 (a scrambled password) are kept as they are.
+  const std::string scrambled = "\xbc\x9e\xff\x80";
   int job = 0;
   for (const char* author : authors) {
     jobs.AppendRec();
@@ -103,6 +105,7 @@ TEST_P(Engines, ValuesComeBackAsWrittenAndTextSortsByItsBytes) {
     jobs.SetInteger("prevjob", int64_t{9999999999});
     jobs.SetText("m1", "note, \"quoted\"\r\n");
     jobs.SetText("subject", "  12 34   ");
+    jobs.SetText("user1", scrambled);
     jobs.PostRec();
   }
   // Read by another server.
@@ -117,6 +120,8 @@ TEST_P(Engines, ValuesComeBackAsWrittenAndTextSortsByItsBytes) {
   EXPECT_EQ(reader.AsInteger("prevjob"), 9999999999);
   EXPECT_EQ(reader.AsText("m1"), "note, \"quoted\"\r\n");
   EXPECT_EQ(reader.AsText("subject"), "  12 34");
+  EXPECT_EQ(reader.AsText("user1"), scrambled);
+  EXPECT_EQ(reader.Select(TQuery(Eq("user1", scrambled))).size(), 6u);
   EXPECT_TRUE(reader.Fields().IsNull("t_end_dt"));
   EXPECT_EQ(reader.AsDate("t_end_dt"), "");
 
