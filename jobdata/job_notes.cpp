@@ -1,5 +1,7 @@
 #include "jobdata/job_notes.h"
 
+#include "util/date_time.h"
+
 namespace sm {
 
 namespace {
@@ -20,6 +22,16 @@ void AddJobNote(TKolAdsTable& table, const std::string& text, const std::tm& whe
   JobNotes notes = ReadJobNotes(table);
   AddJobNoteLine(notes, text, when);
   WriteJobNotes(table, notes);
+}
+
+void MarkInProgress(TKolAdsTable& table, const std::string& tranId, const std::string& server,
+                    const std::string& note, const std::tm& now) {
+  table.SetText("status", "I");
+  table.SetText("tranID", tranId);
+  table.SetText("t_start_tm", Time24Text(now));
+  table.SetDate("t_start_dt", now);
+  table.SetText("Server", server);
+  AddJobNote(table, note, now);
 }
 
 }  // namespace sm

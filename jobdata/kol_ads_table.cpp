@@ -607,6 +607,15 @@ void TKolAdsTable::PostRec() {
       if (!stored)
         throw EDatabaseError("PostRec: The record was deleted by another user. Table=" +
                              QualifiedName());
+      // Looked at last, with the change not yet committed: a lock lost
+      // before this point (the table server cut the session) means another
+      // server may have edited the record meanwhile, and this edit, made on
+      // what was read before, must not overwrite it.
+      if (LockedRow_ != 0 && !Engine_->RecordLocks().StillHeld(TableName_, LockedRow_))
+        throw EDatabaseError(
+            "PostRec: The record lock was lost, the record may have been "
+            "changed by another user. Table=" +
+            QualifiedName());
     }
     Conn_->Commit();
   } catch (...) {

@@ -395,6 +395,20 @@ class TPostgresLockSpace : public TProcessLockSpace {
     }
   }
 
+  // A session opened again after it was cut holds none of the old locks,
+  // so the question goes to the server, not to what this process recalls.
+  bool StillHeld(int64_t key) override {
+    auto statement = Session().Prepare(
+        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
+        "pid = pg_backend_pid() AND classid = ? AND objid = ? AND objsubid = 1");
+    const auto bits = static_cast<uint64_t>(key);
+    statement->Bind(1, static_cast<int64_t>(bits >> 32));
+    statement->Bind(2, static_cast<int64_t>(bits & 0xFFFFFFFFu));
+    if (!statement->Step()) return false;
+    const TDbValue count = statement->Column(0);
+    return std::get_if<int64_t>(&count) != nullptr && std::get<int64_t>(count) == 1;
+  }
+
  private:
   TDbConnection& Session() {
     if (!Session_) Session_ = Connect_();

@@ -55,6 +55,7 @@ class TPostgresEngine : public TTableEngine {
   // first use.
   std::optional<int64_t> DrawSharedNumber(const std::string& counter) override;
   void RaiseSharedNumber(const std::string& counter, int64_t last) override;
+  bool SharedByServers() const override { return true; }
 
  private:
   TDbConnection& CounterSession();  // under CounterMutex_

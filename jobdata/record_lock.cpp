@@ -155,4 +155,10 @@ void TRecordLocks::Unlock(const std::string& table, int64_t rowId) {
   Release(Key(table, rowId));
 }
 
+bool TRecordLocks::StillHeld(const std::string& table, int64_t rowId) {
+  std::lock_guard lock(Mutex_);
+  const auto it = Held_.find(Key(table, rowId));
+  return it != Held_.end() && it->second.Shared && Space_->StillHeld(it->second.Hash);
+}
+
 }  // namespace sm

@@ -45,6 +45,12 @@ class TProcessLockSpace {
   // the lock space cannot be reached.
   virtual bool TryLock(int64_t key) = 0;
   virtual void Unlock(int64_t key) = 0;
+  // Whether a key this process took is still its own. A lock space whose
+  // locks live in a session (a table server's) loses them with the
+  // session; an edit must then not be posted, as another server may have
+  // taken the record meanwhile. Raises EDatabaseError when the lock space
+  // cannot be reached.
+  virtual bool StillHeld(int64_t /*key*/) { return true; }
 };
 
 // The embedded database's lock space: one byte of a lock file per key.
@@ -93,6 +99,9 @@ class TRecordLocks {
   }
   // Gives back a lock this process holds.
   void Unlock(const std::string& table, int64_t rowId);
+  // Whether the lock taken on the record is still held against other
+  // processes (see TProcessLockSpace::StillHeld).
+  bool StillHeld(const std::string& table, int64_t rowId);
 
  private:
   struct THolder {

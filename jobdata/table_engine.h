@@ -100,6 +100,9 @@ class TTableEngine {
   // Makes the counter's next number come after last (a counter already
   // beyond it is left alone). Nothing for an engine without counters.
   virtual void RaiseSharedNumber(const std::string& /*counter*/, int64_t /*last*/) {}
+  // True when other voice servers may write the same tables at the same
+  // time, so that a server must leave the others' rows alone.
+  virtual bool SharedByServers() const { return false; }
 };
 
 // Double-quoted identifier, quotes inside doubled.

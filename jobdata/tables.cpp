@@ -60,6 +60,10 @@ void Jobs_Table::DefineFields() {
   AddFieldDef("org", 'C', 10, 0);
   AddFieldDef("due_dt", 'D', 8, 0);
   AddFieldDef("due_tm", 'C', 10, 0);
+  // The voice server that last took the job in progress: at its start a
+  // server gives back only its own jobs, never those another server's
+  // transcriptionists are working on.
+  AddFieldDef("Server", 'C', 30, 0);
 }
 
 void Jobs_Table::Setup(TTableEngine& engine) {

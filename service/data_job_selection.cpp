@@ -56,7 +56,7 @@ std::string Shown(const TCondition& where, const TKolAdsTable& table) {
 // Locks the current row, reads it again and takes it when it still
 // matches; otherwise gives it back.
 bool TakeCurrent(TKolAdsTable& table, const TCondition& where, const std::string& tranId,
-                 const std::string& note, JobRec& job) {
+                 const std::string& server, const std::string& note, JobRec& job) {
   const int64_t number = table.AsInteger("job");
   table.Edit();
   try {
@@ -65,12 +65,7 @@ bool TakeCurrent(TKolAdsTable& table, const TCondition& where, const std::string
       return false;
     }
     TDataModule1::JobFromRow(job, table);
-    const std::tm now = LocalTime(SystemClock::now());
-    table.SetText("status", "I");
-    table.SetText("tranID", tranId);
-    table.SetText("t_start_tm", Time24Text(now));
-    table.SetDate("t_start_dt", now);
-    AddJobNote(table, note, now);
+    MarkInProgress(table, tranId, server, note, LocalTime(SystemClock::now()));
     table.PostRec();
   } catch (...) {
     // The record lock goes back with the edit: a row left locked would
@@ -88,10 +83,11 @@ constexpr int kTakeAttempts = 100;
 }  // namespace
 
 bool TDataModule1::TakeFirstMatch(TKolAdsTable& table, const TQuery& query,
-                                  const std::string& tranId, const std::string& note, JobRec& job) {
+                                  const std::string& tranId, const std::string& server,
+                                  const std::string& note, JobRec& job) {
   for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
     if (!table.Locate(query)) return false;
-    if (TakeCurrent(table, query.Condition(), tranId, note, job)) return true;
+    if (TakeCurrent(table, query.Condition(), tranId, server, note, job)) return true;
   }
   throw std::runtime_error("every matching job was changed by another user meanwhile");
 }
@@ -110,7 +106,7 @@ int TakeFromJobsTable2(TDataModule1& data, const TSelection& selection, const TC
                        const std::string& tranId, JobRec& job) {
   auto& table = data.Tables().JobsTable2;
   if (!TDataModule1::TakeFirstMatch(table, TQuery(where).OrderByIndex("SMJobs2"), tranId,
-                                    selection.Note, job)) {
+                                    data.ServerName(), selection.Note, job)) {
     data.LogJobs(selection.NoJobs);
     return 0;
   }
@@ -237,8 +233,8 @@ int TDataModule1::GetSavedJob(const std::string& tranId, int& partition,
       // that one must not come back.
       if (number <= lowestJob) continue;
       table.GotoRecord(row);
-      if (!TakeCurrent(table, where, tranId, "Saved Job - TranID:" + tranId + " Set Status to: I",
-                       job))
+      if (!TakeCurrent(table, where, tranId, ServerName_,
+                       "Saved Job - TranID:" + tranId + " Set Status to: I", job))
         continue;
       partition = job.Partition;
       worktype = job.Worktype;
@@ -306,12 +302,8 @@ bool TDataModule1::TakeJobNumber(int jobNumber, const std::string& tranId, JobRe
         return false;
       }
       LogJobs("SetJobStatus - TranID: " + tranId + " SetJobStatus Job #" + number + " To \"I\"");
-      const std::tm now = LocalTime(SystemClock::now());
-      table.SetText("status", "I");
-      table.SetText("tranID", tranId);
-      table.SetText("t_start_tm", Time24Text(now));
-      table.SetDate("t_start_dt", now);
-      AddJobNote(table, "TranID: " + tranId + " Set Status to: I", now);
+      MarkInProgress(table, tranId, ServerName_, "TranID: " + tranId + " Set Status to: I",
+                     LocalTime(SystemClock::now()));
       table.PostRec();
       taken = true;
     } catch (const std::exception& e) {

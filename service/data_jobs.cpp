@@ -23,7 +23,13 @@ void TDataModule1::ResetJobStatus() {
   auto& table = Tables_->JobsTable2;
   try {
     LogJobs("ResetJobStatus: Start");
-    const auto rows = table.Select(TQuery(Eq("status", "I")).OrderByIndex("SMJobs2"));
+    // On tables other servers share, their transcriptionists' jobs stay
+    // theirs; a row no server has claimed (taken before servers were
+    // told apart) is given back as on a server of its own.
+    TCondition inProgress = Eq("status", "I");
+    if (Engine_ && Engine_->SharedByServers())
+      inProgress = inProgress && (Eq("Server", ServerName_) || Eq("Server", ""));
+    const auto rows = table.Select(TQuery(inProgress).OrderByIndex("SMJobs2"));
     int visited = 0;
     for (const auto& row : rows) {
       if (++visited > 10000) {

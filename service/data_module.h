@@ -229,11 +229,11 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // The take itself, on any jobs table object of the database (another
   // process takes jobs through its own): the first row of query that still
   // matches it once its record is locked and read again gets status I,
-  // tranId, the transcription start (now) and the note, and is posted; job
-  // is filled from the row as read under the lock. False when no row
-  // matches. Raises the table's errors.
+  // tranId, the transcription start (now), the taking server's name and
+  // the note, and is posted; job is filled from the row as read under the
+  // lock. False when no row matches. Raises the table's errors.
   static bool TakeFirstMatch(TKolAdsTable& table, const TQuery& query, const std::string& tranId,
-                             const std::string& note, JobRec& job);
+                             const std::string& server, const std::string& note, JobRec& job);
 
   // ---- remote transcription stations (process thread only). Stations
   // reach the server only through Public/Requests and Public/Returns, which

@@ -426,11 +426,8 @@ int TDataModule1::UpdateFilterJob(const std::string& tranId, std::string& error,
 
   const std::tm now = LocalTime(SystemClock::now());
   if (job.Status == "W" && !listen) {
-    cursor.SetText("status", "I");
-    cursor.SetText("tranID", tranId);
-    cursor.SetText("t_start_tm", Time24Text(now));
-    cursor.SetDate("t_start_dt", now);
-    AddJobNote(cursor, "REMOTE Waiting Job - TranID:" + tranId + " Set Status to: I", now);
+    MarkInProgress(cursor, tranId, ServerName_,
+                   "REMOTE Waiting Job - TranID:" + tranId + " Set Status to: I", now);
     job.Status = "I";
   } else {
     AddJobNote(cursor, "REMOTE Listen by - TranID:" + tranId, now);

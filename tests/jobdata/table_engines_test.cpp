@@ -217,6 +217,47 @@ TEST(PostgresEngine, ARestartedServerIsReachedAgain) {
   EXPECT_FALSE(engine.ServerVersion().empty());
 }
 
+// The session that holds a server's record locks is cut while a record is
+// in edit (the table server dropped it): another server takes the record
+// and changes it; the first server's post must not overwrite that change.
+TEST(PostgresEngine, AnEditWhoseLockWasLostIsNotPosted) {
+  test::TPostgresCluster* cluster = test::TPostgresCluster::Shared();
+  ASSERT_NE(cluster, nullptr);
+  test::TRecordingLog log;
+  const TPostgresSettings settings = cluster->NewDatabase();
+  TPostgresEngine first(settings, log), second(settings, log);
+  Jobs_Table mine(log, 1), theirs(log, 1);
+  mine.Setup(first);
+  theirs.Setup(second);
+  mine.AppendRec();
+  mine.SetInteger("job", 7);
+  mine.SetText("status", "W");
+  mine.PostRec();
+
+  ASSERT_TRUE(mine.FindKey({7}));
+  mine.Edit();
+  EXPECT_EQ(cluster->Psql(settings.Database,
+                          "SELECT count(pg_terminate_backend(pid)) FROM pg_locks "
+                          "WHERE locktype = 'advisory'"),
+            "1");
+  ASSERT_TRUE(theirs.FindKey({7}));
+  theirs.Edit();
+  theirs.SetText("status", "I");
+  theirs.SetText("tranID", "B");
+  theirs.PostRec();
+
+  mine.SetText("status", "I");
+  mine.SetText("tranID", "A");
+  EXPECT_EQ(ErrorOf([&] { mine.PostRec(); }).rfind("PostRec: The record lock was lost", 0), 0u);
+  EXPECT_EQ(cluster->Psql(settings.Database, "SELECT status, tranID FROM sm6jobs"), "I|B");
+  // The session is opened again: the next edit locks and posts as usual.
+  ASSERT_TRUE(mine.FindKey({7}));
+  mine.Edit();
+  mine.SetText("status", "T");
+  mine.PostRec();
+  EXPECT_EQ(cluster->Psql(settings.Database, "SELECT status, tranID FROM sm6jobs"), "T|B");
+}
+
 TEST(PostgresEngine, PlaceholdersBecomeNumberedAndLikeIgnoresCase) {
   int count = 0;
   EXPECT_EQ(

@@ -28,9 +28,9 @@ TEST_F(Schema, FreshFolderGivesSixTablesWithTheirColumnsAndIndexes) {
     std::vector<const char*> indexes;  // in creation order
   } expected[] = {
       {"SM6JOBS",
-       55,
+       56,
        "job|partno|priority|status|oldstatus|author|d_start_dt",
-       "due_tm",
+       "Server",
        {"PRIMARY",  "SMJOBS2",  "SMJOBS3",  "SMJOBS4",  "SMJOBS5",  "SMJOBS6",
         "SMJOBS7",  "SMJOBS8",  "SMJOBS9",  "SMJOBS10", "SMJOBS11", "SMJOBS12",
         "SMJOBS13", "SMJOBS14", "SMJOBS15", "SMJOBS16", "SMJOBS17", "SMJOBS18",

@@ -1,5 +1,5 @@
-// Filing jobs and changing their status, checked in DB/SM6.db as a
-// monitoring tool reads it.
+// Filing jobs and changing their status, checked in the tables as a
+// monitoring tool reads them.
 #include <gtest/gtest.h>
 
 #include "service/job_table_support.h"
@@ -10,7 +10,7 @@ namespace {
 using test::HoursAgo;
 using test::Occurrences;
 
-class JobRecords : public test::JobTableTest {
+class JobRecords : public test::OnBothEngines<test::JobTableTest> {
  protected:
   static void File(TDataModule1& data, JobRec job, bool onlyIfNew, bool imported,
                    const std::string& source, bool exported) {
@@ -18,7 +18,7 @@ class JobRecords : public test::JobTableTest {
   }
 };
 
-TEST_F(JobRecords, StatusChangesWriteTheirColumnsNotesAndCounters) {
+TEST_P(JobRecords, StatusChangesWriteTheirColumnsNotesAndCounters) {
   auto& data = Start();
   const std::string today = DateToStored(LocalTime(SystemClock::now()));
   struct Case {
@@ -68,7 +68,7 @@ TEST_F(JobRecords, StatusChangesWriteTheirColumnsNotesAndCounters) {
             std::string::npos);
 }
 
-TEST_F(JobRecords, TurnaroundGoalIsMetUpToTheGoal) {
+TEST_P(JobRecords, TurnaroundGoalIsMetUpToTheGoal) {
   auto& data = Start();
   struct Case {
     double goal;
@@ -82,15 +82,15 @@ TEST_F(JobRecords, TurnaroundGoalIsMetUpToTheGoal) {
     job.EndDT = ShortDateText(end);
     job.EndTM = Time24Text(end);
     data.AddJob(job, false, false, "", false);
-    test::DbExec(Db(), "UPDATE SM6JOBS SET ttgoal = " + std::to_string(c.goal) +
-                           " WHERE job = " + std::to_string(number));
+    Exec("UPDATE SM6JOBS SET ttgoal = " + std::to_string(c.goal) +
+         " WHERE job = " + std::to_string(number));
     data.SetJobStatus(number, "5", "T", false, HoursAgo(1), false);
     EXPECT_NEAR(std::stod(Job(number, "turntime")), 3.5, 0.02);
     EXPECT_EQ(Job(number, "goalmet"), c.met);
   }
 }
 
-TEST_F(JobRecords, AnUnknownJobIsReportedAndNothingIsCounted) {
+TEST_P(JobRecords, AnUnknownJobIsReportedAndNothingIsCounted) {
   auto& data = Start();
   data.SetJobStatus(999, "77", "T", false, HoursAgo(1), false);
   EXPECT_NE(ErrorLog().find("TranID: 77SetJobStatus: Unable to Find Job #999"), std::string::npos);
@@ -98,12 +98,12 @@ TEST_F(JobRecords, AnUnknownJobIsReportedAndNothingIsCounted) {
   EXPECT_EQ(Job(999, "status"), "");
 }
 
-TEST_F(JobRecords, FilingRefusesJobZeroAndADuplicateOfAFiledJob) {
+TEST_P(JobRecords, FilingRefusesJobZeroAndADuplicateOfAFiledJob) {
   auto& data = Start();
   JobRec zero = test::DictatedJob(0);
   data.AddJob(zero, false, false, "", false);
   EXPECT_NE(ErrorLog().find("AddJob: Job ID < 1 [0]"), std::string::npos);
-  EXPECT_EQ(test::DbRow(Db(), "SELECT count(*) FROM SM6JOBS"), "0");
+  EXPECT_EQ(Sql("SELECT count(*) FROM SM6JOBS"), "0");
   EXPECT_EQ(Counters().DictJobs, 0);
 
   JobRec first = test::DictatedJob(700);
@@ -125,7 +125,7 @@ TEST_F(JobRecords, FilingRefusesJobZeroAndADuplicateOfAFiledJob) {
   EXPECT_EQ(Counters().DictJobs, counted);
 }
 
-TEST_F(JobRecords, FilingAnIncompleteJobAgainCompletesItsRowAndKeepsItsNotes) {
+TEST_P(JobRecords, FilingAnIncompleteJobAgainCompletesItsRowAndKeepsItsNotes) {
   auto& data = Start();
   JobRec incomplete = test::DictatedJob(800, "N");
   data.AddJob(incomplete, false, false, "", false);
@@ -143,11 +143,11 @@ TEST_F(JobRecords, FilingAnIncompleteJobAgainCompletesItsRowAndKeepsItsNotes) {
   EXPECT_NE(notes.find("New Job - Status : W"), std::string::npos) << notes;
   EXPECT_NE(JobsLog().find("AddJob: Updating Status of InComplete Job:800 to:W"),
             std::string::npos);
-  EXPECT_EQ(test::DbRow(Db(), "SELECT count(*) FROM SM6JOBS"), "1");
+  EXPECT_EQ(Sql("SELECT count(*) FROM SM6JOBS"), "1");
   EXPECT_EQ(Counters().DictJobs, 2);
 }
 
-TEST_F(JobRecords, FilingWritesTheRecordAndFallsBackPerColumn) {
+TEST_P(JobRecords, FilingWritesTheRecordAndFallsBackPerColumn) {
   auto& data = Start();
   const std::string today = DateToStored(LocalTime(SystemClock::now()));
   JobRec job = test::DictatedJob(900);
@@ -169,8 +169,9 @@ TEST_F(JobRecords, FilingWritesTheRecordAndFallsBackPerColumn) {
   EXPECT_NE(WarningLog().find("AddJob: Invalid Port:1000 Job 900"), std::string::npos);
   EXPECT_EQ(Job(900, "author||'|'||wt||'|'||partno||'|'||subject||'|'||patientid"),
             "1234|1|1|S900|P900");
-  EXPECT_EQ(Job(900, "Dept||'|'||loc||'|'||Caller||'|'||prevjob||'|'||ttgoal"),
-            "CARDIO|WARD 3|sip:1001@host|42|24.0");
+  EXPECT_EQ(Job(900, "Dept||'|'||loc||'|'||Caller||'|'||prevjob"),
+            "CARDIO|WARD 3|sip:1001@host|42");
+  EXPECT_DOUBLE_EQ(std::stod(Job(900, "ttgoal")), 24.0);
   EXPECT_EQ(Job(900, "export_dt||'|'||archived||'|'||goalmet||'|'||recd_dt"),
             today + "|2100-01-01|?|" + today);
   const std::string notes = Notes(900);
@@ -181,7 +182,7 @@ TEST_F(JobRecords, FilingWritesTheRecordAndFallsBackPerColumn) {
   EXPECT_EQ(Counters().DictJobs, 0);
 }
 
-TEST_F(JobRecords, OrdersBecomeNotesOfAtMostTwentyFiveOrders) {
+TEST_P(JobRecords, OrdersBecomeNotesOfAtMostTwentyFiveOrders) {
   auto& data = Start();
   JobRec job = test::DictatedJob(950);
   for (int i = 1; i <= 26; ++i) job.Assoc += (i > 1 ? "^" : "") + std::to_string(1000000000 + i);
@@ -193,7 +194,7 @@ TEST_F(JobRecords, OrdersBecomeNotesOfAtMostTwentyFiveOrders) {
   EXPECT_EQ(notes.find("1000000026"), std::string::npos);
 }
 
-TEST_F(JobRecords, ACommandCharacterInAValueIsStoredAsText) {
+TEST_P(JobRecords, ACommandCharacterInAValueIsStoredAsText) {
   auto& data = Start();
   JobRec job = test::DictatedJob(960);
   job.SubjID = "x' OR '1'='1";
@@ -203,7 +204,7 @@ TEST_F(JobRecords, ACommandCharacterInAValueIsStoredAsText) {
   EXPECT_EQ(data.GetJobSubject(1, job.SubjID, found, 0), 960);
 }
 
-TEST_F(JobRecords, WithNetworkBackupOnEveryJobChangeLeavesItsChangeRecord) {
+TEST_P(JobRecords, WithNetworkBackupOnEveryJobChangeLeavesItsChangeRecord) {
   auto& data = Start();
   // Off: nothing is due.
   File(data, test::DictatedJob(1000), false, false, "", false);
@@ -222,7 +223,7 @@ TEST_F(JobRecords, WithNetworkBackupOnEveryJobChangeLeavesItsChangeRecord) {
   EXPECT_EQ(ErrorLog().find("CreateChangeRecord"), std::string::npos) << ErrorLog();
 }
 
-TEST_F(JobRecords, StatusLettersAndIdentifiers) {
+TEST_P(JobRecords, StatusLettersAndIdentifiers) {
   for (const char* letter : {"W", "I", "U", "H", "S", "T", "X", "D", "C"})
     EXPECT_TRUE(TDataModule1::IsValidJobStatus(letter)) << letter;
   for (const char* letter : {"N", "", "w", "WW", " ", "Z"})
@@ -231,6 +232,8 @@ TEST_F(JobRecords, StatusLettersAndIdentifiers) {
   for (const char* id : {"0", "123", " 42 "}) EXPECT_TRUE(data.ValidID(id)) << id;
   for (const char* id : {"", "  ", "12a", "-1", "1 2", "1.0"}) EXPECT_FALSE(data.ValidID(id)) << id;
 }
+
+SOLMERAD_ON_BOTH_ENGINES(JobRecords);
 
 }  // namespace
 }  // namespace sm

@@ -18,12 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SelectionRace : public test::JobTableTest, public ::testing::WithParamInterface<bool> {};
+class SelectionRace : public test::OnBothEngines<test::JobTableTest> {};
 
 TEST_P(SelectionRace, EveryWaitingJobIsTakenByExactlyOneTranscriptionist) {
-  if (GetParam()) UseTableServer();
   auto& data = Start();
-  constexpr int kJobs = 40;
+  constexpr int kJobs = 100;
   for (int number = 1; number <= kJobs; ++number) {
     JobRec job = test::DictatedJob(number);
     data.AddJob(job, false, false, "", false);
@@ -81,8 +80,7 @@ TEST_P(SelectionRace, EveryWaitingJobIsTakenByExactlyOneTranscriptionist) {
 }
 
 // On the embedded file, and on a table server shared with the other server.
-INSTANTIATE_TEST_SUITE_P(, SelectionRace, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "TableServer" : "Embedded"; });
+SOLMERAD_ON_BOTH_ENGINES(SelectionRace);
 
 }  // namespace
 }  // namespace sm

@@ -1,5 +1,5 @@
-// Giving transcriptionists jobs, checked in DB/SM6.db as a monitoring tool
-// reads it: which job each selection takes, what the taken row looks like,
+// Giving transcriptionists jobs, checked in the tables as a monitoring tool
+// reads them: which job each selection takes, what the taken row looks like,
 // and that a selection without a job changes nothing.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace sm {
 namespace {
 
-class JobSelection : public test::JobTableTest {
+class JobSelection : public test::OnBothEngines<test::JobTableTest> {
  protected:
   // A waiting job of partition 1, worktype 1, priority 2, with more columns
   // set as a tool would ("priority = '1', routedID = '12'").
@@ -21,17 +21,15 @@ class JobSelection : public test::JobTableTest {
     JobRec job = test::DictatedJob(number);
     Data->AddJob(job, false, false, "", false);
     if (!columns.empty())
-      Sql("UPDATE SM6JOBS SET " + columns + " WHERE job = " + std::to_string(number));
+      Exec("UPDATE SM6JOBS SET " + columns + " WHERE job = " + std::to_string(number));
   }
-  void Sql(const std::string& statement) { test::DbExec(Db(), statement); }
   // Every row as a monitoring tool sees it.
   std::string AllRows() {
     std::string columns;
     for (const char* column :
          {"status", "tranID", "routedID", "t_start_tm", "t_start_dt", "m1", "m2", "m3", "m4"})
-      columns += std::string(" || '|' || ifnull(") + column + ", '')";
-    return test::DbRow(Db(), "SELECT group_concat(job" + columns +
-                                 ", ';') FROM (SELECT * FROM SM6JOBS ORDER BY job)");
+      columns += std::string(", ") + column;
+    return Rows("SELECT job" + columns + " FROM SM6JOBS ORDER BY job");
   }
   void ExpectTaken(int number, const std::string& tranId, const std::string& note) {
     SCOPED_TRACE(number);
@@ -49,7 +47,7 @@ class JobSelection : public test::JobTableTest {
   }
 };
 
-TEST_F(JobSelection, AJobGoesByPrioritySelectorAndUrgency) {
+TEST_P(JobSelection, AJobGoesByPrioritySelectorAndUrgency) {
   auto& data = Start();
   Waiting(10);
   Waiting(11, "priority = '1'");
@@ -85,7 +83,7 @@ TEST_F(JobSelection, AJobGoesByPrioritySelectorAndUrgency) {
   EXPECT_EQ(Any("79", 0), 0);
 }
 
-TEST_F(JobSelection, ARoutedJobReachesOnlyItsTranscriptionistHoweverHeKeysHisID) {
+TEST_P(JobSelection, ARoutedJobReachesOnlyItsTranscriptionistHoweverHeKeysHisID) {
   auto& data = Start();
   auto partitionPool = [](int partition) {
     ItemRec item;
@@ -117,7 +115,7 @@ TEST_F(JobSelection, ARoutedJobReachesOnlyItsTranscriptionistHoweverHeKeysHisID)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.who);
-    Sql("DELETE FROM SM6JOBS");
+    Exec("DELETE FROM SM6JOBS");
     Waiting(20, "routedID = '12', due_dt = '2020-01-01'");
     Waiting(21, "routedID = NULL");
     EXPECT_EQ(c.select(c.who), c.expected);
@@ -126,14 +124,14 @@ TEST_F(JobSelection, ARoutedJobReachesOnlyItsTranscriptionistHoweverHeKeysHisID)
     }
   }
   // An empty routing (NULL or blank) is no routing.
-  Sql("DELETE FROM SM6JOBS");
+  Exec("DELETE FROM SM6JOBS");
   Waiting(22, "routedID = ''");
   Waiting(23, "routedID = NULL");
   EXPECT_EQ(Any("34", 0, {}, pool), 22);
   EXPECT_EQ(Any("34", 0, {}, pool), 23);
 }
 
-TEST_F(JobSelection, SavedWorkResumesStrictlyAboveTheLastJobInJobOrder) {
+TEST_P(JobSelection, SavedWorkResumesStrictlyAboveTheLastJobInJobOrder) {
   auto& data = Start();
   for (const int number : {600, 100, 500, 300, 700}) Waiting(number, "status = 'S', tranID = '77'");
   Waiting(650, "status = 'S', tranID = '88'");
@@ -145,7 +143,7 @@ TEST_F(JobSelection, SavedWorkResumesStrictlyAboveTheLastJobInJobOrder) {
   } cases[] = {{500, {}, 600}, {500, {600}, 700}, {0, {100, 300}, 500}, {700, {}, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lowest);
-    Sql("UPDATE SM6JOBS SET status = 'S' WHERE tranID = '77' AND job <> 550");
+    Exec("UPDATE SM6JOBS SET status = 'S' WHERE tranID = '77' AND job <> 550");
     int partition = 0, worktype = 0;
     JobRec job;
     EXPECT_EQ(data.GetSavedJob("77", partition, c.skip, job, c.lowest, worktype), c.expected);
@@ -162,7 +160,7 @@ TEST_F(JobSelection, SavedWorkResumesStrictlyAboveTheLastJobInJobOrder) {
   EXPECT_NE(log.find("GetSavedJob: Found Job# 600"), std::string::npos);
 }
 
-TEST_F(JobSelection, UnsignedAndSpecificAuthorWorkTakeTheirJobs) {
+TEST_P(JobSelection, UnsignedAndSpecificAuthorWorkTakeTheirJobs) {
   auto& data = Start();
   Waiting(30, "status = 'U', tranID = '77'");
   Waiting(31, "status = 'U', tranID = ''");
@@ -198,7 +196,7 @@ TEST_F(JobSelection, UnsignedAndSpecificAuthorWorkTakeTheirJobs) {
             std::string::npos);
 }
 
-TEST_F(JobSelection, WithoutAMatchingJobEachSelectionSaysSoAndChangesNothing) {
+TEST_P(JobSelection, WithoutAMatchingJobEachSelectionSaysSoAndChangesNothing) {
   auto& data = Start();
   Waiting(50, "status = 'T', tranID = '77'");
   Waiting(51, "routedID = '99'");
@@ -229,7 +227,7 @@ TEST_F(JobSelection, WithoutAMatchingJobEachSelectionSaysSoAndChangesNothing) {
   }
 }
 
-TEST_F(JobSelection, APoolFilterBuiltAtTheCallCountsTheAgeFromThen) {
+TEST_P(JobSelection, APoolFilterBuiltAtTheCallCountsTheAgeFromThen) {
   Start();
   Waiting(60);  // dictation ended an hour ago
   ItemRec item;
@@ -245,7 +243,7 @@ TEST_F(JobSelection, APoolFilterBuiltAtTheCallCountsTheAgeFromThen) {
   EXPECT_NE(JobsLog().find("GetAJob - Filter:"), std::string::npos);
 }
 
-TEST_F(JobSelection, AKeyedJobIsTakenUnlessInProgressOrCancelled) {
+TEST_P(JobSelection, AKeyedJobIsTakenUnlessInProgressOrCancelled) {
   auto& data = Start();
   struct Case {
     const char* status;
@@ -275,7 +273,7 @@ TEST_F(JobSelection, AKeyedJobIsTakenUnlessInProgressOrCancelled) {
 // A keyed job that turns out unplayable goes back to what it was; one
 // transcribed before keeps its transcription's times and is not counted
 // again.
-TEST_F(JobSelection, AGivenBackJobKeepsWhatItWas) {
+TEST_P(JobSelection, AGivenBackJobKeepsWhatItWas) {
   auto& data = Start();
   Waiting(90,
           "status = 'T', tranID = '55', t_end_dt = '2026-01-02', t_end_tm = '10:00:00', "
@@ -296,6 +294,8 @@ TEST_F(JobSelection, AGivenBackJobKeepsWhatItWas) {
   data.GiveBackJob(999, "77", "W", "gone");
   EXPECT_NE(ErrorLog().find("GiveBackJob: Unable to Find Job #999"), std::string::npos);
 }
+
+SOLMERAD_ON_BOTH_ENGINES(JobSelection);
 
 }  // namespace
 }  // namespace sm

@@ -18,9 +18,9 @@ namespace {
 
 using test::kPasswordField;
 
-class RemoteRace : public test::RemoteRequests {};
+class RemoteRace : public test::OnBothEngines<test::RemoteRequests> {};
 
-TEST_F(RemoteRace, EachJobGoesEitherToTheStationOrToACaller) {
+TEST_P(RemoteRace, EachJobGoesEitherToTheStationOrToACaller) {
   auto& data = StartStations();
   constexpr int kJobs = 16;
   for (int number = 1; number <= kJobs; ++number) Waiting(number);
@@ -69,9 +69,10 @@ TEST_F(RemoteRace, EachJobGoesEitherToTheStationOrToACaller) {
     EXPECT_NE(Notes(number).find("REMOTE Waiting Job - TranID:12"), std::string::npos);
   }
   EXPECT_EQ(all.size(), static_cast<size_t>(kJobs));
-  EXPECT_EQ(test::DbRow(Db(), "SELECT count(*) FROM SM6JOBS WHERE status = 'I'"),
-            std::to_string(kJobs));
+  EXPECT_EQ(Sql("SELECT count(*) FROM SM6JOBS WHERE status = 'I'"), std::to_string(kJobs));
 }
+
+SOLMERAD_ON_BOTH_ENGINES(RemoteRace);
 
 }  // namespace
 }  // namespace sm

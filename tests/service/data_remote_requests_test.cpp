@@ -1,6 +1,6 @@
 // Requests of remote stations as a station sees them: a line in
 // Public/Requests, and afterwards the response, the delivered audio and
-// header beside it, the rows in DB/SM6.db and the request in Bad or gone.
+// header beside it, the job rows and the request in Bad or gone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +21,10 @@ using test::Hex;
 using test::kPasswordField;
 using test::RemoteRequests;
 
-TEST_F(RemoteRequests, RefusalsAnswerInTheirOrderAndBadLinesAreKept) {
+// What a request does to the jobs, on either table engine.
+class RemoteRequestJobs : public test::OnBothEngines<RemoteRequests> {};
+
+TEST_P(RemoteRequestJobs, RefusalsAnswerInTheirOrderAndBadLinesAreKept) {
   StartStations();
   Waiting(10);
   const std::string pw = kPasswordField;
@@ -79,14 +82,14 @@ TEST_F(RemoteRequests, RefusalsAnswerInTheirOrderAndBadLinesAreKept) {
   }
   // Nothing was taken, and the filter deleted nothing.
   EXPECT_EQ(Row(10), "W|");
-  EXPECT_EQ(test::DbRow(Db(), "SELECT count(*) FROM SM6JOBS"), "1");
+  EXPECT_EQ(Sql("SELECT count(*) FROM SM6JOBS"), "1");
   EXPECT_NE(ErrorLog().find("Bad file"), std::string::npos);
   // An ID that never passed the checks names no log file.
   EXPECT_FALSE(fs::exists(Dir / "Authors/0_1a.log"));
   EXPECT_TRUE(fs::exists(Dir / "Authors/0_12.log"));
 }
 
-TEST_F(RemoteRequests, WorkPoolDeliversAudioHeadersAndTakesTheJobs) {
+TEST_P(RemoteRequestJobs, WorkPoolDeliversAudioHeadersAndTakesTheJobs) {
   StartStations();
   Waiting(10);
   Waiting(11);
@@ -126,7 +129,7 @@ TEST_F(RemoteRequests, WorkPoolDeliversAudioHeadersAndTakesTheJobs) {
   EXPECT_NE(RequestsLog().find("Made Empty Response File: "), std::string::npos);
 }
 
-TEST_F(RemoteRequests, LevelsAreTriedInOrderUntilEnoughJobs) {
+TEST_P(RemoteRequestJobs, LevelsAreTriedInOrderUntilEnoughJobs) {
   // A third level for normal jobs, and no automatic inclusion.
   test::EditFile(Dir / "DB/SM6.XML", "<AUTO_INCLUDE>TRUE</AUTO_INCLUDE>",
                  "<AUTO_INCLUDE>FALSE</AUTO_INCLUDE>");
@@ -143,7 +146,7 @@ TEST_F(RemoteRequests, LevelsAreTriedInOrderUntilEnoughJobs) {
   EXPECT_EQ(Row(13), "W|");
 }
 
-TEST_F(RemoteRequests, JobsInProgressLimitTheDelivery) {
+TEST_P(RemoteRequestJobs, JobsInProgressLimitTheDelivery) {
   StartStations();
   for (int job = 1; job <= 10; ++job) Waiting(job, "status = 'I', tranID = '12'");
   Waiting(20);
@@ -156,7 +159,7 @@ TEST_F(RemoteRequests, JobsInProgressLimitTheDelivery) {
   EXPECT_EQ(Row(21), "W|");
 }
 
-TEST_F(RemoteRequests, ByJobNumberTakesListensOrRefusesByStatus) {
+TEST_P(RemoteRequestJobs, ByJobNumberTakesListensOrRefusesByStatus) {
   StartStations();
   Waiting(10);
   Waiting(11, "status = 'T', tranID = '33'");
@@ -191,7 +194,7 @@ TEST_F(RemoteRequests, ByJobNumberTakesListensOrRefusesByStatus) {
   EXPECT_TRUE(fs::exists(Requests() / "14.wav"));
 }
 
-TEST_F(RemoteRequests, FilterRequestsSelectOnlyWhatTheFilterSays) {
+TEST_P(RemoteRequestJobs, FilterRequestsSelectOnlyWhatTheFilterSays) {
   StartStations();
   Waiting(10, "author = '1234', wt = 1");
   Waiting(11, "author = '1234', wt = 2");
@@ -277,6 +280,8 @@ TEST_F(RemoteRequests, LeftoverRequestsAreRemovedAtStart) {
   EXPECT_FALSE(fs::exists(Requests() / "b.REQUEST"));
   EXPECT_TRUE(fs::exists(Requests() / "10.wav"));
 }
+
+SOLMERAD_ON_BOTH_ENGINES(RemoteRequestJobs);
 
 }  // namespace
 }  // namespace sm

@@ -124,11 +124,15 @@ TEST_F(DataStartTest, InProgressJobsBecomeUnfinished) {
   CreateTables();
   DbRow(Db(), "insert into SM6JOBS (job, status, tranID) values (1201, 'I', 'T7')");
   DbRow(Db(), "insert into SM6JOBS (job, status) values (1202, 'W')");
+  // On a server of its own every job in progress is its own, whatever
+  // name the row was taken under (the computer may have been renamed).
+  DbRow(Db(), "insert into SM6JOBS (job, status, Server) values (1203, 'I', 'oldname')");
   TDataModule1 data(Dir.Path());
   ASSERT_TRUE(data.DataStart());
   data.ResetJobStatus();
   EXPECT_EQ(DbRow(Db(), "select status from SM6JOBS where job = 1201"), "U");
   EXPECT_EQ(DbRow(Db(), "select status from SM6JOBS where job = 1202"), "W");
+  EXPECT_EQ(DbRow(Db(), "select status from SM6JOBS where job = 1203"), "U");
   EXPECT_NE(DbRow(Db(), "select m1 from SM6JOBS where job = 1201")
                 .find("Server: Reset Job In Progress :1201 Set Status to: U"),
             std::string::npos);

@@ -59,6 +59,39 @@ TEST_F(TableServerTest, TwoServersDrawNumbersThatNeverMeetAndKeepTheirOwnRows) {
   EXPECT_GT(DrawJobNumber(Start()), previous);
 }
 
+TEST_F(TableServerTest, AStartingServerGivesBackOnlyItsOwnJobsInProgress) {
+  UseTableServer();
+  EditFile(Dir / "DB/SM6.INI", "SSLMODE=disable\r\n", "SSLMODE=disable\r\nSERVER_NAME=voice1\r\n");
+  TDataModule1& first = Start();
+  const auto second = StartSecond();
+  for (int number = 1; number <= 3; ++number) {
+    JobRec job = DictatedJob(number);
+    first.AddJob(job, false, false, "", false);
+  }
+  auto take = [](TDataModule1& data, const std::string& tranId) {
+    int partition = 0, worktype = 0;
+    JobRec job;
+    return data.GetAJob(tranId, partition, false, {}, std::nullopt, job, 0, worktype);
+  };
+  const int mine = take(first, "91");
+  const int theirs = take(*second, "92");
+  ASSERT_GT(mine, 0);
+  ASSERT_GT(theirs, 0);
+  EXPECT_EQ(Job(mine, "Server"), "voice1");
+  EXPECT_EQ(Job(theirs, "Server"), "voice2");
+  // Taken before servers were told apart: nobody's, so given back.
+  const int unclaimed = 6 - mine - theirs;
+  Exec("UPDATE SM6JOBS SET status = 'I', tranID = '93' WHERE job = " + std::to_string(unclaimed));
+
+  // The first server stops while its transcriptionist works and starts again.
+  Data.reset();
+  Start().ResetJobStatus();
+  EXPECT_EQ(Job(mine, "status"), "U");
+  EXPECT_EQ(Job(unclaimed, "status"), "U");
+  EXPECT_EQ(Job(theirs, "status || tranID"), "I92") << "the other server's transcriptionist";
+  EXPECT_EQ(Occurrences(WarningLog(), "ResetJobStatus: Found In Progress Job#"), 2);
+}
+
 TEST_F(TableServerTest, ATableServerOutOfReachStopsTheStartWithoutFallingBack) {
   // A port where nothing listens.
   WriteAll(Dir / "DB/SM6.INI", ReadAll(Dir / "DB/SM6.INI") +

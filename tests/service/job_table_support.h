@@ -93,11 +93,30 @@ class JobTableTest : public ::testing::Test {
            "\r\nDATABASE=" + TableServer->Database + "\r\nUSER=solmerad\r\nSSLMODE=disable\r\n";
     WriteAll(Dir / "DB/SM6.INI", ini);
   }
-  // The first row of a query, as an outside tool reads the tables.
+  // The rows of a query as an outside tool reads the tables: columns
+  // joined by "|", a line each, NULL as "".
+  std::string Rows(const std::string& statement) {
+    if (!TableServer) return DbRows(Db(), statement);
+    return TPostgresCluster::Shared()->Psql(TableServer->Database, statement);
+  }
+  // The first row (whose texts may hold line breaks).
   std::string Sql(const std::string& statement) {
     if (!TableServer) return DbRow(Db(), statement);
-    const std::string rows = TPostgresCluster::Shared()->Psql(TableServer->Database, statement);
-    return rows.substr(0, rows.find('\n'));
+    const std::string rows =
+        TPostgresCluster::Shared()->Psql(TableServer->Database, statement, "\x1e");
+    return rows.substr(0, rows.find('\x1e'));
+  }
+  // A statement run as an administrator's tool runs it.
+  void Exec(const std::string& statement) {
+    if (!TableServer) return DbExec(Db(), statement);
+    const std::string output = TPostgresCluster::Shared()->Psql(TableServer->Database, statement);
+    ASSERT_EQ(output.find("ERROR"), std::string::npos) << statement << ": " << output;
+  }
+  // Text of any bytes (given as hex) in a statement, stored as the
+  // server's own connections store it.
+  std::string TextFromHex(const std::string& hex) const {
+    if (!TableServer) return "CAST(X'" + hex + "' AS TEXT)";
+    return "convert_from('\\x" + hex + "'::bytea, 'LATIN1')";
   }
 
   // Starts the data module (after any edits of the configuration).
@@ -123,6 +142,25 @@ class JobTableTest : public ::testing::Test {
   std::optional<TPostgresSettings> TableServer;
   std::unique_ptr<TDataModule1> Data;
 };
+
+// A suite of job tests run on both table engines: the embedded file and a
+// database of the tests' PostgreSQL server. The tests of such a suite are
+// TEST_P and the suite is instantiated with SOLMERAD_ON_BOTH_ENGINES.
+template <class Fixture>
+class OnBothEngines : public Fixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    if (GetParam()) this->UseTableServer();
+  }
+};
+
+inline std::string EngineName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "TableServer" : "Embedded";
+}
+
+#define SOLMERAD_ON_BOTH_ENGINES(suite) \
+  INSTANTIATE_TEST_SUITE_P(, suite, ::testing::Values(false, true), ::sm::test::EngineName)
 
 inline int Occurrences(const std::string& text, const std::string& part) {
   int count = 0;

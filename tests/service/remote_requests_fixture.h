@@ -49,18 +49,18 @@ class RemoteRequests : public JobTableTest {
   void AddTranscriptionist(const std::string& id, const std::string& rww, const std::string& rjw,
                            const std::string& rfw, const std::string& rlo, const std::string& pool,
                            const std::string& alt) {
-    DbExec(Db(),
-           "INSERT INTO SM6AUTHORS (ID, PartNo, Name, Password, RWW, RJW, RFW, RLO, "
-           "WorkPool, AltWork) VALUES ('" +
-               id + "', 0, 'Scribe " + id + "', CAST(X'" + kPasswordField + "' AS TEXT), '" + rww +
-               "', '" + rjw + "', '" + rfw + "', '" + rlo + "', '" + pool + "', '" + alt + "')");
+    Exec(
+        "INSERT INTO SM6AUTHORS (ID, PartNo, Name, Password, RWW, RJW, RFW, RLO, "
+        "WorkPool, AltWork) VALUES ('" +
+        id + "', 0, 'Scribe " + id + "', " + TextFromHex(kPasswordField) + ", '" + rww + "', '" +
+        rjw + "', '" + rfw + "', '" + rlo + "', '" + pool + "', '" + alt + "')");
   }
   // A waiting job with its stored audio (priority 1: the demo pool's
   // first level).
   void Waiting(int number, const std::string& columns = "priority = '1'", bool audio = true) {
     JobRec job = DictatedJob(number);
     Data->AddJob(job, false, false, "", false);
-    DbExec(Db(), "UPDATE SM6JOBS SET " + columns + " WHERE job = " + std::to_string(number));
+    Exec("UPDATE SM6JOBS SET " + columns + " WHERE job = " + std::to_string(number));
     if (audio) {
       ASSERT_TRUE(WriteJobWav(Dir / "Jobs" / ("J" + std::to_string(number) + ".wav"), job,
                               MulawAudio(1600, static_cast<uint32_t>(number))));
@@ -81,7 +81,7 @@ class RemoteRequests : public JobTableTest {
     return text;
   }
   std::string RequestsLog() { return ReadAll(Dir / "Logs/Requests.log"); }
-  std::string Row(int job) { return Job(job, "status || '|' || ifnull(tranID, '')"); }
+  std::string Row(int job) { return Job(job, "status || '|' || coalesce(tranID, '')"); }
   bool InBad(const std::string& name) { return fs::exists(Requests() / "Bad" / name); }
 };
 

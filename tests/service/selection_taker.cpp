@@ -38,8 +38,9 @@ int main(int argc, char** argv) {
     }
     const sm::TQuery waiting = sm::TQuery(sm::Eq("status", "W")).OrderByIndex("SMJobs2");
     sm::JobRec job;
-    while (sm::TDataModule1::TakeFirstMatch(
-        jobs, waiting, tranId, "Waiting Job - TranID:" + tranId + " Set Status to: I", job))
+    while (sm::TDataModule1::TakeFirstMatch(jobs, waiting, tranId, "taker",
+                                            "Waiting Job - TranID:" + tranId + " Set Status to: I",
+                                            job))
       taken << job.JobID << std::endl;
     return 0;
   } catch (const std::exception& e) {

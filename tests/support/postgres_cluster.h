@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -68,10 +70,12 @@ class TPostgresCluster {
 
   // Runs SQL as an outside tool would (psql), returning its rows as
   // "a|b" lines; errors are part of the output.
-  std::string Psql(const std::string& database, const std::string& sql) const {
-    return CommandOutput(Bin("psql") + " -X -q -A -t -F '|' -h 127.0.0.1 -p " +
-                         std::to_string(Port_) + " -U solmerad -d " + ShellQuote(database) +
-                         " -c " + ShellQuote(sql));
+  // rowSeparator: between rows (a line break unless a text may hold one).
+  std::string Psql(const std::string& database, const std::string& sql,
+                   const std::string& rowSeparator = "\n") const {
+    return CommandOutput("cd / && " + Bin("psql") + " -X -q -A -t -F '|' -R " +
+                         ShellQuote(rowSeparator) + " -h 127.0.0.1 -p " + std::to_string(Port_) +
+                         " -U solmerad -d " + ShellQuote(database) + " -c " + ShellQuote(sql));
   }
 
   // Stops and starts the server (a restart under a running client).
@@ -85,7 +89,13 @@ class TPostgresCluster {
     const std::string bin = BinFolder();
     if (bin.empty()) return nullptr;
     auto cluster = std::unique_ptr<TPostgresCluster>(new TPostgresCluster(bin, durable));
-    return cluster->Started_ ? std::move(cluster) : nullptr;
+    if (cluster->Started_) return cluster;
+    // Why not, before the folder goes.
+    for (const char* log : {"initdb.log", "server.log"}) {
+      std::ifstream in(cluster->Folder_ / log);
+      if (in) std::cerr << "PostgreSQL test server, " << log << ":\n" << in.rdbuf() << "\n";
+    }
+    return nullptr;
   }
 
   static std::string BinFolder() {
@@ -138,7 +148,12 @@ class TPostgresCluster {
 
   std::string Bin(const std::string& tool) const { return Bin_ + "/" + tool; }
   std::string PgCtl() const { return AsUser_ + Bin("pg_ctl"); }
-  static bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+  // From the root: the data module moves into its installation, which an
+  // earlier test of the same process may have removed, and the tools fail
+  // in a folder that is gone.
+  static bool Run(const std::string& command) {
+    return std::system(("cd / && " + command).c_str()) == 0;
+  }
 
   void Admin(const std::string& sql) {
     const std::string conninfo =
