@@ -1,6 +1,7 @@
 #include "jobdata/postgres_engine.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <cctype>
 #include <cstdio>
@@ -303,6 +304,22 @@ class TPgConnection : public TDbConnection {
 
   PGconn* Handle() { return Conn_.get(); }
 
+  // How often the session was opened again: what the server held for the
+  // session before (advisory locks) is gone each time.
+  int Generation() const { return Generation_; }
+  // False once the server has ended the session: a terminated backend or a
+  // restart sends its farewell before it lets go of the session's locks,
+  // and nothing else arrives on an idle session. Looks only at what already
+  // arrived, without a round trip; what arrived is read, so that a closed
+  // connection is noted and is opened again at its next statement.
+  bool StillOpen() {
+    pollfd input{PQsocket(Conn_.get()), POLLIN, 0};
+    if (input.fd < 0) return false;
+    if (::poll(&input, 1, 0) == 0) return PQstatus(Conn_.get()) == CONNECTION_OK;
+    PQconsumeInput(Conn_.get());
+    return false;
+  }
+
  private:
   static bool Succeeded(const PGresult* result) {
     const ExecStatusType status = PQresultStatus(result);
@@ -320,6 +337,7 @@ class TPgConnection : public TDbConnection {
   bool Reconnect() {
     PQreset(Conn_.get());
     if (PQstatus(Conn_.get()) != CONNECTION_OK) return false;
+    ++Generation_;
     Log_.LogWarning("PostgreSQL connection to " + Where_ + " was lost and has been opened again");
     PQclear(PQexec(Conn_.get(), kSessionSettings));
     return true;
@@ -334,6 +352,7 @@ class TPgConnection : public TDbConnection {
   TPgConnHandle Conn_;
   TLogTarget& Log_;
   std::string Where_;
+  int Generation_ = 0;
 };
 
 bool TPgStatement::Step() {
@@ -372,9 +391,40 @@ TDbValue TPgStatement::Column(int index) const {
 
 // Record locks as advisory locks of one session of this process. Called
 // under the record locks' mutex only.
+// A session of its own on the server, set up as every session is.
+std::unique_ptr<TPgConnection> OpenSession(const TPostgresSettings& settings, TLogTarget& log) {
+  const std::string port = std::to_string(settings.Port);
+  std::vector<const char*> keys = {"host",           "port", "dbname", "user", "application_name",
+                                   "connect_timeout"};
+  std::vector<const char*> values = {settings.Host.c_str(), port.c_str(), settings.Database.c_str(),
+                                     settings.User.c_str(), "solmerad",   "10"};
+  if (!settings.Password.empty()) {
+    keys.push_back("password");
+    values.push_back(settings.Password.c_str());
+  }
+  if (!settings.SslMode.empty()) {
+    keys.push_back("sslmode");
+    values.push_back(settings.SslMode.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  TPgConnHandle conn(PQconnectdbParams(keys.data(), values.data(), 0));
+  if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
+    throw EDbEngineError(TDbErrorKind::CantOpen,
+                         "Unable to open database " + settings.Describe() + ": " +
+                             Trimmed(conn ? PQerrorMessage(conn.get()) : "out of memory"),
+                         1);
+  // Notices (a table that did not exist for DROP IF EXISTS) are no news.
+  PQsetNoticeProcessor(
+      conn.get(), [](void*, const char*) {}, nullptr);
+  auto connection = std::make_unique<TPgConnection>(std::move(conn), log, settings.Describe());
+  connection->Execute(kSessionSettings);
+  return connection;
+}
+
 class TPostgresLockSpace : public TProcessLockSpace {
  public:
-  explicit TPostgresLockSpace(std::function<std::unique_ptr<TDbConnection>()> connect)
+  explicit TPostgresLockSpace(std::function<std::unique_ptr<TPgConnection>()> connect)
       : Connect_(std::move(connect)) {}
 
   bool TryLock(int64_t key) override {
@@ -382,7 +432,9 @@ class TPostgresLockSpace : public TProcessLockSpace {
     statement->Bind(1, key);
     if (!statement->Step()) return false;
     const TDbValue taken = statement->Column(0);
-    return std::get_if<int64_t>(&taken) != nullptr && std::get<int64_t>(taken) == 1;
+    if (std::get_if<int64_t>(&taken) == nullptr || std::get<int64_t>(taken) != 1) return false;
+    TakenIn_[key] = Session().Generation();
+    return true;
   }
 
   void Unlock(int64_t key) override {
@@ -393,29 +445,25 @@ class TPostgresLockSpace : public TProcessLockSpace {
     } catch (const std::exception&) {
       // A session that is gone has given back its locks.
     }
+    TakenIn_.erase(key);
   }
 
-  // A session opened again after it was cut holds none of the old locks,
-  // so the question goes to the server, not to what this process recalls.
+  // Held while the session it was taken in is the one still open: a
+  // session opened again after it was cut holds none of the old locks.
   bool StillHeld(int64_t key) override {
-    auto statement = Session().Prepare(
-        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
-        "pid = pg_backend_pid() AND classid = ? AND objid = ? AND objsubid = 1");
-    const auto bits = static_cast<uint64_t>(key);
-    statement->Bind(1, static_cast<int64_t>(bits >> 32));
-    statement->Bind(2, static_cast<int64_t>(bits & 0xFFFFFFFFu));
-    if (!statement->Step()) return false;
-    const TDbValue count = statement->Column(0);
-    return std::get_if<int64_t>(&count) != nullptr && std::get<int64_t>(count) == 1;
+    const auto taken = TakenIn_.find(key);
+    return taken != TakenIn_.end() && taken->second == Session().Generation() &&
+           Session().StillOpen();
   }
 
  private:
-  TDbConnection& Session() {
+  TPgConnection& Session() {
     if (!Session_) Session_ = Connect_();
     return *Session_;
   }
-  std::function<std::unique_ptr<TDbConnection>()> Connect_;
-  std::unique_ptr<TDbConnection> Session_;
+  std::function<std::unique_ptr<TPgConnection>()> Connect_;
+  std::unique_ptr<TPgConnection> Session_;
+  std::unordered_map<int64_t, int> TakenIn_;  // key -> session generation
 };
 
 }  // namespace
@@ -459,40 +507,14 @@ TPostgresEngine::TPostgresEngine(TPostgresSettings settings, TLogTarget& log,
                                  std::chrono::milliseconds busyWindow)
     : Settings_(std::move(settings)), Log_(log) {
   Locks_ = std::make_unique<TRecordLocks>(
-      std::make_unique<TPostgresLockSpace>([this] { return Connect(); }), busyWindow);
+      std::make_unique<TPostgresLockSpace>([this] { return OpenSession(Settings_, Log_); }),
+      busyWindow);
 }
 
 TPostgresEngine::~TPostgresEngine() = default;
 
 std::unique_ptr<TDbConnection> TPostgresEngine::Connect() {
-  const std::string port = std::to_string(Settings_.Port);
-  std::vector<const char*> keys = {"host",           "port", "dbname", "user", "application_name",
-                                   "connect_timeout"};
-  std::vector<const char*> values = {
-      Settings_.Host.c_str(), port.c_str(), Settings_.Database.c_str(),
-      Settings_.User.c_str(), "solmerad",   "10"};
-  if (!Settings_.Password.empty()) {
-    keys.push_back("password");
-    values.push_back(Settings_.Password.c_str());
-  }
-  if (!Settings_.SslMode.empty()) {
-    keys.push_back("sslmode");
-    values.push_back(Settings_.SslMode.c_str());
-  }
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
-  TPgConnHandle conn(PQconnectdbParams(keys.data(), values.data(), 0));
-  if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
-    throw EDbEngineError(TDbErrorKind::CantOpen,
-                         "Unable to open database " + Settings_.Describe() + ": " +
-                             Trimmed(conn ? PQerrorMessage(conn.get()) : "out of memory"),
-                         1);
-  // Notices (a table that did not exist for DROP IF EXISTS) are no news.
-  PQsetNoticeProcessor(
-      conn.get(), [](void*, const char*) {}, nullptr);
-  auto connection = std::make_unique<TPgConnection>(std::move(conn), Log_, Settings_.Describe());
-  connection->Execute(kSessionSettings);
-  return connection;
+  return OpenSession(Settings_, Log_);
 }
 
 TDbConnection& TPostgresEngine::CounterSession() {
