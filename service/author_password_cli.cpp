@@ -9,9 +9,8 @@
 #include <memory>
 
 #include "config/system.h"
-#include "jobdata/sqlite_engine.h"
-#include "jobdata/table_server.h"
 #include "jobdata/tables.h"
+#include "service/table_cli.h"
 #include "util/case_path.h"
 #include "util/log_target.h"
 #include "util/system_info.h"
@@ -27,25 +26,6 @@ bool Digits(const std::string& text, size_t most) {
   return !text.empty() && text.size() <= most &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-// The table layer's own reports (a repair on open, a record held too long
-// by the server) go to the administrator's screen.
-class TConsoleLog : public TLogTarget {
- public:
-  explicit TConsoleLog(std::ostream& err) : Err_(err) {}
-  void Log(const std::string& message) override { Err_ << "solmerad: " << message << "\n"; }
-  bool LogError(const std::string& message) override {
-    Log(message);
-    return true;
-  }
-  bool LogWarning(const std::string& message) override {
-    Log(message);
-    return true;
-  }
-
- private:
-  std::ostream& Err_;
-};
 
 // Echo off on the terminal while the password is typed. A signal that ends
 // the command meanwhile puts the terminal back first.
@@ -101,36 +81,17 @@ bool ValidId(const std::string& id) {
   return Digits(id, kMaxDigits) && id.find_first_not_of('0') != std::string::npos;
 }
 
-// The installation's database; false (with the reason on err) when the
-// server has not created it yet: these commands never create tables.
-bool FindDatabase(const std::filesystem::path& base, std::ostream& err) {
-  // On a table server, opening the table tells.
-  if (UsesTableServer(base)) return true;
-  const std::filesystem::path database = DefaultDatabaseFile(base);
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(database, ec)) return true;
-  err << "solmerad: no author table at " << database.string()
-      << " (the server creates it at its first start)\n";
-  return false;
-}
-
 // Runs work on the author table of the installation at base; 1 with the
 // message on err when the table layer raises.
 template <typename Work>
 int WithAuthorTable(const std::filesystem::path& base, std::ostream& err, Work work) {
-  try {
-    TConsoleLog log(err);
-    std::string where;
-    const std::unique_ptr<TTableEngine> engine = OpenTableEngine(base, log, where);
+  return WithTableEngine(base, err, [&](TTableEngine& engine, TLogTarget& log) {
     Authors_Table table(log);
-    table.Setup(*engine);
+    table.Setup(engine);
     const int rc = work(table);
     table.CloseTable();
     return rc;
-  } catch (const std::exception& e) {
-    err << "solmerad: " << e.what() << "\n";
-    return 1;
-  }
+  });
 }
 
 // A name as the Name column keeps it: printable, cut to its 30 characters.
@@ -178,7 +139,7 @@ int RunSetAuthorPassword(const std::filesystem::path& base, const std::string& i
     err << "solmerad: '" << id << "' is not an author ID (1 to 8 digits)\n";
     return 1;
   }
-  if (!FindDatabase(base, err)) return 1;
+  if (!FindTables(base, "author table", err)) return 1;
   std::string password;
   if (!ReadPassword("Password for author " + id + " (1 to 8 digits): ", in, err, password)) {
     err << "solmerad: no password given on standard input\n";
@@ -250,7 +211,7 @@ int RunAddTranscriptionist(const std::filesystem::path& base, const std::string&
     err << "solmerad: a transcriptionist's name is printable text and not blank\n";
     return 1;
   }
-  if (!FindDatabase(base, err)) return 1;
+  if (!FindTables(base, "author table", err)) return 1;
   std::string password;
   // No line at all is no password, as an empty one is.
   ReadPassword("Password for transcriptionist " + id + " (1 to 8 digits, empty for none): ", in,

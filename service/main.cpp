@@ -11,6 +11,7 @@
 #include "service/author_password_cli.h"
 #include "service/server_parts.h"
 #include "service/service_host.h"
+#include "service/status_cli.h"
 #include "util/system_info.h"
 #include "version.h"
 
@@ -23,6 +24,7 @@ constexpr const char* kUsage =
     "       solmerad --install [--base DIR]       write the systemd unit DU6Zeruzo.service\n"
     "       solmerad --uninstall                  remove the systemd unit\n"
     "       solmerad --check-config [--base DIR]  check DB/SM6.XML, SM6.INI and FuncXref.xml\n"
+    "       solmerad --status [--base DIR]        print the server's status and channel board\n"
     "       solmerad --scramble-password          read a password on stdin, print its stored form\n"
     "       solmerad --set-author-password ID [--base DIR]\n"
     "                                             read an author's password (1 to 8 digits) on\n"
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
     Install,
     Uninstall,
     CheckConfig,
+    Status,
     Scramble,
     AuthorPassword,
     AddTranscriptionist
@@ -101,6 +104,8 @@ int main(int argc, char** argv) {
       mode = Mode::Uninstall;
     } else if (a == "--check-config") {
       mode = Mode::CheckConfig;
+    } else if (a == "--status") {
+      mode = Mode::Status;
     } else if (a == "--scramble-password") {
       mode = Mode::Scramble;
     } else if (a == "--set-author-password" && i + 1 < args.size()) {
@@ -121,7 +126,7 @@ int main(int argc, char** argv) {
   if (baseText.empty())
     baseText = sm::GetInstallPaths(ExecutablePath().parent_path().string()).application;
   fs::path base;
-  if (mode == Mode::CheckConfig || mode == Mode::AuthorPassword ||
+  if (mode == Mode::CheckConfig || mode == Mode::Status || mode == Mode::AuthorPassword ||
       mode == Mode::AddTranscriptionist) {
     // The installation must exist already.
     std::error_code ec;
@@ -134,6 +139,7 @@ int main(int argc, char** argv) {
       return sm::RunSetAuthorPassword(base, authorID, std::cin, std::cout, std::cerr);
     if (mode == Mode::AddTranscriptionist)
       return sm::RunAddTranscriptionist(base, authorID, name, std::cin, std::cout, std::cerr);
+    if (mode == Mode::Status) return sm::RunStatus(base, std::cout, std::cerr);
     return sm::RunCheckConfig(base, std::cout);
   }
   if (!PrepareBase(baseText, base)) return 2;

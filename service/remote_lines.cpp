@@ -128,20 +128,7 @@ void ReadEditMoment(std::string_view line, TReturnLine& ret) {
 }  // namespace
 
 std::string QuoteStationText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  return ControlCharactersQuoted(text);
 }
 
 TRequestLine ParseRequestLine(std::string_view line) {

@@ -47,6 +47,10 @@ std::string ZeroPad(std::string_view text, size_t width);
 // The text as a piece of a file name: "/", "\", control bytes and the first
 // dot of every ".." replaced by "_", so that it never leads out of its folder.
 std::string SafeNamePart(std::string_view text);
+// Text from outside made safe for one line of a log or a terminal: every
+// control character (and DEL) becomes "\x" and two hex digits, so that a
+// line break or an escape sequence can neither split nor forge a line.
+std::string ControlCharactersQuoted(std::string_view text);
 std::string YesNoLetter(bool flag);
 std::string HexToText(std::string_view text);
 std::string NumberBetween(std::string_view text, char opening, char closing);

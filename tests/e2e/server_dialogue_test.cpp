@@ -2,9 +2,11 @@
 // which port entry takes a call, the marker files that change how calls
 // are taken, and command tables changed while the server runs.
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "tests/e2e/server_fixture.h"
+#include "tests/support/command_output.h"
 #include "tests/support/media_peer.h"
 
 namespace sm::test {
@@ -90,12 +92,16 @@ TEST_F(ServerDialogue, CallerHearsTheWelcomeFirstWhileTheBoardShowsIt) {
   TMediaPeer peer;
   int rc = -1;
   std::thread caller([&] { rc = Dial("4711", "500", &peer); });
-  std::string during;
+  std::string during, status;
   WaitUntil(
       [&] {
         during =
             Query("select Chan||'|'||Text||'|'||Caller||'|'||Callee from SM6CHAN where status=830");
-        return !during.empty();
+        if (during.empty()) return false;
+        // The administrator's view of the same moment.
+        status = CommandOutput(std::string(SOLMERAD_BINARY) + " --status --base " +
+                               ShellQuote(Base.string()));
+        return true;
       },
       20s);
   caller.join();
@@ -110,6 +116,9 @@ TEST_F(ServerDialogue, CallerHearsTheWelcomeFirstWhileTheBoardShowsIt) {
       << "the whole welcome, unbroken, in " << heard.size() << " bytes";
   for (size_t i = 0; i < at; ++i) ASSERT_TRUE(IsSilence(heard[i])) << "nothing before the welcome";
   const std::string chan = during.substr(0, during.find('|'));
+  EXPECT_NE(status.find(": Running @ "), std::string::npos) << status;
+  EXPECT_TRUE(std::regex_search(status, std::regex("\n" + chan + " +[0-9]+ +Welcome .*4711")))
+      << status;
   EXPECT_TRUE(WaitUntil(
       [&] {
         return Query("select status||'|'||Text from SM6CHAN where Chan=" + chan) == "824|Idle";

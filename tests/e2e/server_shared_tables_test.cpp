@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "tests/e2e/dictated_jobs_fixture.h"
+#include "tests/support/command_output.h"
 #include "tests/support/postgres_cluster.h"
 
 namespace sm::test {
@@ -133,6 +134,12 @@ TEST_F(ServerSharedTables, AJobDictatedOnOneServerIsTranscribedOnTheOther) {
   EXPECT_EQ(Cluster->Psql(Settings.Database,
                           "select server, count(*) from sm6chan group by server order by server"),
             "voice1|4\nvoice2|4");
+  // Each installation's status command shows its own server.
+  const std::string status = CommandOutput(std::string(SOLMERAD_BINARY) + " --status --base " +
+                                           ShellQuote(Second.string()));
+  EXPECT_NE(status.find("Solmerad Server voice2: Running @ "), std::string::npos) << status;
+  EXPECT_NE(status.find("\nChannels:    4 ("), std::string::npos) << status;
+  EXPECT_TRUE(std::regex_search(status, std::regex("\\n3 +[0-9]+ +Idle"))) << status;
   EXPECT_EQ(StopServer(), 0);
   SecondServer->Signal(SIGTERM);
   EXPECT_EQ(SecondServer->Wait(90s), 0);
