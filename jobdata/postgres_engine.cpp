@@ -389,8 +389,6 @@ TDbValue TPgStatement::Column(int index) const {
   }
 }
 
-// Record locks as advisory locks of one session of this process. Called
-// under the record locks' mutex only.
 // A session of its own on the server, set up as every session is.
 std::unique_ptr<TPgConnection> OpenSession(const TPostgresSettings& settings, TLogTarget& log) {
   const std::string port = std::to_string(settings.Port);
@@ -422,6 +420,8 @@ std::unique_ptr<TPgConnection> OpenSession(const TPostgresSettings& settings, TL
   return connection;
 }
 
+// Record locks as advisory locks of one session of this process. Called
+// under the record locks' mutex only.
 class TPostgresLockSpace : public TProcessLockSpace {
  public:
   explicit TPostgresLockSpace(std::function<std::unique_ptr<TPgConnection>()> connect)
