@@ -159,6 +159,7 @@ int TChannel::NormalModeOperation() {
   {
     std::lock_guard guard(Data_.Locks.ChannelLock);
     Data_.Shared.InCall[static_cast<size_t>(Channel_)] = 1;
+    ++Data_.Shared.CallsAnswered;
     if (Data_.Shared.ConfigText != LastConfigText_) {
       LastConfigText_ = Data_.Shared.ConfigText;
       Reload_ = true;

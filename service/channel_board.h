@@ -44,6 +44,7 @@ struct TSharedState {
   std::string ConfigText;        // SM6.XML as last loaded
   std::string CommandTableText;  // FuncXref.xml as last loaded
   int32_t CurrentSilence = 5;    // minutes
+  int64_t CallsAnswered = 0;     // calls connected since the start
 };
 
 }  // namespace sm

@@ -29,6 +29,7 @@
 #include "service/patient_lookup.h"
 #include "service/remote_lines.h"
 #include "service/station_files.h"
+#include "service/status_snapshot.h"
 #include "util/durable_file.h"
 #include "util/log_target.h"
 #include "util/settled_files.h"
@@ -605,6 +606,13 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   void InitChannelBoard();
   // Silence time-out in minutes for kind "", "Partition" or "Author".
   int SilenceTimeout(const std::string& kind = "");
+  // What the status page shows, copied under the locks in one go; any
+  // thread.
+  TStatusSnapshot StatusSnapshot();
+  // Counts the jobs per partition and the files waiting in the import and
+  // export folders for the status page, at most every few seconds; the
+  // process thread's.
+  void PublishQueueStatus();
   // A copy of the shared configuration and command-table texts.
   std::string SharedConfigText();
   std::string SharedCommandTableText();
@@ -673,6 +681,10 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   TErrorAccounting Accounting_;  // ErrorLock
   int32_t FatalToday_ = 0;       // ChannelLock (with Shared)
   std::string HeldStatus_;       // ChannelLock: set by SetSystemStatus
+  std::string StartedText_;      // ChannelLock: set by SetStartTime
+  TQueueStatus Queues_;          // ChannelLock: set by PublishQueueStatus
+  uint32_t LastQueueTick_ = 0;   // process thread only
+  bool QueuesCounted_ = false;   // process thread only
   std::atomic<bool> FatalLimitReached_{false};
   std::atomic<int32_t> MaxFatalErrors_{5};
   std::function<void()> StopRequest_;  // set before threads start

@@ -68,20 +68,6 @@ void TDataModule1::SetChannelCount(int count) {
   }
 }
 
-void TDataModule1::SetStartTime() {
-  try {
-    const std::tm now = LocalTime(SystemClock::now());
-    std::lock_guard guard(Locks.JobsLock);
-    EditSystemRow();
-    Tables_->SystemTable.SetDate("Start_Dt", now);
-    Tables_->SystemTable.SetText("Start_Tm", LongTimeText(now));
-    Tables_->SystemTable.PostRec();
-  } catch (const std::exception& e) {
-    Tables_->SystemTable.Cancel();
-    LogError(std::string("SetStartTime:") + e.what());
-  }
-}
-
 bool TDataModule1::UpdateSystemStatus() {
   if (!Tables_) return false;
   const uint32_t now = TickCount();

@@ -63,6 +63,7 @@ void TSMProcess::Execute() {
     } catch (const std::exception& e) {
       Data_.LogError(std::string("ServiceExecute:") + e.what());
     }
+    Turned();
   }
   try {
     Data_.Log("Process Terminating");
@@ -80,6 +81,7 @@ void TSMProcess::Pass() {
   if (Tasks_.ProcessNewJobs) Tasks_.ProcessNewJobs();
   if (!SleepUnlessTerminated(PassPause)) return;
   Data_.UpdateSystemStatus();
+  Data_.PublishQueueStatus();
   if (Terminated()) return;
   if (Tasks_.CheckForChanges) Tasks_.CheckForChanges();
   if (Tasks_.ProcessMasterPatients) Tasks_.ProcessMasterPatients();

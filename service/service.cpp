@@ -121,6 +121,7 @@ void TDU6Zeruzo::ServiceExecute() {
   }
   if (sip) sip->Start();
   LogMain("Solmerad Service: Running");
+  Running_ = true;
 
   while (!ServiceTerminated_) {
     try {
@@ -185,6 +186,7 @@ void TDU6Zeruzo::HandleControl(TServiceControl request) {
 
 void TDU6Zeruzo::ServiceStop(bool& stopped) {
   LogMain("ServiceStop event");
+  Stopping_ = true;
   if (NeverStopped_.exchange(false)) {
     try {
       StopAllThreads();
@@ -196,6 +198,7 @@ void TDU6Zeruzo::ServiceStop(bool& stopped) {
 
 void TDU6Zeruzo::ServiceShutdown() {
   LogMain("ServiceShutdown event");
+  Stopping_ = true;
   if (NeverStopped_.exchange(false)) {
     try {
       StopAllThreads();
@@ -250,6 +253,24 @@ bool TDU6Zeruzo::ThreadsLeft() {
   for (const auto& channel : Channels_)
     if (channel) return true;
   return false;
+}
+
+TServiceProgress TDU6Zeruzo::Progress() {
+  TServiceProgress progress;
+  progress.Running = Running_.load();
+  progress.Stopping = Stopping_.load() || ServiceTerminated_.load();
+  std::lock_guard guard(ThreadsLock_);
+  if (SipThread_ && SipThread_->Started()) {
+    progress.SipAnswering = SipThread_->Answering();
+    progress.SipTurns = SipThread_->Turns();
+  }
+  if (ProcessThread_) progress.ProcessTurns = ProcessThread_->Turns();
+  return progress;
+}
+
+void TDU6Zeruzo::StallSipThread() {
+  std::lock_guard guard(ThreadsLock_);
+  if (SipThread_) SipThread_->Stall();
 }
 
 bool TDU6Zeruzo::ProcessThreadGone() {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "service/service_threads.h"
+#include "service/service_watch.h"
 
 namespace sm {
 
@@ -50,6 +51,10 @@ class TDU6Zeruzo {
   // 0 after a normal run; 1 when the start was refused or DataStart failed.
   int ExitCode() const { return ExitCode_.load(); }
   bool NeverStopped() const { return NeverStopped_.load(); }
+  // Where the service stands, for the watch that reports it to systemd.
+  TServiceProgress Progress();
+  // Test hook: the SIP thread stops turning, as a hung one would.
+  void StallSipThread();
 
   // The waits of the stop sequence and the running loop are counted in these
   // steps (one second in service; tests shorten them).
@@ -67,6 +72,8 @@ class TDU6Zeruzo {
   std::filesystem::path BasePath_;
   std::atomic<bool> NeverStopped_{false};
   std::atomic<bool> ServiceTerminated_{false};
+  std::atomic<bool> Running_{false};
+  std::atomic<bool> Stopping_{false};
   std::atomic<int> ExitCode_{0};
   int ChannelCount_ = 0;
   std::atomic<int> RunningChannels_{0};

@@ -6,13 +6,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "service/data_module.h"
 #include "service/service.h"
+#include "service/status_web_server.h"
 #include "util/durable_file.h"
 
 namespace sm {
@@ -79,12 +82,21 @@ class TMainLoop {
   std::deque<std::function<void()>> Jobs_;
 };
 
+// SOLMERAD_TEST_HOOKS=1 lets the tests stall the SIP thread with SIGUSR2,
+// to see the watchdog notice; a server started without it ignores SIGUSR2
+// as it always did (the default action would end it).
+bool TestHooks() {
+  const char* hooks = std::getenv("SOLMERAD_TEST_HOOKS");
+  return hooks && std::string(hooks) == "1";
+}
+
 sigset_t ServiceSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGPWR);
+  if (TestHooks()) sigaddset(&set, SIGUSR2);
   return set;
 }
 
@@ -109,8 +121,25 @@ int RunService(const std::filesystem::path& base, const TPartsFactory& parts) {
       const int sig = sigtimedwait(&signals, nullptr, &step);
       if (sig == SIGTERM || sig == SIGINT) service.PostControl(TServiceControl::Stop);
       if (sig == SIGPWR) service.PostControl(TServiceControl::Shutdown);
+      if (sig == SIGUSR2) service.StallSipThread();
     }
   });
+
+  TServiceWatch watch(data, [&service] { return service.Progress(); });
+  watch.Start();
+  // The status page is up from the start, so that an administrator can
+  // watch a long start (tables restructured, recordings recovered).
+  auto snapshot = [&data, &service] {
+    TStatusSnapshot status = data.StatusSnapshot();
+    const TServiceProgress progress = service.Progress();
+    if (!progress.Running && !progress.Stopping) status.Status = "Starting";
+    return status;
+  };
+  std::optional<TStatusWebServer> web;
+  if (const TStatusWebSettings settings = ReadStatusWebSettings(base); settings.Port != 0) {
+    web.emplace(settings, snapshot, data);
+    web->Start();
+  }
 
   std::thread serviceThread([&] {
     bool started = false;
@@ -123,6 +152,8 @@ int RunService(const std::filesystem::path& base, const TPartsFactory& parts) {
   mainLoop.Run();
   serviceThread.join();
   signalThread.join();
+  if (web) web->Stop();
+  watch.Stop();
   mainLoop.Drain();
   service.ServiceDestroy();
   const int code = service.ExitCode();
@@ -200,7 +231,10 @@ int InstallService(const std::filesystem::path& unitDir, const std::filesystem::
       "Wants=network-online.target\n"
       "\n"
       "[Service]\n"
-      "Type=simple\n"
+      // READY=1 comes once calls are answered; WATCHDOG=1 while the SIP
+      // thread and the process thread turn.
+      "Type=notify\n"
+      "NotifyAccess=main\n"
       "ExecStart=" +
       ExecWord(executable.string(), false) + " --base " + ExecWord(base.string(), true) +
       "\n"
@@ -211,7 +245,12 @@ int InstallService(const std::filesystem::path& unitDir, const std::filesystem::
       // The stop waits for channels (about 37 s) and then for the
       // process and SIP threads (about 31 s).
       "TimeoutStopSec=90\n"
-      "Restart=no\n"
+      // A first start may restructure large tables and recover recordings.
+      "TimeoutStartSec=15min\n"
+      "WatchdogSec=60\n"
+      // A hung or failed server is started again; a stop asked for is not.
+      "Restart=on-failure\n"
+      "RestartSec=5\n"
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n";

@@ -26,6 +26,9 @@ class TSipThreadBase : public TWorkerThread {
   // Copies the SIP settings of the loaded configuration; logMain is called
   // with "Using New SIP INI File" between the PBX accounts and the rest.
   virtual void TakeSipSettings(const std::function<void(const std::string&)>& logMain) = 0;
+  // True once the SIP engine listens and the channels waiting for a call
+  // have been offered to it: from then on calls are answered.
+  virtual bool Answering() const = 0;
 };
 
 struct TServiceParts {

@@ -39,6 +39,13 @@ bool TWorkerThread::SleepUnlessTerminated(std::chrono::milliseconds period) {
   return !Terminated_.load();
 }
 
+void TWorkerThread::Turned() {
+  Turns_.fetch_add(1, std::memory_order_relaxed);
+  if (!Stalled_.load()) return;
+  std::unique_lock lock(Mutex_);
+  Wake_.wait(lock, [this] { return Terminated_.load(); });
+}
+
 void TWorkerThread::Run() {
   try {
     Execute();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -33,11 +34,20 @@ class TWorkerThread {
   void SetOnTerminate(EndHandler handler);
   // Waits until the thread has ended (joins it).
   void WaitFor();
+  // The passes its loop has made: the service's watchdog checks that the
+  // number grows.
+  uint64_t Turns() const { return Turns_.load(std::memory_order_relaxed); }
+  // Test hook: the loop stops turning (as a hung thread would) until the
+  // thread is terminated, so that the watchdog can be seen to notice.
+  void Stall() { Stalled_.store(true); }
 
  protected:
   virtual void Execute() = 0;
   // Sleeps, waking early when Terminate is called; false when terminated.
   bool SleepUnlessTerminated(std::chrono::milliseconds period);
+  // Marks one pass of the loop; a stalled thread stays here until it is
+  // terminated.
+  void Turned();
 
  private:
   void Run();
@@ -47,6 +57,8 @@ class TWorkerThread {
   std::atomic<bool> Started_{false};
   std::atomic<bool> Terminated_{false};
   std::atomic<bool> Finished_{false};
+  std::atomic<uint64_t> Turns_{0};
+  std::atomic<bool> Stalled_{false};
   std::mutex Mutex_;
   std::condition_variable Wake_;
   EndHandler OnTerminate_;  // Mutex_

@@ -74,6 +74,7 @@ void TSIP::Execute() {
     if (!Terminated())
       ReportStopped("SIP Thread Stopped: " + std::to_string(RecentErrorCount()) +
                     " errors within 24 hours, no more calls are answered");
+    Answering_.store(false);
     TearDown();
   } else {
     ReportStopped("SIP Thread Stopped: the SIP engine did not start, no calls are answered");
@@ -209,6 +210,8 @@ void TSIP::LoopPass() {
     SipError(std::string("ResumeSuspendedPendingThreads:") + e.what());
   }
   use.unlock();
+  Answering_.store(true);
+  Turned();
   SleepUnlessTerminated(LoopWait_);
 }
 

@@ -60,6 +60,7 @@ class TSIP : public TSipThreadBase, private TGTSIPEvents, private TRtpPacketHook
   void SetChannel(int channel, TChannelThreadBase* thread) override;
   void SetChannelCount(int count) override;
   void TakeSipSettings(const std::function<void(const std::string&)>& logMain) override;
+  bool Answering() const override { return Answering_.load(); }
 
   // The table entry of a channel, by its task block (tests use it directly).
   void SetChannelTask(int channel, TChannelTask* task);
@@ -176,6 +177,7 @@ class TSIP : public TSipThreadBase, private TGTSIPEvents, private TRtpPacketHook
   std::chrono::milliseconds LoopWait_{10};
 
   std::atomic<int> ChannelCount_{0};
+  std::atomic<bool> Answering_{false};
   std::array<std::atomic<TChannelTask*>, kSipChannels> Slots_{};
   // Held by the SIP thread for each step that uses the slots' channels.
   std::mutex SlotUse_;

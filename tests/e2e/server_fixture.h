@@ -37,6 +37,9 @@ inline uint16_t InstallForCalls(const fs::path& base, const std::string& sipAddr
   ini = std::regex_replace(ini, std::regex("RTP_END=\\d+"), "RTP_END=64000");
   ini = std::regex_replace(ini, std::regex("SIP_ADDRESS=[^\\r\\n]*"), "SIP_ADDRESS=" + sipAddress);
   ini = std::regex_replace(ini, std::regex("WAN_ADDRESS=[^\\r\\n]*"), "WAN_ADDRESS=" + wanAddress);
+  // Tests run side by side: each status page on a port of its own.
+  ini = std::regex_replace(ini, std::regex("\nPORT=8086"),
+                           "\nPORT=" + std::to_string(FreePort(SOCK_STREAM)));
   WriteAll(base / "DB/SM6.INI", ini);
   return sipPort;
 }

@@ -11,6 +11,7 @@
 #include "support/installation.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "util/date_time.h"
 
 namespace sm {
 namespace {
@@ -114,6 +115,80 @@ TEST_F(DataStatus, RowLostToABusyDatabaseIsWrittenAtTheNextPass) {
   // No new status, but the row that was lost is written now.
   data.UpdatePortsTable(2);
   EXPECT_EQ(DbRow(Db(), "select AuthorID, Author from SM6CHAN where Chan = 2"), "|12345678");
+}
+
+// The status page's copy: the board as the channels left it, calls in
+// progress with their duration, and the queues the process thread counts.
+TEST_F(DataStatus, TheStatusPageCopyShowsCallsAndCountsTheQueues) {
+  TDataModule1 data(Dir.Path());
+  ASSERT_TRUE(data.DataStart());
+  data.SetStartTime();
+  {
+    std::lock_guard guard(data.Locks.ChannelLock);
+    auto& board = data.Shared.Board[1];
+    board.StatusText = "Recording";
+    board.AuthorName = "Dr Demo";
+    // Began a minute ago, written as the channels write it.
+    board.BeginTM = LongTimeText(LocalTime(SystemClock::now() - 60s));
+    data.Shared.InCall[1] = 1;
+    data.Shared.Board[2].StatusText = "Disabled";
+    data.Shared.Board[3].StatusText = "Idle";
+  }
+  const std::tm today = LocalTime(SystemClock::now());
+  const std::tm earlier = LocalTime(SystemClock::now() - 72h);
+  {
+    std::lock_guard guard(data.Locks.JobsLock);
+    auto& jobs = data.Tables().JobsTable;
+    struct Job {
+      int job, partition;
+      const char* status;
+      const std::tm* ended;
+    } rows[] = {{1001, 1, "W", nullptr}, {1002, 1, "W", nullptr},  {1003, 1, "I", nullptr},
+                {1004, 1, "T", &today},  {1005, 1, "T", &earlier}, {1006, 2, "W", nullptr}};
+    for (const Job& row : rows) {
+      jobs.AppendRec();
+      jobs.SetInteger("job", row.job);
+      jobs.SetInteger("partno", row.partition);
+      jobs.SetText("status", row.status);
+      if (row.ended) jobs.SetDate("t_end_dt", *row.ended);
+      jobs.PostRec();
+    }
+  }
+  test::WriteAll(Dir / "Import/a.wav", "x");
+  test::WriteAll(Dir / "Import/b.wav", "x");
+  data.PublishQueueStatus();
+
+  const TStatusSnapshot s = data.StatusSnapshot();
+  EXPECT_EQ(s.Status, "Running");
+  EXPECT_FALSE(s.Started.empty());
+  ASSERT_EQ(s.Channels, 4);
+  ASSERT_EQ(s.Board.size(), 4u);
+  EXPECT_EQ(s.CallsInProgress, 1);
+  EXPECT_EQ(s.Board[1].State, TChannelState::InCall);
+  EXPECT_EQ(s.Board[1].Board.AuthorName, "Dr Demo");
+  ASSERT_TRUE(s.Board[1].CallSeconds.has_value());
+  EXPECT_GE(*s.Board[1].CallSeconds, 59);
+  EXPECT_LE(*s.Board[1].CallSeconds, 75);
+  EXPECT_EQ(s.Board[2].State, TChannelState::Disabled);
+  EXPECT_EQ(s.Board[3].State, TChannelState::Idle);
+  EXPECT_FALSE(s.Board[3].CallSeconds.has_value());
+
+  ASSERT_TRUE(s.Queues.Counted);
+  ASSERT_FALSE(s.Queues.Partitions.empty());
+  const TPartitionQueue& general = s.Queues.Partitions.front();
+  EXPECT_EQ(general.Partition, 1);
+  EXPECT_EQ(general.Waiting, 2);
+  EXPECT_EQ(general.InProgress, 1);
+  EXPECT_EQ(general.DoneToday, 1) << "a job transcribed three days ago is not today's";
+  bool importSeen = false;
+  for (const TFolderBacklog& folder : s.Queues.Folders) {
+    if (folder.Kind != "import") continue;
+    importSeen = true;
+    EXPECT_TRUE(folder.Available);
+    EXPECT_EQ(folder.Files, 2);
+  }
+  EXPECT_TRUE(importSeen);
+  EXPECT_TRUE(s.Queues.JobStoreFreeBytes.has_value());
 }
 
 }  // namespace

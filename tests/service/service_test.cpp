@@ -60,6 +60,7 @@ class TestSip : public TSipThreadBase {
   void TakeSipSettings(const std::function<void(const std::string&)>& logMain) override {
     logMain("Using New SIP INI File");
   }
+  bool Answering() const override { return Started(); }
   EnteredChannels& Entered;
 
  protected:

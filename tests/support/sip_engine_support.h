@@ -159,10 +159,11 @@ class TPump {
   std::thread thread_;
 };
 
-// A UDP port nobody uses right now (even, for RTP).
-inline uint16_t FreeUdpPort(bool even = false) {
+// A port of the socket type (SOCK_DGRAM, SOCK_STREAM) nobody uses right
+// now on the loopback (even, for RTP).
+inline uint16_t FreePort(int type, bool even = false) {
   for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = ::socket(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -174,6 +175,10 @@ inline uint16_t FreeUdpPort(bool even = false) {
     if (!even || (p % 2 == 0 && p < 65000)) return p;
   }
   return 0;
+}
+
+inline uint16_t FreeUdpPort(bool even = false) {
+  return FreePort(SOCK_DGRAM, even);
 }
 
 // A random even RTP range of 100 ports, so that parallel tests rarely meet
