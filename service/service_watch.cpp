@@ -7,7 +7,6 @@ namespace sm {
 namespace {
 
 using std::chrono::duration_cast;
-using std::chrono::seconds;
 
 // Without a watchdog the SIP window only matters for the log line.
 constexpr auto kDefaultSipWindow = std::chrono::seconds(30);
@@ -123,10 +122,10 @@ void TServiceWatch::Pass(Clock::time_point now) {
 void TServiceWatch::ReportStall(const std::string& thread, bool exists, Clock::duration window) {
   if (StallReported_) return;
   StallReported_ = true;
-  const std::string what = exists
-                               ? thread + " has not turned for " +
-                                     std::to_string(duration_cast<seconds>(window).count()) + " s"
-                               : thread + " has ended";
+  const auto ms = duration_cast<std::chrono::milliseconds>(window).count();
+  const std::string span =
+      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  const std::string what = exists ? thread + " has not turned for " + span : thread + " has ended";
   Data_.LogError("Watchdog: " + what +
                  "; systemd is no longer told the server is alive and will restart it");
 }

@@ -15,6 +15,7 @@
 #include "tests/e2e/server_fixture.h"
 #include "tests/support/chromium.h"
 #include "tests/support/media_peer.h"
+#include "tests/support/notify_socket.h"
 #include "tests/support/status_formats.h"
 #include "util/system_info.h"
 
@@ -132,66 +133,10 @@ TEST_F(ServerStatusPage, TwoCallsShowInTheJsonTheMetricsAndThePage) {
   EXPECT_EQ(StopServer(), 0);
 }
 
-// systemd's side of a run: a socket of the test's own stands in for it.
-class NotifySocket {
- public:
-  explicit NotifySocket(const fs::path& path) : Path_(path) {
-    Fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    EXPECT_EQ(::bind(Fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
-    timeval step{0, 100 * 1000};
-    ::setsockopt(Fd_, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
-    Reader_ = std::thread([this] {
-      char buffer[4096];
-      while (!Stop_) {
-        const ssize_t n = ::recv(Fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) continue;
-        const std::string message(buffer, static_cast<size_t>(n));
-        if (OnMessage) OnMessage(message);
-        std::lock_guard guard(Lock_);
-        Messages_.push_back({std::chrono::steady_clock::now(), message});
-      }
-    });
-  }
-  ~NotifySocket() {
-    Stop_ = true;
-    Reader_.join();
-    ::close(Fd_);
-  }
-  struct TMessage {
-    std::chrono::steady_clock::time_point At;
-    std::string Text;
-  };
-  std::vector<TMessage> Messages() {
-    std::lock_guard guard(Lock_);
-    return Messages_;
-  }
-  size_t CountSince(const std::string& text, std::chrono::steady_clock::time_point since) {
-    size_t n = 0;
-    for (const TMessage& m : Messages())
-      if (m.At >= since && m.Text.find(text) != std::string::npos) ++n;
-    return n;
-  }
-  // Runs on the reader thread at each message, before it is kept; set
-  // before the server starts.
-  std::function<void(const std::string&)> OnMessage;
-
- private:
-  fs::path Path_;
-  int Fd_ = -1;
-  std::atomic<bool> Stop_{false};
-  std::mutex Lock_;
-  std::vector<TMessage> Messages_;
-  std::thread Reader_;
-};
-
 TEST_F(ServerStatusPage, SystemdHearsReadyOnceCallsAreAnsweredAndTheWatchdogStopsWithTheSipThread) {
-  NotifySocket systemd(Base.parent_path() / "notify");
   // At READY=1 the SIP port must be taken already: nobody else can bind it.
   std::atomic<int> bindAtReady{0};
-  systemd.OnMessage = [&](const std::string& message) {
+  NotifySocket systemd(Base.parent_path() / "notify", [&](const std::string& message) {
     if (message.find("READY=1") == std::string::npos || bindAtReady != 0) return;
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
@@ -200,7 +145,7 @@ TEST_F(ServerStatusPage, SystemdHearsReadyOnceCallsAreAnsweredAndTheWatchdogStop
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bindAtReady = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 1 : errno;
     ::close(fd);
-  };
+  });
   StartServer({"NOTIFY_SOCKET=" + (Base.parent_path() / "notify").string(), "WATCHDOG_USEC=2000000",
                "SOLMERAD_TEST_HOOKS=1"});
   ASSERT_TRUE(WaitUntil([&] { return bindAtReady != 0; }, 30s)) << Log("Logs/Solmerad.log");

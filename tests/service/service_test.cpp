@@ -13,6 +13,7 @@
 #include "service/data_module.h"
 #include "support/files.h"
 #include "support/installation.h"
+#include "support/notify_socket.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -65,7 +66,10 @@ class TestSip : public TSipThreadBase {
 
  protected:
   void Execute() override {
-    while (!Terminated()) std::this_thread::sleep_for(1ms);
+    while (!Terminated()) {
+      Turned();
+      std::this_thread::sleep_for(1ms);
+    }
   }
 };
 
@@ -76,7 +80,10 @@ class TestProcess : public TWorkerThread {
 
  protected:
   void Execute() override {
-    while (!Terminated()) std::this_thread::sleep_for(1ms);
+    while (!Terminated()) {
+      Turned();
+      std::this_thread::sleep_for(1ms);
+    }
   }
 };
 
@@ -306,6 +313,47 @@ TEST_F(ServiceTest, FatalLimitStopsTheServiceThroughTheNormalSequence) {
   const auto lines = MainLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "ServiceStop event"), 1);
   EXPECT_TRUE(Contains(lines, "Service Stopped"));
+}
+
+// The watch that tells systemd how the service stands, against the
+// service's own threads: ready once the SIP thread answers, fed while the
+// threads turn, no longer fed once the SIP thread hangs, stopping at the
+// stop.
+TEST_F(ServiceTest, TheWatchFeedsSystemdOnlyWhileTheThreadsTurn) {
+  const auto socketPath = Dir / "notify";
+  test::NotifySocket systemd(socketPath);
+  // Read by the watch at its construction and each message; set while no
+  // other thread of this test runs.
+  setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+  setenv("WATCHDOG_USEC", "400000", 1);
+  auto service = MakeService();
+  TServiceWatch watch(Data, [&] { return service->Progress(); });
+  watch.Start();
+  std::chrono::steady_clock::time_point stalled;
+  ASSERT_TRUE(RunService(*service, [&] {
+    EXPECT_TRUE(test::WaitUntil([&] { return systemd.CountSince("READY=1", {}) == 1; }, 10s));
+    const auto fed = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    EXPECT_GE(systemd.CountSince("WATCHDOG=1", fed), 4u);
+    service->StallSipThread();
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          return test::ReadAll(Dir / "Logs/Solmerad.Err")
+                     .find("Watchdog: the SIP thread has not turned for 200 ms") !=
+                 std::string::npos;
+        },
+        10s));
+    std::this_thread::sleep_for(200ms);
+    stalled = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(systemd.CountSince("WATCHDOG=1", stalled), 0u);
+    service->PostControl(TServiceControl::Stop);
+  }));
+  watch.Stop();
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("WATCHDOG_USEC");
+  EXPECT_EQ(systemd.CountSince("STOPPING=1", stalled), 1u);
+  EXPECT_EQ(systemd.CountSince("READY=1", {}), 1u);
 }
 
 }  // namespace
