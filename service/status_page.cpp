@@ -1,5 +1,8 @@
 #include "service/status_page.h"
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 namespace sm {
 
 namespace {
@@ -243,6 +246,29 @@ refresh();
 const std::string& StatusPageHtml() {
   static const std::string page(kPage);
   return page;
+}
+
+std::string Base64Text(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+const std::string& StatusPagePolicy() {
+  static const std::string policy = [] {
+    const std::string& page = StatusPageHtml();
+    const size_t open = page.find("<script>") + 8;
+    const std::string_view script(page.data() + open, page.find("</script>", open) - open);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
+    return "default-src 'none'; script-src 'sha256-" +
+           Base64Text(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) +
+           "'; style-src 'unsafe-inline'; connect-src 'self'; img-src data:";
+  }();
+  return policy;
 }
 
 }  // namespace sm

@@ -47,26 +47,6 @@ constexpr auto kConnectionDeadline = std::chrono::seconds(10);
 constexpr size_t kMaxRequestHead = 16 * 1024;
 constexpr size_t kMaxRequestBody = 1024;
 
-const char* const kSecurityPolicy =
-    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-    "connect-src 'self'; img-src data:";
-
-std::string Base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-  }
-  return out;
-}
-
 // Compares in a time that does not depend on where the texts differ.
 bool SameSecret(const std::string& a, const std::string& b) {
   unsigned char difference = a.size() == b.size() ? 0 : 1;
@@ -195,7 +175,7 @@ class TStatusWebServer::TImpl {
   TImpl(TStatusWebSettings settings, TSnapshotSource source, TLogTarget& log)
       : Settings_(std::move(settings)), Source_(std::move(source)), Log_(log) {
     if (!Settings_.User.empty() || !Settings_.Password.empty())
-      ExpectedAuthorization_ = "Basic " + Base64(Settings_.User + ":" + Settings_.Password);
+      ExpectedAuthorization_ = "Basic " + Base64Text(Settings_.User + ":" + Settings_.Password);
     Routes();
   }
   ~TImpl() { Stop(); }
@@ -331,7 +311,7 @@ class TStatusWebServer::TImpl {
     Routes_.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
       response.set_header("Cache-Control", "no-store");
       response.set_header("X-Content-Type-Options", "nosniff");
-      response.set_header("Content-Security-Policy", kSecurityPolicy);
+      response.set_header("Content-Security-Policy", StatusPagePolicy());
     });
     Routes_.set_error_handler([](const httplib::Request&, httplib::Response& response) {
       if (response.body.empty())

@@ -330,9 +330,8 @@ TPhaseResult RunPhase(const TBench& bench, TTraffic traffic) {
                                         {"MEDIA_PORT", std::to_string(peers.back()->Port())},
                                         {"HOLD_MS", std::to_string(holdMs)}});
     calls.emplace_back([&bench, &rcs, i, scenario] {
-      rcs[i] = RunSipp("-sf " + scenario.string() + " 127.0.0.1:" +
-                           std::to_string(bench.SipPort) + " -i 127.0.0.1 -p " +
-                           std::to_string(FreeUdpPort()) + " -m 1",
+      rcs[i] = RunSipp("-sf " + scenario.string() + " 127.0.0.1:" + std::to_string(bench.SipPort) +
+                           " -i 127.0.0.1 -p " + std::to_string(FreeUdpPort()) + " -m 1",
                        bench.Dir, bench.Seconds + 40);
     });
   }
@@ -410,10 +409,9 @@ void Print(const char* name, const TPhaseResult& r, int seconds) {
   std::printf(
       "%-8s page %.0f req/s: 200 %llu, 503 %llu, other %llu, failed %llu; "
       "response med %.2f p99 %.2f max %.1f ms\n",
-      "", static_cast<double>(q.Done()) / r.RequestSeconds,
-      static_cast<unsigned long long>(q.Ok), static_cast<unsigned long long>(q.Refused),
-      static_cast<unsigned long long>(q.Other), static_cast<unsigned long long>(q.Failed),
-      ms.Median, ms.P99, ms.Max);
+      "", static_cast<double>(q.Done()) / r.RequestSeconds, static_cast<unsigned long long>(q.Ok),
+      static_cast<unsigned long long>(q.Refused), static_cast<unsigned long long>(q.Other),
+      static_cast<unsigned long long>(q.Failed), ms.Median, ms.P99, ms.Max);
   const TLorisTally& l = r.Loris;
   if (l.Connections == 0) return;
   std::printf(
@@ -480,9 +478,10 @@ int main(int argc, char** argv) {
   bench.Pid = server.Pid();
   std::this_thread::sleep_for(3s);
 
-  std::printf("%d calls per phase, %d s measured (each call's first second left out); "
-              "interval = between audio frames at the caller, kernel time stamps\n",
-              kCalls, seconds);
+  std::printf(
+      "%d calls per phase, %d s measured (each call's first second left out); "
+      "interval = between audio frames at the caller, kernel time stamps\n",
+      kCalls, seconds);
   const TPhaseResult quiet = RunPhase(bench, TTraffic::None);
   Print("quiet", quiet, seconds);
   const TPhaseResult load = RunPhase(bench, TTraffic::Requests);

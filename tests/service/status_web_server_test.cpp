@@ -118,8 +118,11 @@ TEST_F(StatusWebServer, ServesThePageTheJsonAndTheMetricsAndNothingElse) {
         << c.method << " " << c.path << ": " << result->get_header_value("Content-Type");
     // No page may load anything from elsewhere or be cached by a proxy.
     EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
-    EXPECT_NE(result->get_header_value("Content-Security-Policy").find("default-src 'none'"),
-              std::string::npos);
+    // Only the page's own script runs (it is allowed by its hash; the page
+    // tests see it run): markup from the data could not.
+    const std::string policy = result->get_header_value("Content-Security-Policy");
+    EXPECT_EQ(policy.rfind("default-src 'none'; script-src 'sha256-", 0), 0u) << policy;
+    EXPECT_EQ(policy.find("script-src 'unsafe-inline'"), std::string::npos) << policy;
   }
   const httplib::Result json = Get("/status.json");
   ASSERT_TRUE(json);
