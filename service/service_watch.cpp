@@ -61,7 +61,13 @@ void TServiceWatch::Stop() {
     Ends_ = true;
   }
   Wake_.notify_all();
-  if (Thread_.joinable()) Thread_.join();
+  if (!Thread_.joinable()) return;
+  Thread_.join();
+  // A quick stop may end between two passes of the watch.
+  if (!StoppingSent_) {
+    Notifier_.Stopping();
+    StoppingSent_ = true;
+  }
 }
 
 void TServiceWatch::Run() {

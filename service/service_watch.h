@@ -47,6 +47,7 @@ class TServiceWatch {
 
   // Starts the watch thread when systemd listens; nothing otherwise.
   void Start();
+  // Ends the watch; systemd hears STOPPING=1 by then at the latest.
   void Stop();
 
  private:
