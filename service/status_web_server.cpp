@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -324,11 +325,21 @@ class TStatusWebServer::TImpl {
       response.set_content(StatusPageHtml(), "text/html; charset=utf-8");
     });
     Routes_.Get("/status.json", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content(StatusJson(Source_()), "application/json");
+      response.set_content(StatusJson(Snapshot()), "application/json");
     });
     Routes_.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content(StatusMetrics(Source_()), "text/plain; version=0.0.4; charset=utf-8");
+      response.set_content(StatusMetrics(Snapshot()), "text/plain; version=0.0.4; charset=utf-8");
     });
+  }
+
+  TStatusSnapshot Snapshot() {
+    std::lock_guard guard(CacheLock_);
+    const Clock::time_point now = Clock::now();
+    if (!Cached_ || now - CachedAt_ >= Settings_.SnapshotReuse) {
+      Cached_ = Source_();
+      CachedAt_ = now;
+    }
+    return *Cached_;
   }
 
   struct TAccepted {
@@ -350,6 +361,9 @@ class TStatusWebServer::TImpl {
   int Busy_ = 0;                   // Lock_: waiting or being served
   std::thread Acceptor_;
   std::vector<std::thread> Workers_;
+  std::mutex CacheLock_;
+  std::optional<TStatusSnapshot> Cached_;  // CacheLock_
+  Clock::time_point CachedAt_;             // CacheLock_
 };
 
 TStatusWebServer::TStatusWebServer(TStatusWebSettings settings, TSnapshotSource source,

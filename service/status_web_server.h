@@ -5,6 +5,7 @@
 // holding none, so a slow or hostile client costs only its connection:
 // reads and writes time out, every connection has a deadline, and beyond
 // a few connections at once a new one is answered 503 and closed.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,9 @@ struct TStatusWebSettings {
   std::string Address = "127.0.0.1";
   std::string User;      // both empty: no password asked
   std::string Password;  // plain (stored scrambled in the INI)
+  // A snapshot serves every request within this time: however many
+  // requests come, the data module's locks are taken a few times a second.
+  std::chrono::milliseconds SnapshotReuse{250};
 };
 
 TStatusWebSettings ReadStatusWebSettings(const std::filesystem::path& applicationPath);

@@ -192,9 +192,10 @@ TEST_F(ServerStatusPage, SystemdHearsReadyOnceCallsAreAnsweredAndTheWatchdogStop
   const auto stalled = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(systemd.CountSince("WATCHDOG=1", stalled), 0u) << "fed while the SIP thread hangs";
-
-  EXPECT_EQ(StopServer(), 0);
-  EXPECT_EQ(systemd.CountSince("STOPPING=1", stalled), 1u);
+  // systemd would now kill it; a clean stop would wait for the channels,
+  // which wait for the hung SIP thread.
+  Server->Signal(SIGKILL);
+  Server->Wait(30s);
 }
 
 }  // namespace

@@ -156,6 +156,8 @@ class StatusPage : public ::testing::Test {
   static TStatusWebSettings Settings() {
     TStatusWebSettings settings;
     settings.Port = 0;
+    // Every fetch sees the snapshot as the test left it.
+    settings.SnapshotReuse = std::chrono::milliseconds(0);
     return settings;
   }
 

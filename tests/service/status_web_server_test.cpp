@@ -129,6 +129,30 @@ TEST_F(StatusWebServer, ServesThePageTheJsonAndTheMetricsAndNothingElse) {
   EXPECT_EQ(json->body.rfind("{\"server\":\"voice1\",\"status\":\"Running\"", 0), 0u) << json->body;
 }
 
+// However many requests come, the data module is asked for a snapshot a
+// few times a second: a flood of requests cannot crowd its locks.
+TEST_F(StatusWebServer, AFloodOfRequestsTakesTheSnapshotAFewTimesASecond) {
+  std::atomic<int> taken{0};
+  TStatusWebServer server(
+      {0, "127.0.0.1", "", "", 250ms},
+      [&] {
+        ++taken;
+        return OneChannel();
+      },
+      Log);
+  ASSERT_TRUE(server.Start());
+  httplib::Client client("127.0.0.1", server.Port());
+  const auto start = Clock::now();
+  int answered = 0;
+  for (int i = 0; i < 60; ++i) {
+    const httplib::Result result = client.Get(i % 2 ? "/metrics" : "/status.json");
+    answered += result && result->status == 200 ? 1 : 0;
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  EXPECT_EQ(answered, 60);
+  EXPECT_LE(taken.load(), elapsed.count() / 250 + 1) << "in " << elapsed.count() << " ms";
+}
+
 TEST_F(StatusWebServer, AskedForAPasswordServesOnlyWithIt) {
   TStatusWebSettings settings;
   settings.User = "admin";
@@ -241,7 +265,8 @@ TEST_F(StatusWebServer, SlowClientsCostOnlyTheirOwnConnections) {
   // Trickling keeps a connection no longer than its deadline.
   const auto start = Clock::now();
   std::thread trickle([&] {
-    for (int i = 0; i < 40; ++i) {
+    // Beyond the deadline, so that only the deadline can end it.
+    for (int i = 0; i < 24; ++i) {
       Send(*slow.front(), "X");
       std::this_thread::sleep_for(500ms);
     }
