@@ -159,6 +159,9 @@ int TChannel::NormalModeOperation() {
   {
     std::lock_guard guard(Data_.Locks.ChannelLock);
     Data_.Shared.InCall[static_cast<size_t>(Channel_)] = 1;
+    Data_.Shared.CallConnected[static_cast<size_t>(Channel_)] =
+        std::chrono::duration_cast<std::chrono::seconds>(SystemClock::now().time_since_epoch())
+            .count();
     ++Data_.Shared.CallsAnswered;
     if (Data_.Shared.ConfigText != LastConfigText_) {
       LastConfigText_ = Data_.Shared.ConfigText;

@@ -36,6 +36,9 @@ struct TSharedState {
   int32_t JobNumber = 1000;  // last job number handed out
   TJobCounters Counters;
   std::array<uint8_t, kBoardChannels> InCall{};
+  // When each channel's call connected (seconds since the epoch), for the
+  // call durations of the status page.
+  std::array<int64_t, kBoardChannels> CallConnected{};
   std::array<int32_t, kBoardChannels> LastPublishedSeq{};
   std::array<std::string, 10> SipRegistration;
   int32_t CachedActive = -1;

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "service/data_module.h"
-#include "util/case_path.h"
 #include "util/date_time.h"
 #include "util/text_fields.h"
 
@@ -25,32 +24,6 @@ std::string IsoStamp(const std::tm& t) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return text;
-}
-
-// Seconds of the day of a long time text ("9:05:03 PM"), none when it is
-// not one.
-std::optional<int64_t> SecondOfDay(const std::string& text) {
-  int hour = 0, minute = 0, second = 0;
-  char half[3] = {};
-  if (std::sscanf(text.c_str(), "%d:%d:%d %2s", &hour, &minute, &second, half) != 4)
-    return std::nullopt;
-  if (hour < 1 || hour > 12 || minute < 0 || minute > 59 || second < 0 || second > 59)
-    return std::nullopt;
-  const std::string h = UpperCase(half);
-  if (h != "AM" && h != "PM") return std::nullopt;
-  hour %= 12;
-  if (h == "PM") hour += 12;
-  return hour * 3600 + minute * 60 + second;
-}
-
-// How long a call that began at the long time text has lasted; a call
-// that began before midnight is a day younger than the clock says.
-std::optional<int64_t> CallSeconds(const std::string& begin, const std::tm& now) {
-  const std::optional<int64_t> start = SecondOfDay(begin);
-  if (!start) return std::nullopt;
-  int64_t seconds = now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec - *start;
-  if (seconds < 0) seconds += 24 * 3600;
-  return seconds;
 }
 
 bool BeginsWith(const std::string& text, std::string_view start) {
@@ -96,7 +69,10 @@ bool RegistrationUp(const std::string& text) {
 
 TStatusSnapshot TDataModule1::StatusSnapshot() {
   TStatusSnapshot snapshot;
-  const std::tm now = LocalTime(SystemClock::now());
+  const SystemClock::time_point clock = SystemClock::now();
+  const std::tm now = LocalTime(clock);
+  const int64_t nowSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.time_since_epoch()).count();
   snapshot.Server = ServerName_;
   snapshot.TakenAt = IsoStamp(now);
   const TErrorAccounting errors = ErrorSnapshot();
@@ -125,7 +101,8 @@ TStatusSnapshot TDataModule1::StatusSnapshot() {
     tile.State = StateOf(tile.Board, inCall);
     if (inCall) {
       ++snapshot.CallsInProgress;
-      tile.CallSeconds = CallSeconds(tile.Board.BeginTM, now);
+      const int64_t connected = Shared.CallConnected[static_cast<size_t>(channel)];
+      if (connected > 0) tile.CallSeconds = std::max<int64_t>(0, nowSeconds - connected);
     }
     snapshot.Board.push_back(std::move(tile));
   }
@@ -204,9 +181,11 @@ void TDataModule1::PublishQueueStatus() {
     const fs::path path = ConfiguredFolder(folder.Path);
     folder.Path = path.string();
     std::error_code ec;
-    // A link is not used by the import either.
-    folder.Available = !path.empty() && !fs::is_symlink(fs::symlink_status(path, ec)) &&
-                       fs::is_directory(path, ec);
+    // A link is not used by the import either; a folder not there yet is
+    // made by the first import or export, so it is not reported missing.
+    const fs::file_status status = fs::symlink_status(path, ec);
+    folder.Available = !path.empty() && !fs::is_symlink(status) &&
+                       (!fs::exists(status) || fs::is_directory(status));
     if (folder.Available) folder.Files = FilesIn(path);
   }
   queues.Folders = std::move(folders);

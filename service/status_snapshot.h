@@ -50,7 +50,7 @@ struct TChannelStatus {
   int Channel = 0;
   TChannelState State = TChannelState::Idle;
   TChannelBoardRec Board;
-  // Seconds since the call began (BeginTM), none between calls.
+  // Seconds since the call connected, none between calls.
   std::optional<int64_t> CallSeconds;
 };
 

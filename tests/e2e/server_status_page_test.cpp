@@ -103,6 +103,12 @@ TEST_F(ServerStatusPage, TwoCallsShowInTheJsonTheMetricsAndThePage) {
                        "M\\\\u00fcller\",\"authorId\":\"1234\".*\"caller\":\"[^\"]*4711")))
       << json;
   EXPECT_NE(json.find("4712"), std::string::npos) << json;
+  // Both calls carry their duration from the moment they connected.
+  const std::regex timed("\"state\":\"call\"[^}]*\"seconds\":[0-9]+");
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(json.begin(), json.end(), timed), std::sregex_iterator()),
+      2)
+      << json;
 
   const std::string metrics = Get("/metrics");
   EXPECT_EQ(PrometheusProblems(metrics), "") << metrics;

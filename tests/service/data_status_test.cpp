@@ -128,9 +128,12 @@ TEST_F(DataStatus, TheStatusPageCopyShowsCallsAndCountsTheQueues) {
     auto& board = data.Shared.Board[1];
     board.StatusText = "Recording";
     board.AuthorName = "Dr Demo";
-    // Began a minute ago, written as the channels write it.
-    board.BeginTM = LongTimeText(LocalTime(SystemClock::now() - 60s));
     data.Shared.InCall[1] = 1;
+    // Connected a minute ago.
+    data.Shared.CallConnected[1] =
+        std::chrono::duration_cast<std::chrono::seconds>(SystemClock::now().time_since_epoch())
+            .count() -
+        60;
     data.Shared.Board[2].StatusText = "Disabled";
     data.Shared.Board[3].StatusText = "Idle";
   }
