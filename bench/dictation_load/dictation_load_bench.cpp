@@ -29,24 +29,6 @@ namespace {
 
 constexpr int kCallers = 100;
 
-// CPU seconds a process has used so far, from /proc.
-double CpuSeconds(pid_t pid) {
-  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int n = 3; fields >> field; ++n) {
-    if (n == 14) utime = std::stoull(field);
-    if (n == 15) {
-      stime = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // A line of /proc/<pid>/status, such as "VmHWM".
 std::string StatusLine(pid_t pid, const std::string& key) {
   const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
@@ -112,10 +94,10 @@ int main(int argc, char** argv) {
 
   // Baseline: the idle server over ten seconds.
   const pid_t pid = server.Pid();
-  double cpu0 = CpuSeconds(pid);
+  double cpu0 = ProcessCpuSeconds(pid);
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(10s);
-  const double idleCpu = CpuSeconds(pid) - cpu0;
+  const double idleCpu = ProcessCpuSeconds(pid) - cpu0;
   const double idleWall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
@@ -126,7 +108,7 @@ int main(int argc, char** argv) {
   scenario = Edit(scenario, "@SPEAK_MS@", std::to_string((seconds + 2) * 1000 + 500));
   WriteAll(dir / "load_caller.xml", scenario);
 
-  cpu0 = CpuSeconds(pid);
+  cpu0 = ProcessCpuSeconds(pid);
   t0 = std::chrono::steady_clock::now();
   const int rc = RunSipp("-sf " + (dir / "load_caller.xml").string() +
                              " 127.0.0.1:" + std::to_string(sipPort) + " -i 127.0.0.1 -p " +
@@ -136,7 +118,7 @@ int main(int argc, char** argv) {
                          dir.Path(), seconds + 120);
   const double loadWall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double loadCpu = CpuSeconds(pid) - cpu0;
+  const double loadCpu = ProcessCpuSeconds(pid) - cpu0;
   const std::string peakRss = StatusLine(pid, "VmHWM");
 
   // Every job as filed, each against the known file: in Current as the

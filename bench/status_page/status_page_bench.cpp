@@ -55,24 +55,6 @@ int64_t SteadyUs() {
       .count();
 }
 
-// CPU seconds a process has used so far, from /proc.
-double CpuSeconds(pid_t pid) {
-  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int n = 3; fields >> field; ++n) {
-    if (n == 14) utime = std::stoull(field);
-    if (n == 15) {
-      stime = std::stoull(field);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // A caller's media port. For every audio frame the server sends it keeps
 // the kernel's time stamp of the frame's arrival (on the loopback: when the
 // server sent it) and the time this thread read it. The time read alone
@@ -358,10 +340,10 @@ TPhaseResult RunPhase(const TBench& bench, TTraffic traffic) {
       clients.emplace_back(SlowLoris, bench.WebPort, std::cref(stop), std::ref(loris[i]));
   const auto trafficStart = Clock::now();
   const int64_t from = SteadyUs();
-  const double cpu0 = CpuSeconds(bench.Pid);
+  const double cpu0 = ProcessCpuSeconds(bench.Pid);
   std::this_thread::sleep_for(std::chrono::seconds(bench.Seconds));
   const int64_t to = SteadyUs();
-  const double cpu1 = CpuSeconds(bench.Pid);
+  const double cpu1 = ProcessCpuSeconds(bench.Pid);
   stop = true;
   for (std::thread& client : clients) client.join();
   out.RequestSeconds = std::chrono::duration<double>(Clock::now() - trafficStart).count();
