@@ -164,8 +164,7 @@ int TMediaChannel::Detach() {
                        std::to_string(counters_.rxUnknownPt) + " tx " +
                        std::to_string(counters_.txPackets) + " play underruns " +
                        std::to_string(counters_.playUnderruns) +
-                       (srtp_ ? " srtp-rejected " + std::to_string(counters_.rxSrtpRejected)
-                              : ""));
+                       (srtp_ ? " srtp-rejected " + std::to_string(counters_.rxSrtpRejected) : ""));
   running_ = false;
   srtp_.reset();
   jb_.reset();

@@ -78,8 +78,8 @@ bool DecodeKey(std::string_view text, TSdesKey& key, std::string& reason) {
   }
   const size_t bytes = n / 4 * 3 - pad;
   if (bytes != kSdesKeyBytes) {
-    reason = "the key has " + std::to_string(bytes) + " bytes, not " +
-             std::to_string(kSdesKeyBytes);
+    reason =
+        "the key has " + std::to_string(bytes) + " bytes, not " + std::to_string(kSdesKeyBytes);
     return false;
   }
   for (size_t i = 0, o = 0; i < n; i += 4, o += 3) {
@@ -117,8 +117,8 @@ bool ParseKeyParam(std::string_view param, TSdesKey& key, std::string& reason) {
     }
     // A lifetime, as 2^n or in packets. Calls are far shorter than the
     // smallest lifetime a peer would give, so its value needs no watch.
-    const bool power = first.substr(0, 2) == "2^" && AllDigits(first.substr(2)) &&
-                       first.size() <= 4;
+    const bool power =
+        first.substr(0, 2) == "2^" && AllDigits(first.substr(2)) && first.size() <= 4;
     if (!power && !(AllDigits(first) && first.size() <= 20)) {
       reason = "the key lifetime is not a number";
       return false;
@@ -136,8 +136,8 @@ bool HarmlessSessionParam(std::string_view p) {
 
 std::string Base64(const uint8_t* data, size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                                  static_cast<int>(n));
+  const int len =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
   out.resize(len > 0 ? static_cast<size_t>(len) : 0);
   return out;
 }
@@ -190,8 +190,7 @@ bool ParseSdesCrypto(std::string_view value, TSdesCrypto& out, std::string& reas
   for (size_t i = 3; i < f.size(); ++i) {
     if (!HarmlessSessionParam(f[i])) {
       // Only the parameter's name: a value is the caller's and may be long.
-      reason = who + "session parameter " + Echo(f[i].substr(0, f[i].find('='))) +
-               " not supported";
+      reason = who + "session parameter " + Echo(f[i].substr(0, f[i].find('='))) + " not supported";
       return false;
     }
   }
@@ -218,8 +217,8 @@ bool GenerateSdesKey(TSdesKey& key) {
 }
 
 std::string FormatSdesCrypto(const TSdesCrypto& crypto) {
-  return std::to_string(crypto.tag) + " " + SrtpSuiteName(crypto.suite) + " inline:" +
-         Base64(crypto.key.bytes.data(), crypto.key.bytes.size());
+  return std::to_string(crypto.tag) + " " + SrtpSuiteName(crypto.suite) +
+         " inline:" + Base64(crypto.key.bytes.data(), crypto.key.bytes.size());
 }
 
 bool AnswerSdes(const std::vector<std::string>& offered, TSrtpKeys& keys, TSdesCrypto& ours,

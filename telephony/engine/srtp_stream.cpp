@@ -28,11 +28,11 @@ bool Load(mbuf* mb, const uint8_t* data, size_t len) {
 
 bool TSrtpStream::Open(const TSrtpKeys& keys, std::string& error) {
   suite_ = keys.suite;
-  int err = srtp_alloc(tx_.out(), LibreSuite(keys.suite), keys.tx.bytes.data(),
-                       keys.tx.bytes.size(), 0);
+  int err =
+      srtp_alloc(tx_.out(), LibreSuite(keys.suite), keys.tx.bytes.data(), keys.tx.bytes.size(), 0);
   if (!err)
-    err = srtp_alloc(rx_.out(), LibreSuite(keys.suite), keys.rx.bytes.data(),
-                     keys.rx.bytes.size(), 0);
+    err = srtp_alloc(rx_.out(), LibreSuite(keys.suite), keys.rx.bytes.data(), keys.rx.bytes.size(),
+                     0);
   if (!err) {
     txBuf_.reset(mbuf_alloc(kBufferBytes));
     rxBuf_.reset(mbuf_alloc(kBufferBytes));

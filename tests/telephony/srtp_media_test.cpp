@@ -361,9 +361,8 @@ TEST_F(SrtpMediaTest, ForgedAndReplayedPacketsAreDropped) {
       EXPECT_EQ(channel_->Counters().rxSrtpRejected, s.rejected);
     }
     channel_->StopAudio();
-    EXPECT_TRUE(ReadBytes(path) ==
-                std::string(160, 'a') + std::string(160, 'b') + std::string(160, '\xFF') +
-                    std::string(160, 'd'))
+    EXPECT_TRUE(ReadBytes(path) == std::string(160, 'a') + std::string(160, 'b') +
+                                       std::string(160, '\xFF') + std::string(160, 'd'))
         << "the lost third frame is silence; nothing forged or replayed is heard";
     EXPECT_EQ(channel_->Counters().rxAudio, 3u);
     EXPECT_EQ(activity_.received.load(), 3);
