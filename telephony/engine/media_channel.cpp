@@ -360,10 +360,10 @@ void TMediaChannel::HandlePacket(const uint8_t* data, size_t len, const sockaddr
       ++counters_.rxSrtpRejected;
       if (lastSrtpWarnMs_ == 0 || nowMs - lastSrtpWarnMs_ > 5000) {
         lastSrtpWarnMs_ = nowMs ? nowMs : 1;
-        Log(LOG_DETAIL, std::string("SRTP packet from ") + AddressText(src) + " dropped (" +
-                            SrtpRefusalText(why) + "), " +
-                            std::to_string(counters_.rxSrtpRejected - srtpWarned_) +
-                            " since the last report");
+        Log(LOG_CALLS, std::string("SRTP packet from ") + AddressText(src) + " dropped (" +
+                           SrtpRefusalText(why) + "), " +
+                           std::to_string(counters_.rxSrtpRejected - srtpWarned_) +
+                           " since the last report");
         srtpWarned_ = counters_.rxSrtpRejected;
       }
       return;

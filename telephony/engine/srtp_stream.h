@@ -3,10 +3,12 @@
 // keyed with our key for what we send, one keyed with the caller's key for
 // what we receive, and a working buffer for each, made once per call.
 // Not thread-safe: its owner (the media channel) uses it under its lock.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "telephony/engine/libre_ref.h"
 #include "telephony/engine/srtp_sdes.h"
@@ -18,6 +20,7 @@ class TSrtpStream {
   enum class TRefusal { None, Malformed, Authentication, Replay, Other };
 
   TSrtpStream() = default;
+  ~TSrtpStream();
   TSrtpStream(const TSrtpStream&) = delete;
   TSrtpStream& operator=(const TSrtpStream&) = delete;
 
@@ -34,9 +37,23 @@ class TSrtpStream {
   std::span<const uint8_t> Unprotect(const uint8_t* srtp, size_t len, TRefusal& why);
 
  private:
+  // libre moves a stream's rollover counter, and opens a stream for a new
+  // SSRC, before it checks the packet's tag: one forged packet far behind
+  // the caller's sequence would make every later packet of the call fail,
+  // and forged SSRCs would fill its table of streams. A packet that would
+  // do either is checked here first, with what libre's state will be.
+  struct TSsrcState {
+    uint32_t ssrc = 0;
+    uint32_t roc = 0;  // libre's rollover counter of the stream
+    uint16_t sl = 0;   // libre's highest sequence number of the stream
+  };
+  bool Authentic(const uint8_t* srtp, size_t len, uint32_t roc) const;
+
   TSrtpSuite suite_ = TSrtpSuite::AesCm128HmacSha1_80;
   TReRef<struct srtp> tx_, rx_;
   TReRef<struct mbuf> txBuf_, rxBuf_;
+  std::array<uint8_t, 20> rxAuthKey_{};  // the caller's session authentication key
+  std::vector<TSsrcState> rxStreams_;    // as libre keeps them
 };
 
 const char* SrtpRefusalText(TSrtpStream::TRefusal why);

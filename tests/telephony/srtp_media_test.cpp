@@ -221,8 +221,9 @@ TEST_F(SrtpMediaTest, RecordsExactlyTheAudioSent) {
     for (uint16_t n = 0; n < 25; ++n) {
       const TBytes frame(said.begin() + n * 160, said.begin() + (n + 1) * 160);
       const TBytes wire = caller.Protect(Rtp(PT_PCMU, n == 0, 40000 + n, n * 160u, 0x77, frame));
-      if (mode != TMode::Plain)
+      if (mode != TMode::Plain) {
         EXPECT_EQ(wire.size(), kRtpHeaderBytes + 160 + SrtpTagBytes(keys_.suite));
+      }
       Deliver(caller, wire, t0 + n * 20u);
     }
     channel_->StopAudio();
@@ -324,7 +325,7 @@ TEST_F(SrtpMediaTest, ForgedAndReplayedPacketsAreDropped) {
     activity_.received.store(0);
     TCaller caller;
     NewCall(caller, mode);
-    const fs::path path = dir_ / "rec.raw";
+    const fs::path path = dir_ / (std::string("rec") + ModeName(mode) + ".raw");
     ASSERT_EQ(channel_->Record(path.string(), 0), 0);
     const uint32_t t0 = TickCount();
     auto frame = [](char c) { return TBytes(160, static_cast<uint8_t>(c)); };
@@ -370,6 +371,74 @@ TEST_F(SrtpMediaTest, ForgedAndReplayedPacketsAreDropped) {
     TRecorder rec;
     events_.Deliver(&rec);
     EXPECT_TRUE(rec.OfKind("down").empty()) << "a forged key press is no key";
+    ::close(channel_->Detach());
+    channelFd_ = -1;
+  }
+}
+
+// Forged packets cannot disturb what follows them: not one far behind the
+// caller's sequence (which would move the rollover counter and fail every
+// later packet), not a crowd of invented SSRCs (which would leave no room
+// for the caller's next one); and the caller's own sequence wrapping
+// round is heard without a gap.
+TEST_F(SrtpMediaTest, ForgedPacketsDoNotDisturbTheCallersStream) {
+  struct Send {
+    uint16_t seq;
+    bool forged;
+    uint32_t ssrc = 0x77;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Send> sends;
+    size_t recordedFrames;
+    uint64_t rejected;
+  } cases[] = {
+      {"forged far behind",
+       {{40000, false}, {40001, false}, {1000, true}, {40002, false}, {40003, false}},
+       4,
+       1},
+      {"sequence wraps round",
+       {{65534, false}, {65535, false}, {30000, true}, {0, false}, {1, false}},
+       4,
+       1},
+      {"invented SSRCs", {{1, false}, {2, false}}, 3, 20},
+  };
+  for (int n = 0; n < 20; ++n) cases[2].sends.push_back({5, true, 0x1000u + n});
+  cases[2].sends.push_back({3, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Channel();
+    TCaller caller;
+    NewCall(caller, TMode::Srtp80);
+    const fs::path path = dir_ / (std::string(c.what) + ".raw");
+    ASSERT_EQ(channel_->Record(path.string(), 0), 0);
+    std::string said;
+    uint32_t at = TickCount(), ts = 0;
+    for (const Send& s : c.sends) {
+      const TBytes frame(160, static_cast<uint8_t>(0x30 + said.size() / 160));
+      // A forger has no key: its packet carries a tag of its own making.
+      TBytes wire = Rtp(PT_PCMU, false, s.seq, ts, s.ssrc, frame);
+      if (s.forged) {
+        wire.insert(wire.end(), SrtpTagBytes(keys_.suite), 0x5A);
+      } else {
+        wire = caller.Protect(wire);
+        said.append(frame.begin(), frame.end());
+        ts += 160;
+      }
+      Deliver(caller, wire, s.forged ? at : at += 20);  // forgeries take no time of the call
+    }
+    EXPECT_EQ(channel_->Counters().rxSrtpRejected, c.rejected);
+    EXPECT_EQ(channel_->Counters().rxAudio, c.recordedFrames);
+    channel_->StopAudio();
+    EXPECT_TRUE(ReadBytes(path) == said) << "recorded " << ReadBytes(path).size();
+    // The caller's stream goes on; so does a new stream of the caller's.
+    for (uint32_t ssrc : {0x77u, 0x78u}) {
+      const uint16_t next = static_cast<uint16_t>(c.sends.back().seq + 1);
+      Deliver(caller, caller.Protect(Rtp(PT_PCMU, false, next, ts, ssrc, TBytes(160, 1))),
+              at += 20);
+    }
+    EXPECT_EQ(channel_->Counters().rxAudio, c.recordedFrames + 2);
+    EXPECT_EQ(channel_->Counters().rxSrtpRejected, c.rejected);
     ::close(channel_->Detach());
     channelFd_ = -1;
   }
