@@ -12,12 +12,14 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "telephony/engine/audio_file.h"
 #include "telephony/engine/codec.h"
 #include "telephony/engine/engine_log.h"
 #include "telephony/engine/event_queue.h"
 #include "telephony/engine/media_channel.h"
+#include "telephony/engine/media_engine.h"
 #include "telephony/engine/rtp_packet.h"
 #include "telephony/engine/srtp_sdes.h"
 #include "tests/support/sip_engine_support.h"
@@ -111,9 +113,9 @@ class TCaller {
   }
   // The next packet the channel sends, as it came (wire) and checked with
   // the channel's key (nullopt if it fails).
-  std::optional<TBytes> Hear(TBytes* wire = nullptr) {
+  std::optional<TBytes> Hear(TBytes* wire = nullptr, int waitMs = 1000) {
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 1000) != 1) return std::nullopt;
+    if (::poll(&p, 1, waitMs) != 1) return std::nullopt;
     uint8_t buf[2048];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) return std::nullopt;
@@ -472,6 +474,73 @@ TEST_F(SrtpMediaTest, NatFollowsOnlyAnAuthenticPacket) {
   Deliver(stranger, stranger.Protect(Rtp(PT_PCMU, false, 2, 160, 0x77, TBytes(160, 1))), t0 + 80);
   EXPECT_EQ(channel_->Counters().rxForeign, 1u);
   EXPECT_EQ(channel_->Counters().rxSrtpRejected, 1u);
+}
+
+}  // namespace
+}  // namespace sm::test
+
+namespace sm::test {
+namespace {
+
+// An SRTP call on the media thread, as the engine runs it: keys given
+// while the thread runs, the caller's protected audio recorded and the
+// channel's protected prompt heard in real time, the call ended while the
+// thread goes on.
+TEST(SrtpMediaEngineTest, CallOnTheMediaThread) {
+  const fs::path dir = TempDir("srtp_engine");
+  TEventQueue events;
+  TEngineLog log;
+  TMediaEngine engine(1, TMediaConfig{}, events, log);
+  ASSERT_EQ(engine.Start(), 0);
+  const uint16_t port = FreeUdpPort(true);
+  ASSERT_EQ(engine.OpenChannel(0, htonl(INADDR_LOOPBACK), port, port + 1), port);
+  TMediaChannel& ch = engine.Channel(0);
+  TCaller caller;
+  TSrtpKeys keys;
+  keys.rx = NewKey();
+  keys.tx = NewKey();
+  caller.UseSrtp(keys.suite, keys.rx, keys.tx);
+  ASSERT_TRUE(ch.SetSrtp(keys));
+  ch.Start(caller.Address(), PT_PCMU, 101);
+
+  std::string prompt, said;
+  for (int n = 0; n < 50; ++n) prompt += std::string(160, static_cast<char>(0x60 + n % 20));
+  WriteBytes(dir / "prompt.raw", prompt);
+  ASSERT_EQ(ch.Play((dir / "prompt.raw").string(), 0), 0);
+  ASSERT_EQ(ch.Record((dir / "rec.raw").string(), 0), 0);
+  const sockaddr_in to = Loopback(port);
+  std::string heard;
+  int refusedAtCaller = 0;
+  for (uint16_t n = 0; n < 40; ++n) {
+    const TBytes frame(160, static_cast<uint8_t>(0x10 + n));
+    said.append(frame.begin(), frame.end());
+    caller.SendTo(to, caller.Protect(Rtp(PT_PCMU, n == 0, 9000 + n, n * 160u, 0x77, frame)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      TBytes wire;
+      const std::optional<TBytes> plain = caller.Hear(&wire, 5);
+      if (wire.empty()) continue;
+      TRtpHeader h;
+      if (!plain || !ParseRtp(plain->data(), plain->size(), h)) {
+        ++refusedAtCaller;
+        continue;
+      }
+      heard.append(plain->begin() + h.payloadOffset, plain->end());
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last packets arrive
+  ch.StopAudio();
+  const TMediaCounters c = ch.Counters();
+  engine.CloseChannel(0);
+  engine.Stop();
+  EXPECT_EQ(refusedAtCaller, 0);
+  EXPECT_EQ(c.rxAudio, 40u);
+  EXPECT_EQ(c.rxSrtpRejected, 0u);
+  EXPECT_GE(heard.size(), 20u * 160u);
+  EXPECT_TRUE(heard == prompt.substr(0, heard.size())) << "the prompt, in order";
+  EXPECT_TRUE(ReadBytes(dir / "rec.raw").find(said) != std::string::npos)
+      << "the caller's audio, whole and in order";
+  if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
 }  // namespace
