@@ -2,7 +2,10 @@
 // The SRTP protection of one call's media (RFC 3711): a libre context
 // keyed with our key for what we send, one keyed with the caller's key for
 // what we receive, and a working buffer for each, made once per call.
-// Not thread-safe: its owner (the media channel) uses it under its lock.
+// Not thread-safe: its owner (the media channel) makes, uses and frees it
+// under its lock. Unlike the engine's other libre objects it is used on
+// the media thread: libre's SRTP and buffers touch nothing but their own
+// object, and no other reference to them exists.
 #include <array>
 #include <cstddef>
 #include <cstdint>
