@@ -91,6 +91,7 @@ void TMediaChannel::Attach(int fd, uint16_t port) {
   port_ = port;
   running_ = false;
   latched_ = false;
+  srtp_.reset();
 }
 
 int TMediaChannel::Fd() {
@@ -124,13 +125,31 @@ void TMediaChannel::Start(const sockaddr_in& remote, int pt, int televPt) {
     inbandTx_.reset();
     digitsPending_ = false;
     counters_ = TMediaCounters();
+    lastSrtpWarnMs_ = 0;
+    srtpWarned_ = 0;
     lastAudioMs_ = TickCount();
     noAudioReports_ = 0;
   }
   running_ = true;
   Log(LOG_CALLS, std::string("media to ") + AddressText(remote) + " codec " +
                      (CodecName(pt) ? CodecName(pt) : "?") + " telephone-event " +
-                     std::to_string(televPt));
+                     std::to_string(televPt) +
+                     (srtp_ ? std::string(" SRTP ") + SrtpSuiteName(srtp_->Suite()) : ""));
+}
+
+bool TMediaChannel::SetSrtp(const TSrtpKeys& keys) {
+  auto stream = std::make_unique<TSrtpStream>();
+  std::string error;
+  const bool opened = stream->Open(keys, error);
+  std::lock_guard<std::mutex> g(lock_);
+  if (!opened) {
+    srtp_.reset();
+    Log(LOG_ERRORS, error);
+    return false;
+  }
+  srtp_ = std::move(stream);
+  srtpWarned_ = counters_.rxSrtpRejected;
+  return true;
 }
 
 int TMediaChannel::Detach() {
@@ -144,8 +163,10 @@ int TMediaChannel::Detach() {
                        std::to_string(counters_.rxForeign) + " unknown-pt " +
                        std::to_string(counters_.rxUnknownPt) + " tx " +
                        std::to_string(counters_.txPackets) + " play underruns " +
-                       std::to_string(counters_.playUnderruns));
+                       std::to_string(counters_.playUnderruns) +
+                       (srtp_ ? " srtp-rejected " + std::to_string(counters_.rxSrtpRejected) : ""));
   running_ = false;
+  srtp_.reset();
   jb_.reset();
   inbandRx_.reset();
   inbandTx_.reset();
@@ -323,6 +344,33 @@ void TMediaChannel::AudioOut(const uint8_t* ulaw, size_t n, uint32_t nowMs) {
 void TMediaChannel::HandlePacket(const uint8_t* data, size_t len, const sockaddr_in& src,
                                  uint32_t nowMs) {
   if (!running_) return;
+  if (srtp_) {
+    // A stranger's packet never reaches the call's keys (nor moves their
+    // replay window); the caller's new address behind NAT is followed only
+    // for a packet that passes authentication.
+    const bool mayLatch =
+        cfg_.useNatAddress && !latched_ && src.sin_addr.s_addr != 0 && src.sin_port != 0;
+    if (!SameAddress(src, remote_) && !mayLatch) {
+      Foreign(src, nowMs);
+      return;
+    }
+    TSrtpStream::TRefusal why;
+    const std::span<const uint8_t> plain = srtp_->Unprotect(data, len, why);
+    if (plain.empty()) {
+      ++counters_.rxSrtpRejected;
+      if (lastSrtpWarnMs_ == 0 || nowMs - lastSrtpWarnMs_ > 5000) {
+        lastSrtpWarnMs_ = nowMs ? nowMs : 1;
+        Log(LOG_CALLS, std::string("SRTP packet from ") + AddressText(src) + " dropped (" +
+                           SrtpRefusalText(why) + "), " +
+                           std::to_string(counters_.rxSrtpRejected - srtpWarned_) +
+                           " since the last report");
+        srtpWarned_ = counters_.rxSrtpRejected;
+      }
+      return;
+    }
+    data = plain.data();
+    len = plain.size();
+  }
   TRtpHeader h;
   if (!ParseRtp(data, len, h)) {
     ++counters_.rxMalformed;
@@ -338,11 +386,7 @@ void TMediaChannel::HandlePacket(const uint8_t* data, size_t len, const sockaddr
       latched_ = true;
       Log(LOG_CALLS, "media follows the caller to " + AddressText(src));
     } else {
-      ++counters_.rxForeign;
-      if (nowMs - lastWarnMs_ > 5000) {
-        lastWarnMs_ = nowMs;
-        Log(LOG_DETAIL, "RTP from foreign address " + AddressText(src) + " ignored");
-      }
+      Foreign(src, nowMs);
       return;
     }
   } else if (cfg_.useNatAddress) {
@@ -389,6 +433,14 @@ void TMediaChannel::HandlePacket(const uint8_t* data, size_t len, const sockaddr
   if (jb_) jb_->Put(h.seq, h.ts, h.ssrc, std::move(ulaw), nowMs, sink);
 }
 
+void TMediaChannel::Foreign(const sockaddr_in& src, uint32_t nowMs) {
+  ++counters_.rxForeign;
+  if (nowMs - lastWarnMs_ > 5000) {
+    lastWarnMs_ = nowMs;
+    Log(LOG_DETAIL, "RTP from foreign address " + AddressText(src) + " ignored");
+  }
+}
+
 void TMediaChannel::Inject(const uint8_t* data, size_t len, const sockaddr_in& src,
                            uint32_t nowMs) {
   std::lock_guard<std::mutex> g(lock_);
@@ -412,6 +464,24 @@ void TMediaChannel::Receive(uint32_t nowMs) {
   }
 }
 
+void TMediaChannel::SendRtp(const uint8_t* pkt, size_t len) {
+  if (srtp_) {
+    // The protected copy, with its tag, lives in the stream's own buffer.
+    const std::span<const uint8_t> out = srtp_->Protect(pkt, len);
+    if (out.empty()) {
+      ++counters_.txErrors;
+      return;
+    }
+    pkt = out.data();
+    len = out.size();
+  }
+  if (::sendto(fd_, pkt, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&remote_),
+               sizeof remote_) < 0)
+    ++counters_.txErrors;
+  else
+    ++counters_.txPackets;
+}
+
 void TMediaChannel::SendFrame(uint32_t nowMs) {
   uint8_t pkt[kRtpHeaderBytes + kFrameSamples];
   TTelephoneEvent ev;
@@ -420,11 +490,7 @@ void TMediaChannel::SendFrame(uint32_t nowMs) {
     if (newEvent) eventTs_ = ts_;
     WriteRtpHeader(pkt, static_cast<uint8_t>(televPt_), newEvent, seq_, eventTs_, ssrc_);
     WriteTelephoneEvent(pkt + kRtpHeaderBytes, ev);
-    if (::sendto(fd_, pkt, kRtpHeaderBytes + 4, MSG_DONTWAIT,
-                 reinterpret_cast<const sockaddr*>(&remote_), sizeof remote_) < 0)
-      ++counters_.txErrors;
-    else
-      ++counters_.txPackets;
+    SendRtp(pkt, kRtpHeaderBytes + 4);
   } else {
     uint8_t frame[kFrameSamples];
     size_t got = 0;
@@ -447,11 +513,7 @@ void TMediaChannel::SendFrame(uint32_t nowMs) {
     size_t len = codec_ ? codec_->Encode(frame, pkt + kRtpHeaderBytes) : 0;
     if (len > 0) {
       WriteRtpHeader(pkt, static_cast<uint8_t>(codec_->PayloadType()), false, seq_, ts_, ssrc_);
-      if (::sendto(fd_, pkt, kRtpHeaderBytes + len, MSG_DONTWAIT,
-                   reinterpret_cast<const sockaddr*>(&remote_), sizeof remote_) < 0)
-        ++counters_.txErrors;
-      else
-        ++counters_.txPackets;
+      SendRtp(pkt, kRtpHeaderBytes + len);
     }
   }
   ++seq_;

@@ -19,6 +19,7 @@
 #include "telephony/engine/codec.h"
 #include "telephony/engine/dtmf.h"
 #include "telephony/engine/jitter_buffer.h"
+#include "telephony/engine/srtp_stream.h"
 #include "telephony/gtsip_api.h"
 
 namespace sm {
@@ -37,6 +38,7 @@ struct TMediaConfig {
 
 struct TMediaCounters {
   uint64_t rxAudio = 0, rxEvents = 0, rxMalformed = 0, rxForeign = 0, rxUnknownPt = 0;
+  uint64_t rxSrtpRejected = 0;  // failed authentication, replayed, or not SRTP at all
   uint64_t txPackets = 0, txErrors = 0;
   uint64_t playUnderruns = 0;  // frames the file thread had not read in time
 };
@@ -57,6 +59,12 @@ class TMediaChannel {
   // The call's media is agreed: where to send, which codec, the caller's
   // telephone-event payload type (-1 none). Sending starts at the next tick.
   void Start(const sockaddr_in& remote, int pt, int televPt);
+  // The call's media is SRTP with these keys: set after Attach, before
+  // Start (or again for new keys of the same call). Every packet sent is
+  // protected; every packet received must pass authentication and the
+  // replay check, or it is dropped. The keys end with the call (Attach,
+  // Detach). False, with the media left plain, if the keys are refused.
+  bool SetSrtp(const TSrtpKeys& keys);
   // Ends the call's media: play and record stop (each reports its idle
   // status), the socket is closed. Returns the socket for the caller to
   // deregister before closing, or -1.
@@ -97,6 +105,10 @@ class TMediaChannel {
   void ReportKeys(std::vector<TKeyReport>& keys);
   void AudioOut(const uint8_t* ulaw, size_t n, uint32_t nowMs);
   void SendFrame(uint32_t nowMs);
+  // Sends one RTP packet to the caller, protected on an SRTP call.
+  void SendRtp(const uint8_t* pkt, size_t len);
+  // A packet from an address that is not the caller's.
+  void Foreign(const sockaddr_in& src, uint32_t nowMs);
   void Log(int level, const std::string& text);
 
   const int chan_;
@@ -133,6 +145,9 @@ class TMediaChannel {
   int noAudioReports_ = 0;  // since the last audio packet
   TMediaCounters counters_;
   uint32_t lastWarnMs_ = 0;
+  std::unique_ptr<TSrtpStream> srtp_;  // null: plain RTP
+  uint32_t lastSrtpWarnMs_ = 0;
+  uint64_t srtpWarned_ = 0;  // refusals reported in the log so far
 };
 
 }  // namespace sm
