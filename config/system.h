@@ -100,6 +100,9 @@ struct IniSettings {
   int DtmfMethod = kDtmfInSipInfo;
   int SipInternalPort = 8714;
   int SipPort = 5060;
+  // Media encryption of calls: "off", "optional" (SRTP when the caller
+  // offers keys over TLS) or "mandatory" (every call SRTP over TLS).
+  std::string SipSrtp = "off";
   std::string StunAddress;
   std::string WanAddress;
   bool UseStun = true;

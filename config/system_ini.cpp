@@ -38,6 +38,7 @@ bool TSystem::ReadIni(const fs::path& configFile) {
   DtmfMethod = ini.ReadInteger(kMain, "DTMF_METHOD", kDtmfInRtp);
   SipInternalPort = ini.ReadInteger(kMain, "SIP_INTERNAL_PORT", 8714);
   SipPort = ini.ReadInteger(kMain, "SIP_PORT", 5060);
+  SipSrtp = ini.ReadString(kMain, "SIP_SRTP", "off");
   StunAddress = ini.ReadString(kMain, "STUN_ADDRESS", kDefaultStunAddress);
   WanAddress = ini.ReadString(kMain, "WAN_ADDRESS", "");
   UseStun = ini.ReadBool(kMain, "USE_STUN", false);
@@ -69,6 +70,7 @@ void TSystem::WriteIni(const fs::path& configFile) {
   ini.WriteInteger(kMain, "DTMF_METHOD", DtmfMethod);
   ini.WriteInteger(kMain, "SIP_INTERNAL_PORT", SipInternalPort);
   ini.WriteInteger(kMain, "SIP_PORT", SipPort);
+  ini.WriteString(kMain, "SIP_SRTP", SipSrtp);
   ini.WriteString(kMain, "STUN_ADDRESS", StunAddress);
   ini.WriteString(kMain, "WAN_ADDRESS", WanAddress);
   ini.WriteBool(kMain, "USE_STUN", UseStun);

@@ -35,6 +35,7 @@ TSipSettings SipSettingsFrom(const TSystem& system) {
   }
   s.DtmfMethod = system.DtmfMethod;
   s.SipPort = system.SipPort;
+  s.SipSrtp = system.SipSrtp;
   s.SipAddress = system.SipAddress;
   s.RtpStart = system.RtpStart;
   s.RtpEnd = system.RtpEnd;

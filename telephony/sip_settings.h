@@ -27,6 +27,7 @@ constexpr int kPbxAccounts = 10;
 struct TSipSettings {
   int DtmfMethod = 2;  // 0 in audio, 1 SIP INFO, 2 RTP events
   int SipPort = 5060;
+  std::string SipSrtp = "off";  // media encryption: off, optional, mandatory
   std::string SipAddress;
   int RtpStart = 0;
   int RtpEnd = 0;

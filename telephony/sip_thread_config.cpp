@@ -47,6 +47,8 @@ void TSIP::SIPConfig() {
   if (s.UseStun && !s.StunAddress.empty()) SetConfig("gtsrv.sip.stun.server", s.StunAddress);
   if (!s.WanAddress.empty()) SetConfig("gtsrv.sip.public.ip.in.rtp", s.WanAddress);
   SetConfig("gtsrv.sip.ip.port", num(s.SipPort));
+  SetConfig("gtsrv.sip.srtp.mode", s.SipSrtp);
+  SipSystemLog("Media encryption (SIP_SRTP): " + s.SipSrtp);
   if (s.SipAddress.find_first_not_of(" \t") != std::string::npos)
     SetConfig("gtsrv.sip.ip.address", s.SipAddress);
   SetConfig("gtsrv.sip.rtpstartrange", num(s.RtpStart));

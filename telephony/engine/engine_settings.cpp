@@ -112,6 +112,11 @@ TEngineSettings TSipConfigStore::Resolve() const {
   s.logLevel = std::max(0, Int("gtsrv.log.level", 0));
   s.logFile = Trim(Raw("gtsrv.log.filename"));
   s.rtpHook = Trim(Raw("gtsrv.sip.on.rtp.packet")) == "3";
+  const std::string srtpMode = Trim(Raw("gtsrv.sip.srtp.mode"));
+  if (!srtpMode.empty() && !ParseSrtpMode(srtpMode, s.srtpMode)) {
+    s.srtpMode = TSrtpMode::Mandatory;
+    s.srtpModeUnknown = true;
+  }
 
   int regCount = Int("gtsrv.sip.reg.client.num", 0);
   for (int k = 1; k <= 10 && regCount > 0; ++k) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "telephony/engine/srtp_policy.h"
+
 namespace sm {
 
 constexpr int kMaxEngineChannels = 101;
@@ -37,6 +39,11 @@ struct TEngineSettings {
   int logLevel = 0;
   std::string logFile;
   bool rtpHook = false;  // "gtsrv.sip.on.rtp.packet" is "3"
+  // Media encryption ("gtsrv.sip.srtp.mode"). A value that is none of the
+  // modes is taken as mandatory: a typing error must not leave calls in
+  // clear that were meant to be encrypted.
+  TSrtpMode srtpMode = TSrtpMode::Off;
+  bool srtpModeUnknown = false;
 };
 
 // True for keys whose values must never be written to a log.

@@ -125,8 +125,11 @@ int TLibreSipEngine::StartServer() {
         "gtsrv.sip.rtpendrange", "gtsrv.sip.prefered.codec", "gtsrv.sip.dtmf.method",
         "gtsrv.sip.spannum.per.board", "gtsrv.sip.channum.per.span", "gtsrv.sip.jb.min.delay",
         "gtsrv.sip.jb.max.delay", "gtsrv.sip.no.audio.duration", "gtsrv.sip.stun.server",
-        "gtsrv.sip.public.ip.in.rtp", "gtsrv.sip.use.nat.addr", "gtsrv.sip.reg.client.num"})
+        "gtsrv.sip.public.ip.in.rtp", "gtsrv.sip.use.nat.addr", "gtsrv.sip.reg.client.num", "gtsrv.sip.srtp.mode"})
     log_.Write(LOG_DETAIL, "config " + LoggableSetting(key, config_.Get(key)));
+  if (settings_.srtpModeUnknown)
+    log_.Write(LOG_ERRORS, "media encryption mode \"" + config_.Get("gtsrv.sip.srtp.mode") +
+                               "\" is not off, optional or mandatory: taken as mandatory");
   for (const TRegAccount& a : settings_.accounts)
     log_.Write(LOG_DETAIL, "config account " + std::to_string(a.number) + ": " + a.userName + "@" +
                                a.domain + " proxy " + a.proxy + " expire " +

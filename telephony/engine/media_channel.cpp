@@ -152,6 +152,11 @@ bool TMediaChannel::SetSrtp(const TSrtpKeys& keys) {
   return true;
 }
 
+void TMediaChannel::ClearSrtp() {
+  std::lock_guard<std::mutex> g(lock_);
+  srtp_.reset();
+}
+
 int TMediaChannel::Detach() {
   std::unique_lock<std::mutex> g(lock_);
   StopPlayLocked();

@@ -65,6 +65,8 @@ class TMediaChannel {
   // replay check, or it is dropped. The keys end with the call (Attach,
   // Detach). False, with the media left plain, if the keys are refused.
   bool SetSrtp(const TSrtpKeys& keys);
+  // The call goes on in plain RTP (a re-INVITE without keys).
+  void ClearSrtp();
   // Ends the call's media: play and record stop (each reports its idle
   // status), the socket is closed. Returns the socket for the caller to
   // deregister before closing, or -1.

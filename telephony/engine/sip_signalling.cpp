@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "telephony/engine/codec.h"
 #include "telephony/engine/engine_log.h"
@@ -11,6 +12,7 @@
 #include "telephony/engine/media_engine.h"
 #include "telephony/engine/registration.h"
 #include "telephony/engine/rtp_packet.h"
+#include "telephony/engine/srtp_policy.h"
 #include "telephony/engine/stun.h"
 #include "util/date_time.h"
 
@@ -130,6 +132,10 @@ struct TSipSignalling::TCall {
   struct tmr ringTimer {};
   std::deque<char> infoKeys;
   bool infoBusy = false;
+  bool secure = false;                       // the INVITE came over TLS
+  std::optional<TSrtpKeys> srtp;             // the media's keys on an encrypted call
+  std::optional<TSdesCrypto> offeredCrypto;  // ours, in an offer of ours (late offer)
+  std::optional<TSrtpKeys> srtpApplied;      // the keys the media channel holds
 
   TCall() { tmr_init(&ringTimer); }
   ~TCall() { tmr_cancel(&ringTimer); }
@@ -152,6 +158,7 @@ struct TCallHandlers {
     msg->mb->pos = pos;
     if (err) return err;
     if (!s.ChooseMedia(c, false)) return EPROTO;
+    if (!s.AgreeEncryption(c, "Chan[" + std::to_string(c.chan) + "] re-INVITE")) return EPROTO;
     if (c.mediaReady) s.StartMedia(c);
     s.Log(LOG_CALLS, "Chan[" + std::to_string(c.chan) + "] re-INVITE");
     return sdp_encode(descp, c.sdp.get(), false);
@@ -168,6 +175,7 @@ struct TCallHandlers {
       s.Log(LOG_ERRORS, "Chan[" + std::to_string(c.chan) + "] unusable SDP answer in ACK");
       return err ? err : EPROTO;
     }
+    if (!s.TakeAnsweredKeys(c)) return EPROTO;
     c.mediaReady = true;
     s.StartMedia(c);
     return 0;
@@ -461,13 +469,17 @@ bool TSipSignalling::OnRequest(const sip_msg* msg) {
   return false;
 }
 
-int TSipSignalling::BuildSdp(TCall& c, const std::vector<int>& codecs) {
+int TSipSignalling::BuildSdp(TCall& c, const std::vector<int>& codecs, bool savp) {
   struct sa laddr = c.mediaAddr;
   c.sdp.reset();
   c.media = nullptr;
   int err = sdp_session_alloc(c.sdp.out(), &laddr);
   if (!err)
-    err = sdp_media_add(&c.media, c.sdp.get(), sdp_media_audio, c.rtpPort, sdp_proto_rtpavp);
+    err = sdp_media_add(&c.media, c.sdp.get(), sdp_media_audio, c.rtpPort,
+                        savp ? sdp_proto_rtpsavp : sdp_proto_rtpavp);
+  // Offers of either profile are read, so that an encrypted offer can be
+  // answered or refused for what it is rather than for a codec mismatch.
+  if (!err) err = sdp_media_set_alt_protos(c.media, 2, sdp_proto_rtpavp, sdp_proto_rtpsavp);
   for (int pt : codecs) {
     if (err) break;
     err = sdp_format_add(nullptr, c.media, false, std::to_string(pt).c_str(), CodecName(pt), 8000,
@@ -510,7 +522,109 @@ void TSipSignalling::StartMedia(TCall& c) {
   if (sdp_media_rdir(c.media) == SDP_SENDONLY || sdp_media_rdir(c.media) == SDP_INACTIVE) {
     remote.sin_addr.s_addr = 0;  // held: nothing to send
   }
-  media_.Channel(c.chan).Start(remote, c.pt, c.televPt);
+  TMediaChannel& channel = media_.Channel(c.chan);
+  auto same = [](const TSrtpKeys& a, const TSrtpKeys& b) {
+    return a.suite == b.suite && a.tx == b.tx && a.rx == b.rx;
+  };
+  if (c.srtp && !(c.srtpApplied && same(*c.srtpApplied, *c.srtp))) {
+    // New keys only: the stream keeps its rollover counter and replay
+    // window across re-INVITEs that repeat the keys (session refreshes
+    // come every few minutes; a reset after the sequence numbers have
+    // wrapped would refuse the rest of the call).
+    if (!channel.SetSrtp(*c.srtp)) {
+      // Sending or taking plain audio on a call agreed encrypted is never
+      // right: the media stays off and the call is ended by the caller or
+      // the missing-audio watch.
+      Log(LOG_ERRORS, "Chan[" + std::to_string(c.chan) + "] SRTP keys refused, no media");
+      return;
+    }
+    c.srtpApplied = c.srtp;
+  } else if (!c.srtp && c.srtpApplied) {
+    channel.ClearSrtp();
+    c.srtpApplied.reset();
+  }
+  channel.Start(remote, c.pt, c.televPt);
+}
+
+bool TSipSignalling::AgreeEncryption(TCall& c, const std::string& what) {
+  TSrtpOffer offer;
+  offer.overTls = c.secure;
+  const char* proto = sdp_media_proto(c.media);
+  offer.savp = proto && str_casecmp(proto, sdp_proto_rtpsavp) == 0;
+  offer.cryptoLines = RemoteCryptoLines(c.media);
+  TSrtpAnswer a = AnswerSrtpOffer(settings_.srtpMode, offer);
+  sdp_media_del_lattr(c.media, "crypto");
+  if (a.outcome == TSrtpAnswer::Refuse) {
+    Log(LOG_ERRORS, what + ": " + a.why + ", 488");
+    return false;
+  }
+  if (!a.why.empty()) Log(LOG_CALLS, what + ": " + a.why);
+  if (a.outcome == TSrtpAnswer::Plain) {
+    c.srtp.reset();
+    return true;
+  }
+  if (c.srtp && c.srtp->suite == a.keys.suite && c.srtp->rx == a.keys.rx) {
+    // The caller repeats its key (a session refresh): ours stays as well.
+    a.keys.tx = c.srtp->tx;
+    a.ours.key = c.srtp->tx;
+  }
+  if (AddCryptoLine(c.media, a.ours) != 0) {
+    Log(LOG_ERRORS, what + ": the SRTP answer could not be written, 488");
+    return false;
+  }
+  c.srtp = a.keys;
+  return true;
+}
+
+bool TSipSignalling::OfferEncryption(TCall& c, const std::string& what) {
+  c.offeredCrypto.reset();
+  c.srtp.reset();
+  if (settings_.srtpMode == TSrtpMode::Off) return true;
+  if (!c.secure) {
+    if (settings_.srtpMode == TSrtpMode::Optional) return true;
+    Log(LOG_ERRORS, what +
+                        ": no SDP offer over unencrypted signalling (UDP) and media "
+                        "encryption (SIP_SRTP) is mandatory, 488");
+    return false;
+  }
+  TSdesCrypto ours;
+  ours.tag = 1;
+  ours.suite = TSrtpSuite::AesCm128HmacSha1_80;
+  if (!GenerateSdesKey(ours.key) || AddCryptoLine(c.media, ours) != 0) {
+    Log(LOG_ERRORS, what + ": no SRTP key could be made, 488");
+    return false;
+  }
+  c.offeredCrypto = ours;
+  return true;
+}
+
+bool TSipSignalling::TakeAnsweredKeys(TCall& c) {
+  const std::string what = "Chan[" + std::to_string(c.chan) + "] SDP answer in ACK";
+  if (!c.offeredCrypto) return true;
+  std::string refusals;
+  for (const std::string& line : RemoteCryptoLines(c.media)) {
+    TSdesCrypto theirs;
+    std::string reason;
+    if (!ParseSdesCrypto(line, theirs, reason)) {
+      refusals += (refusals.empty() ? "" : "; ") + reason;
+      continue;
+    }
+    if (theirs.tag != c.offeredCrypto->tag || theirs.suite != c.offeredCrypto->suite) continue;
+    TSrtpKeys keys;
+    keys.suite = theirs.suite;
+    keys.tx = c.offeredCrypto->key;
+    keys.rx = theirs.key;
+    c.srtp = keys;
+    return true;
+  }
+  if (settings_.srtpMode == TSrtpMode::Mandatory) {
+    Log(LOG_ERRORS, what + ": no usable a=crypto answered" +
+                        (refusals.empty() ? std::string() : " (" + refusals + ")") +
+                        " and media encryption (SIP_SRTP) is mandatory");
+    return false;
+  }
+  Log(LOG_CALLS, what + ": SRTP not taken by the caller, plain RTP");
+  return true;
 }
 
 void TSipSignalling::OnInvite(const sip_msg* msg) {
@@ -544,6 +658,10 @@ void TSipSignalling::OnInvite(const sip_msg* msg) {
   }
   c.lateOffer = !hasBody;
   c.mediaReady = false;
+  c.secure = msg->tp == SIP_TRANSP_TLS;
+  c.srtp.reset();
+  c.srtpApplied.reset();
+  c.offeredCrypto.reset();
   c.desc.reset();
   int err = 0;
   if (hasBody) {
@@ -555,9 +673,7 @@ void TSipSignalling::OnInvite(const sip_msg* msg) {
     msg->mb->pos = pos;
     if (err || !ChooseMedia(c, false)) {
       Log(LOG_ERRORS, "INVITE from " + from + (err ? ": bad SDP" : ": no common codec") + ", 488");
-      media_.CloseChannel(chan);
-      c.sdp.reset();
-      sip_treply(nullptr, sip_.get(), msg, 488, "Not Acceptable Here");
+      RefuseOffer(c, msg);
       return;
     }
     const int pt = c.pt;
@@ -565,10 +681,19 @@ void TSipSignalling::OnInvite(const sip_msg* msg) {
     if (!err) err = sdp_decode(c.sdp.get(), msg->mb, true);
     msg->mb->pos = pos;
     if (!err && !ChooseMedia(c, false)) err = EPROTO;
+    if (!err && !AgreeEncryption(c, "INVITE from " + from)) {
+      RefuseOffer(c, msg);
+      return;
+    }
     if (!err) err = sdp_encode(c.desc.out(), c.sdp.get(), false);
     c.mediaReady = !err;
   } else {
-    err = BuildSdp(c, settings_.codecs);
+    const bool savp = settings_.srtpMode == TSrtpMode::Mandatory && c.secure;
+    err = BuildSdp(c, settings_.codecs, savp);
+    if (!err && !OfferEncryption(c, "INVITE from " + from)) {
+      RefuseOffer(c, msg);
+      return;
+    }
     if (!err) err = sdp_encode(c.desc.out(), c.sdp.get(), true);
   }
   if (!err)
@@ -655,9 +780,22 @@ void TSipSignalling::Drop(int chan) {
   EndCall(c, true);
 }
 
+void TSipSignalling::RefuseOffer(TCall& c, const sip_msg* msg) {
+  media_.CloseChannel(c.chan);
+  c.sdp.reset();
+  c.media = nullptr;
+  c.srtp.reset();
+  c.srtpApplied.reset();
+  c.offeredCrypto.reset();
+  sip_treply(nullptr, sip_.get(), msg, 488, "Not Acceptable Here");
+}
+
 void TSipSignalling::EndCall(TCall& c, bool reportIdle) {
   const bool hadCall = c.state != TCall::Idle;
   tmr_cancel(&c.ringTimer);
+  c.srtp.reset();
+  c.srtpApplied.reset();
+  c.offeredCrypto.reset();
   c.sess.reset();
   c.media = nullptr;
   c.sdp.reset();

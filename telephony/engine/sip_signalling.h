@@ -77,7 +77,20 @@ class TSipSignalling {
   // The channel for a new call: round-robin over the waiting channels that
   // have no call; -1 when there is none.
   int HuntChannel() const;
-  int BuildSdp(TCall& c, const std::vector<int>& codecs);
+  int BuildSdp(TCall& c, const std::vector<int>& codecs, bool savp = false);
+  // The media encryption of an offer received (the first INVITE or a
+  // re-INVITE): sets the call's keys and our a=crypto, or logs why the
+  // offer is refused (what names the request) and returns false.
+  bool AgreeEncryption(TCall& c, const std::string& what);
+  // Our own offer (an INVITE without SDP): adds our a=crypto when the mode
+  // and the transport call for it; false (logged) when the call cannot be
+  // taken.
+  bool OfferEncryption(TCall& c, const std::string& what);
+  // The caller's key from its answer to our offer; false when the answer
+  // leaves a call that must be encrypted without keys.
+  bool TakeAnsweredKeys(TCall& c);
+  // Ends an offered call that is not taken: 488 Not Acceptable Here.
+  void RefuseOffer(TCall& c, const sip_msg* msg);
   bool ChooseMedia(TCall& c, bool answerSide);
   void StartMedia(TCall& c);
   void EndCall(TCall& c, bool reportIdle);

@@ -24,8 +24,9 @@ class ServerBaresipTest : public ServerFixture {
   // does not survive the round trip (0x7F, minus zero) comes back as 0xFF.
   std::string MakeVoice(const fs::path& dir, double seconds) {
     std::string said = SoxDictation(dir, seconds, "voice");
-    const std::string command = "sox -t raw -e mu-law -r 8000 -c 1 '" + (dir / "voice.ul").string() +
-                                "' -e signed-integer -b 16 '" + (dir / "voice.wav").string() + "'";
+    const std::string command = "sox -t raw -e mu-law -r 8000 -c 1 '" +
+                                (dir / "voice.ul").string() + "' -e signed-integer -b 16 '" +
+                                (dir / "voice.wav").string() + "'";
     if (said.empty() || std::system(command.c_str()) != 0) return {};
     for (char& b : said)
       if (b == '\x7F') b = '\xFF';
@@ -38,8 +39,7 @@ class ServerBaresipTest : public ServerFixture {
     const std::string said = MakeVoice(dir, 16);
     if (said.empty()) return {};
     phone.Dial(uri);
-    EXPECT_TRUE(WaitUntil([&] { return phone.Said("Call established"); }, 15s))
-        << phone.Output();
+    EXPECT_TRUE(WaitUntil([&] { return phone.Said("Call established"); }, 15s)) << phone.Output();
     std::this_thread::sleep_for(1500ms);
     phone.Keys("1234#2580#");
     // The record prompt, then about eight seconds of dictation.
@@ -61,8 +61,7 @@ TEST_F(ServerBaresipTest, PlainCallDictatesTheJob) {
   ImportDemoAuthors();
   const fs::path dir = Base.parent_path() / "phone";
   TBaresip phone(dir, "", dir / "voice.wav");
-  const std::string said =
-      Dictate(phone, "sip:500@127.0.0.1:" + std::to_string(SipPort), dir);
+  const std::string said = Dictate(phone, "sip:500@127.0.0.1:" + std::to_string(SipPort), dir);
   ASSERT_FALSE(said.empty()) << "sox";
   ASSERT_TRUE(WaitUntil([&] { return !FiledJobs().empty(); }, 20s)) << phone.Output();
   const auto jobs = FiledJobs();

@@ -60,7 +60,8 @@ class TBaresip {
   }
 
   // Types keys into the call, one at a time with the gap between them.
-  void Keys(const std::string& keys, std::chrono::milliseconds gap = std::chrono::milliseconds(250)) {
+  void Keys(const std::string& keys,
+            std::chrono::milliseconds gap = std::chrono::milliseconds(250)) {
     for (char k : keys) {
       SendUdp(ConsolePort_, std::string(1, k));
       std::this_thread::sleep_for(gap);
