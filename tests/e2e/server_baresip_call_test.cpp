@@ -49,6 +49,13 @@ class ServerBaresipTest : public ServerFixture {
     return said;
   }
 
+  void SetIni(const std::string& key, const std::string& value) {
+    std::string ini = ReadAll(Base / "DB/SM6.INI");
+    ini = std::regex_replace(ini, std::regex("\n" + key + "=[^\r\n]*"), "");
+    ini = std::regex_replace(ini, std::regex("\\[Main\\]\r?\n"), "[Main]\n" + key + "=" + value + "\n");
+    WriteAll(Base / "DB/SM6.INI", ini);
+  }
+
   std::vector<TJobFile> FiledJobs() {
     std::vector<TJobFile> jobs;
     for (const auto& path : JobFiles(Base / "Jobs")) jobs.push_back(ReadJobFile(path));
@@ -69,6 +76,45 @@ TEST_F(ServerBaresipTest, PlainCallDictatesTheJob) {
   EXPECT_EQ(jobs[0].Job.AuthorID, "1234");
   EXPECT_GT(jobs[0].Data.size(), 4 * kSecond);
   EXPECT_NE(said.find(jobs[0].Data), std::string::npos) << "the job is what the caller said";
+  EXPECT_EQ(StopServer(), 0);
+}
+
+}  // namespace
+}  // namespace sm::test
+
+namespace sm::test {
+namespace {
+
+// Calls over UDP when media must be encrypted: keys in a clear-text offer
+// are never taken, and a plain offer is refused, each with its reason.
+TEST_F(ServerBaresipTest, MandatoryEncryptionRefusesCallsOverUdp) {
+  SetIni("SIP_SRTP", "mandatory");
+  StartServer();
+  const fs::path dir = Base.parent_path();
+  const std::string voice = MakeVoice(dir, 3).empty() ? "" : (dir / "voice.wav").string();
+  ASSERT_FALSE(voice.empty()) << "sox";
+  struct Case {
+    const char* name;
+    const char* params;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"plain", "", "plain RTP offered and media encryption (SIP_SRTP) is mandatory, 488"},
+      {"srtp-mand", ";mediaenc=srtp-mand", "SRTP keys offered over unencrypted signalling (UDP)"},
+      {"srtp", ";mediaenc=srtp", "SRTP keys offered over unencrypted signalling (UDP)"},
+  };
+  for (const Case& c : cases) {
+    TBaresip phone(dir / c.name, c.params, voice);
+    phone.Dial("sip:500@127.0.0.1:" + std::to_string(SipPort));
+    EXPECT_TRUE(WaitUntil([&] { return phone.Said("488 Not Acceptable Here"); }, 15s))
+        << c.name << "\n"
+        << phone.Output();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Log("Logs/GTSIP.log").find(c.logged) != std::string::npos; }, 5s))
+        << c.name << "\n"
+        << Log("Logs/GTSIP.log");
+  }
+  EXPECT_EQ(Log("Logs/GTSIP.log").find("inline:"), std::string::npos) << "a key in the log";
   EXPECT_EQ(StopServer(), 0);
 }
 
