@@ -112,6 +112,11 @@ TEngineSettings TSipConfigStore::Resolve() const {
   s.logLevel = std::max(0, Int("gtsrv.log.level", 0));
   s.logFile = Trim(Raw("gtsrv.log.filename"));
   s.rtpHook = Trim(Raw("gtsrv.sip.on.rtp.packet")) == "3";
+  if (!Trim(Raw("gtsrv.sip.tls.port")).empty())
+    s.tlsPort = std::clamp(Int("gtsrv.sip.tls.port", -1), -1, 65535);
+  s.tlsCert = Trim(Raw("gtsrv.sip.tls.cert"));
+  s.tlsKey = Trim(Raw("gtsrv.sip.tls.key"));
+  s.tlsCa = Trim(Raw("gtsrv.sip.tls.ca"));
 
   int regCount = Int("gtsrv.sip.reg.client.num", 0);
   for (int k = 1; k <= 10 && regCount > 0; ++k) {

@@ -37,6 +37,10 @@ struct TEngineSettings {
   int logLevel = 0;
   std::string logFile;
   bool rtpHook = false;  // "gtsrv.sip.on.rtp.packet" is "3"
+  // SIP over TLS beside UDP: off when negative ("gtsrv.sip.tls.port" unset),
+  // 0 any free port (tests). The key's path may be logged, never its contents.
+  int tlsPort = -1;
+  std::string tlsCert, tlsKey, tlsCa;
 };
 
 // True for keys whose values must never be written to a log.

@@ -125,7 +125,8 @@ int TLibreSipEngine::StartServer() {
         "gtsrv.sip.rtpendrange", "gtsrv.sip.prefered.codec", "gtsrv.sip.dtmf.method",
         "gtsrv.sip.spannum.per.board", "gtsrv.sip.channum.per.span", "gtsrv.sip.jb.min.delay",
         "gtsrv.sip.jb.max.delay", "gtsrv.sip.no.audio.duration", "gtsrv.sip.stun.server",
-        "gtsrv.sip.public.ip.in.rtp", "gtsrv.sip.use.nat.addr", "gtsrv.sip.reg.client.num"})
+        "gtsrv.sip.public.ip.in.rtp", "gtsrv.sip.use.nat.addr", "gtsrv.sip.reg.client.num",
+        "gtsrv.sip.tls.port", "gtsrv.sip.tls.cert", "gtsrv.sip.tls.key", "gtsrv.sip.tls.ca"})
     log_.Write(LOG_DETAIL, "config " + LoggableSetting(key, config_.Get(key)));
   for (const TRegAccount& a : settings_.accounts)
     log_.Write(LOG_DETAIL, "config account " + std::to_string(a.number) + ": " + a.userName + "@" +
@@ -192,6 +193,7 @@ void TLibreSipEngine::RunLoop(std::promise<int>* started) {
     st.sip->SetChannelWaits(waits_.get());
     err = st.sip->Start();
     sipPort_.store(st.sip->LocalPort());
+    sipTlsPort_.store(st.sip->LocalTlsPort());
   }
   if (!err) {
     std::lock_guard<std::mutex> g(opLock_);
