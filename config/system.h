@@ -100,6 +100,10 @@ struct IniSettings {
   int DtmfMethod = kDtmfInSipInfo;
   int SipInternalPort = 8714;
   int SipPort = 5060;
+  // SIP over TLS beside UDP: port 0 is off. The files as paths resolved
+  // from the DB folder; the INI keeps them as written (never saved back).
+  int SipTlsPort = 0;
+  std::string SipTlsCert, SipTlsKey, SipTlsCa;
   std::string StunAddress;
   std::string WanAddress;
   bool UseStun = true;

@@ -28,6 +28,8 @@ struct TSipSettings {
   int DtmfMethod = 2;  // 0 in audio, 1 SIP INFO, 2 RTP events
   int SipPort = 5060;
   std::string SipAddress;
+  int SipTlsPort = 0;                           // 0: SIP over TLS off
+  std::string SipTlsCert, SipTlsKey, SipTlsCa;  // full paths
   int RtpStart = 0;
   int RtpEnd = 0;
   int AudioCodec1 = 0;
