@@ -67,8 +67,9 @@ bool StartsWith(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
-// A "sips:" URI becomes "sip:...;transport=tls", which libre routes over
-// TLS as well; a URI without a scheme gets "sip:".
+// A "sips:" URI becomes "sip:...;transport=tls": libre refuses "sips:" in
+// a route (ENOSYS) but routes the other over TLS. A URI without a scheme
+// gets "sip:".
 std::string WithScheme(const std::string& s) {
   if (StartsWith(s, "sip:")) return s;
   if (!StartsWith(s, "sips:")) return "sip:" + s;
