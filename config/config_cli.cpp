@@ -6,6 +6,7 @@
 
 #include "config/system.h"
 #include "config/xml.h"
+#include "telephony/engine/sip_tls.h"
 #include "util/case_path.h"
 #include "util/system_info.h"
 #include "util/text_file.h"
@@ -30,6 +31,17 @@ std::vector<std::string> ConfigWarnings(const TSystem& system) {
   if (system.SipPort < 1 || system.SipPort > 65535)
     warnings.push_back("Warning: SIP_PORT=" + std::to_string(system.SipPort) +
                        " in SM6.INI is not a port number");
+  if (system.SipTlsPort < 0 || system.SipTlsPort > 65535)
+    warnings.push_back("Warning: SIP_TLS_PORT=" + std::to_string(system.SipTlsPort) +
+                       " in SM6.INI is not a port number");
+  if (system.SipTlsPort > 0) {
+    // The engine's own check: the same words as its refusal in GTSIP.log.
+    const std::string problem =
+        CheckTlsFiles({system.SipTlsCert, system.SipTlsKey, system.SipTlsCa});
+    if (!problem.empty())
+      warnings.push_back("Warning: SIP over TLS (SIP_TLS_PORT=" +
+                         std::to_string(system.SipTlsPort) + ") would be off: " + problem);
+  }
   bool anyPort = false;
   for (int n = 0; n < channels && n < kPortSlots; ++n)
     anyPort = anyPort || (system.Ports[static_cast<size_t>(n)].Defined &&

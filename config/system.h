@@ -103,6 +103,10 @@ struct IniSettings {
   // Media encryption of calls: "off", "optional" (SRTP when the caller
   // offers keys over TLS) or "mandatory" (every call SRTP over TLS).
   std::string SipSrtp = "off";
+  // SIP over TLS beside UDP: port 0 is off. The files as paths resolved
+  // from the DB folder; the INI keeps them as written (never saved back).
+  int SipTlsPort = 0;
+  std::string SipTlsCert, SipTlsKey, SipTlsCa;
   std::string StunAddress;
   std::string WanAddress;
   bool UseStun = true;

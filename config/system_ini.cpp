@@ -11,7 +11,16 @@ namespace sm {
 
 namespace {
 constexpr std::string_view kMain = "Main";
+
+// A file named in the INI: relative paths are taken from the DB folder, as
+// the other files of the installation are.
+std::string IniFilePath(const TIniFile& ini, std::string_view key, const fs::path& dbFolder) {
+  const std::string text = ini.ReadString(kMain, key, "");
+  if (text.find_first_not_of(" \t") == std::string::npos) return {};
+  const fs::path p(text);
+  return (p.is_absolute() ? p : dbFolder / p).lexically_normal().string();
 }
+}  // namespace
 
 fs::path IniPathFor(const fs::path& configFile) {
   std::string name = UpperCase(configFile.filename().string());
@@ -39,6 +48,10 @@ bool TSystem::ReadIni(const fs::path& configFile) {
   SipInternalPort = ini.ReadInteger(kMain, "SIP_INTERNAL_PORT", 8714);
   SipPort = ini.ReadInteger(kMain, "SIP_PORT", 5060);
   SipSrtp = ini.ReadString(kMain, "SIP_SRTP", "off");
+  SipTlsPort = ini.ReadInteger(kMain, "SIP_TLS_PORT", 0);
+  SipTlsCert = IniFilePath(ini, "SIP_TLS_CERT", configFile.parent_path());
+  SipTlsKey = IniFilePath(ini, "SIP_TLS_KEY", configFile.parent_path());
+  SipTlsCa = IniFilePath(ini, "SIP_TLS_CA", configFile.parent_path());
   StunAddress = ini.ReadString(kMain, "STUN_ADDRESS", kDefaultStunAddress);
   WanAddress = ini.ReadString(kMain, "WAN_ADDRESS", "");
   UseStun = ini.ReadBool(kMain, "USE_STUN", false);

@@ -37,6 +37,10 @@ TSipSettings SipSettingsFrom(const TSystem& system) {
   s.SipPort = system.SipPort;
   s.SipSrtp = system.SipSrtp;
   s.SipAddress = system.SipAddress;
+  s.SipTlsPort = system.SipTlsPort;
+  s.SipTlsCert = system.SipTlsCert;
+  s.SipTlsKey = system.SipTlsKey;
+  s.SipTlsCa = system.SipTlsCa;
   s.RtpStart = system.RtpStart;
   s.RtpEnd = system.RtpEnd;
   s.AudioCodec1 = system.SipAudioCodec1;

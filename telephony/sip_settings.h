@@ -29,6 +29,8 @@ struct TSipSettings {
   int SipPort = 5060;
   std::string SipSrtp = "off";  // media encryption: off, optional, mandatory
   std::string SipAddress;
+  int SipTlsPort = 0;                           // 0: SIP over TLS off
+  std::string SipTlsCert, SipTlsKey, SipTlsCa;  // full paths
   int RtpStart = 0;
   int RtpEnd = 0;
   int AudioCodec1 = 0;

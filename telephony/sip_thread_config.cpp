@@ -51,6 +51,13 @@ void TSIP::SIPConfig() {
   SipSystemLog("Media encryption (SIP_SRTP): " + s.SipSrtp);
   if (s.SipAddress.find_first_not_of(" \t") != std::string::npos)
     SetConfig("gtsrv.sip.ip.address", s.SipAddress);
+  if (s.SipTlsPort > 0) {
+    // The key's path only: the engine reads the file itself.
+    SetConfig("gtsrv.sip.tls.port", num(s.SipTlsPort));
+    SetConfig("gtsrv.sip.tls.cert", s.SipTlsCert);
+    SetConfig("gtsrv.sip.tls.key", s.SipTlsKey);
+    if (!s.SipTlsCa.empty()) SetConfig("gtsrv.sip.tls.ca", s.SipTlsCa);
+  }
   SetConfig("gtsrv.sip.rtpstartrange", num(s.RtpStart));
   SetConfig("gtsrv.sip.rtpendrange", num(s.RtpEnd));
   if (s.GtLogLevel > 0) {

@@ -117,6 +117,11 @@ TEngineSettings TSipConfigStore::Resolve() const {
     s.srtpMode = TSrtpMode::Mandatory;
     s.srtpModeUnknown = true;
   }
+  if (!Trim(Raw("gtsrv.sip.tls.port")).empty())
+    s.tlsPort = std::clamp(Int("gtsrv.sip.tls.port", -1), -1, 65535);
+  s.tlsCert = Trim(Raw("gtsrv.sip.tls.cert"));
+  s.tlsKey = Trim(Raw("gtsrv.sip.tls.key"));
+  s.tlsCa = Trim(Raw("gtsrv.sip.tls.ca"));
 
   int regCount = Int("gtsrv.sip.reg.client.num", 0);
   for (int k = 1; k <= 10 && regCount > 0; ++k) {

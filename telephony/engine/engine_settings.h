@@ -44,6 +44,10 @@ struct TEngineSettings {
   // clear that were meant to be encrypted.
   TSrtpMode srtpMode = TSrtpMode::Off;
   bool srtpModeUnknown = false;
+  // SIP over TLS beside UDP: off when negative ("gtsrv.sip.tls.port" unset),
+  // 0 any free port (tests). The key's path may be logged, never its contents.
+  int tlsPort = -1;
+  std::string tlsCert, tlsKey, tlsCa;
 };
 
 // True for keys whose values must never be written to a log.

@@ -120,12 +120,26 @@ int TLibreSipEngine::StartServer() {
   settings_ = config_.Resolve();
   log_.Configure(settings_.logLevel, settings_.logFile);
   log_.Write(LOG_CALLS, "StartServer: " + EngineVersion());
-  for (const char* key :
-       {"gtsrv.sip.ip.address", "gtsrv.sip.ip.port", "gtsrv.sip.rtpstartrange",
-        "gtsrv.sip.rtpendrange", "gtsrv.sip.prefered.codec", "gtsrv.sip.dtmf.method",
-        "gtsrv.sip.spannum.per.board", "gtsrv.sip.channum.per.span", "gtsrv.sip.jb.min.delay",
-        "gtsrv.sip.jb.max.delay", "gtsrv.sip.no.audio.duration", "gtsrv.sip.stun.server",
-        "gtsrv.sip.public.ip.in.rtp", "gtsrv.sip.use.nat.addr", "gtsrv.sip.reg.client.num", "gtsrv.sip.srtp.mode"})
+  for (const char* key : {"gtsrv.sip.ip.address",
+                          "gtsrv.sip.ip.port",
+                          "gtsrv.sip.rtpstartrange",
+                          "gtsrv.sip.rtpendrange",
+                          "gtsrv.sip.prefered.codec",
+                          "gtsrv.sip.dtmf.method",
+                          "gtsrv.sip.spannum.per.board",
+                          "gtsrv.sip.channum.per.span",
+                          "gtsrv.sip.jb.min.delay",
+                          "gtsrv.sip.jb.max.delay",
+                          "gtsrv.sip.no.audio.duration",
+                          "gtsrv.sip.stun.server",
+                          "gtsrv.sip.public.ip.in.rtp",
+                          "gtsrv.sip.use.nat.addr",
+                          "gtsrv.sip.reg.client.num",
+                          "gtsrv.sip.tls.port",
+                          "gtsrv.sip.tls.cert",
+                          "gtsrv.sip.tls.key",
+                          "gtsrv.sip.tls.ca",
+                          "gtsrv.sip.srtp.mode"})
     log_.Write(LOG_DETAIL, "config " + LoggableSetting(key, config_.Get(key)));
   if (settings_.srtpModeUnknown)
     log_.Write(LOG_ERRORS, "media encryption mode \"" + config_.Get("gtsrv.sip.srtp.mode") +
@@ -195,6 +209,7 @@ void TLibreSipEngine::RunLoop(std::promise<int>* started) {
     st.sip->SetChannelWaits(waits_.get());
     err = st.sip->Start();
     sipPort_.store(st.sip->LocalPort());
+    sipTlsPort_.store(st.sip->LocalTlsPort());
   }
   if (!err) {
     std::lock_guard<std::mutex> g(opLock_);

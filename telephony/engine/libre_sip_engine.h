@@ -68,6 +68,9 @@ class TLibreSipEngine final : public TGTSIPAPI {
 
   // The SIP port actually bound (useful with "gtsrv.sip.ip.port" 0).
   uint16_t SipPort() const { return sipPort_.load(); }
+  // The SIP over TLS port bound ("gtsrv.sip.tls.port" 0: any free one); 0
+  // when TLS is off or was refused.
+  uint16_t SipTlsPort() const { return sipTlsPort_.load(); }
   // Media thread timer intervals in microseconds since the last call
   // (recording starts at the first call).
   std::vector<uint32_t> TakeTickIntervals();
@@ -92,6 +95,7 @@ class TLibreSipEngine final : public TGTSIPAPI {
   std::atomic<bool> running_{false};
   std::atomic<int> channels_{0};
   std::atomic<uint16_t> sipPort_{0};
+  std::atomic<uint16_t> sipTlsPort_{0};
 
   std::mutex opLock_;
   std::deque<std::function<void(TEngineLoop&)>> ops_;

@@ -62,10 +62,33 @@ TSipRegistrations::TSipRegistrations(struct sip* sip, TEventQueue& events, TEngi
 TSipRegistrations::~TSipRegistrations() = default;
 
 namespace {
-std::string WithScheme(const std::string& s) {
-  if (s.rfind("sip:", 0) == 0 || s.rfind("sips:", 0) == 0) return s;
-  return "sip:" + s;
+
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
 }
+
+// A "sips:" URI becomes "sip:...;transport=tls": libre refuses "sips:" in
+// a route (ENOSYS) but routes the other over TLS. A URI without a scheme
+// gets "sip:".
+std::string WithScheme(const std::string& s) {
+  if (StartsWith(s, "sip:")) return s;
+  if (!StartsWith(s, "sips:")) return "sip:" + s;
+  std::string uri = "sip:" + s.substr(5);
+  if (uri.find(";transport=") == std::string::npos) uri += ";transport=tls";
+  return uri;
+}
+
+// The host (and port) of a domain or proxy setting, without scheme and
+// parameters, for the address of record.
+std::string HostPart(const std::string& s) {
+  std::string h = s;
+  if (StartsWith(h, "sips:"))
+    h.erase(0, 5);
+  else if (StartsWith(h, "sip:"))
+    h.erase(0, 4);
+  return h.substr(0, h.find(';'));
+}
+
 }  // namespace
 
 void TSipRegistrations::Start(const std::vector<TRegAccount>& accounts) {
@@ -75,7 +98,7 @@ void TSipRegistrations::Start(const std::vector<TRegAccount>& accounts) {
     a->owner = this;
     a->cfg = cfg;
     const std::string registrar = WithScheme(cfg.domain.empty() ? cfg.proxy : cfg.domain);
-    const std::string host = cfg.domain.empty() ? cfg.proxy : cfg.domain;
+    const std::string host = HostPart(cfg.domain.empty() ? cfg.proxy : cfg.domain);
     const std::string aor = "sip:" + cfg.userName + "@" + host;
     const std::string route = cfg.proxy.empty() ? "" : WithScheme(cfg.proxy) + ";lr";
     const char* routev[1] = {route.c_str()};

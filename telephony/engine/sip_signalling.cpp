@@ -1,9 +1,13 @@
 #include "telephony/engine/sip_signalling.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "telephony/engine/codec.h"
@@ -12,6 +16,7 @@
 #include "telephony/engine/media_engine.h"
 #include "telephony/engine/registration.h"
 #include "telephony/engine/rtp_packet.h"
+#include "telephony/engine/sip_tls.h"
 #include "telephony/engine/srtp_policy.h"
 #include "telephony/engine/stun.h"
 #include "util/date_time.h"
@@ -125,6 +130,8 @@ struct TSipSignalling::TCall {
   sdp_media* media = nullptr;  // belongs to sdp
   TReRef<mbuf> desc;           // our answer (or our offer, for a late offer)
   bool lateOffer = false;
+  // The INVITE came over TLS: only then may media keys travel in SDP.
+  bool secure = false;
   bool mediaReady = false;
   int pt = -1, televPt = -1;
   uint16_t rtpPort = 0;
@@ -132,7 +139,6 @@ struct TSipSignalling::TCall {
   struct tmr ringTimer {};
   std::deque<char> infoKeys;
   bool infoBusy = false;
-  bool secure = false;                       // the INVITE came over TLS
   std::optional<TSrtpKeys> srtp;             // the media's keys on an encrypted call
   std::optional<TSdesCrypto> offeredCrypto;  // ours, in an offer of ours (late offer)
   std::optional<TSrtpKeys> srtpApplied;      // the keys the media channel holds
@@ -356,7 +362,9 @@ int TSipSignalling::Start() {
       Log(LOG_ERRORS, "STUN " + settings_.stunServer + " not reachable: " + std::to_string(serr));
   }
   Log(LOG_CALLS,
-      "SIP on " + listenText_ + " port " + std::to_string(localPort_) + ", media address " +
+      "SIP on " + listenText_ + " port " + std::to_string(localPort_) +
+          (localTlsPort_ ? ", TLS port " + std::to_string(localTlsPort_) : std::string()) +
+          ", media address " +
           (publicMedia_ || !listenAll_ ? SaText(sdpAddr_) : "the one facing the caller") +
           ", RTP " + std::to_string(settings_.rtpStart) + "-" + std::to_string(settings_.rtpEnd) +
           ", channels " + std::to_string(settings_.channels));
@@ -412,7 +420,63 @@ int TSipSignalling::OpenTransports() {
   }
   localPort_ = port;
   sa_set_port(&sipAddr_, port);
+  if (settings_.tlsPort >= 0) OpenTlsTransports(std::move(addrs));
   return 0;
+}
+
+namespace {
+
+// 0 when a TCP listener could take the address now; libre binds its
+// listeners with SO_REUSEADDR as this does.
+int TcpBindError(const struct sa& a) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const int err = ::bind(fd, &a.u.sa, a.len) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+}  // namespace
+
+void TSipSignalling::OpenTlsTransports(std::vector<struct sa> addrs) {
+  const TTlsFiles files{settings_.tlsCert, settings_.tlsKey, settings_.tlsCa};
+  std::string refusal;
+  tls_.reset(MakeSipTls(files, refusal));
+  if (!tls_) {
+    Log(LOG_ERRORS, "SIP over TLS off: " + refusal);
+    return;
+  }
+  uint16_t port = static_cast<uint16_t>(settings_.tlsPort);
+  // Every address is tried before any is taken: libre cannot take back a
+  // transport, and TLS on only some addresses would confuse the phones.
+  if (port) {
+    for (struct sa& a : addrs) {
+      sa_set_port(&a, port);
+      if (const int err = TcpBindError(a)) {
+        Log(LOG_ERRORS, "SIP over TLS off: TLS port " + std::to_string(port) + " on " + SaText(a) +
+                            " cannot be taken (" + std::strerror(err) +
+                            "): choose a free TLS port");
+        tls_.reset();
+        return;
+      }
+    }
+  }
+  for (struct sa& a : addrs) {
+    sa_set_port(&a, port);
+    if (const int err = sip_transp_add(sip_.get(), SIP_TRANSP_TLS, &a, tls_.get())) {
+      Log(LOG_ERRORS, "SIP over TLS off: TLS port " + std::to_string(port) + " on " + SaText(a) +
+                          " cannot be taken (" + std::strerror(err) + "): choose a free TLS port");
+      return;
+    }
+    if (!port) {
+      struct sa bound;
+      if (sip_transp_laddr(sip_.get(), &bound, SIP_TRANSP_TLS, nullptr) == 0)
+        port = sa_port(&bound);
+    }
+  }
+  localTlsPort_ = port;
 }
 
 // The address written into a call's SDP: a public (or STUN) address when
@@ -657,8 +721,8 @@ void TSipSignalling::OnInvite(const sip_msg* msg) {
     return;
   }
   c.lateOffer = !hasBody;
-  c.mediaReady = false;
   c.secure = msg->tp == SIP_TRANSP_TLS;
+  c.mediaReady = false;
   c.srtp.reset();
   c.srtpApplied.reset();
   c.offeredCrypto.reset();
@@ -726,8 +790,9 @@ void TSipSignalling::OnInvite(const sip_msg* msg) {
   e.viaAddr = Text(msg->via.sentby);
   e.ipAddr = SaText(msg->src);
   e.a = sa_port(&msg->src);
-  Log(LOG_CALLS, "Chan[" + std::to_string(chan) + "] offered: from " + e.caller + " to " +
-                     e.callee + " (" + e.destAddr + ") via " + e.viaAddr + " src " + from +
+  Log(LOG_CALLS, "Chan[" + std::to_string(chan) + "] offered over " + (c.secure ? "TLS" : "UDP") +
+                     ": from " + e.caller + " to " + e.callee + " (" + e.destAddr + ") via " +
+                     e.viaAddr + " src " + from +
                      (hasBody ? std::string(" codec ") + CodecName(c.pt) : " late offer"));
   events_.Push(std::move(e));
 }

@@ -1,5 +1,5 @@
 #pragma once
-// SIP signalling of the engine on libre: the UDP transport, incoming calls
+// SIP signalling of the engine on libre: the UDP and TLS transports, incoming calls
 // (offer/answer, late offer, re-INVITE, INFO, BYE, CANCEL), the channel each
 // call occupies, and the PBX registrations. Lives on the engine's libre
 // thread only; everything it touches there is libre's or its own.
@@ -52,6 +52,8 @@ class TSipSignalling {
   // Opens the transport and starts the registrations; 0 or an errno value.
   int Start();
   uint16_t LocalPort() const { return localPort_; }
+  // The TLS port bound; 0 when SIP over TLS is off (not set, or refused).
+  uint16_t LocalTlsPort() const { return localTlsPort_; }
   // The channel marks the hunt follows; without them every channel that has
   // no call may be offered one.
   void SetChannelWaits(TChannelWaits* waits) { waits_ = waits; }
@@ -73,6 +75,9 @@ class TSipSignalling {
   void OnInvite(const sip_msg* msg);
   bool OnRequest(const sip_msg* msg);
   int OpenTransports();
+  // TLS beside UDP on the same addresses. A refusal (bad file, port in
+  // use) leaves TLS off with one log line; UDP serves on.
+  void OpenTlsTransports(std::vector<struct sa> addrs);
   struct sa MediaAddress(const sip_msg* msg) const;
   // The channel for a new call: round-robin over the waiting channels that
   // have no call; -1 when there is none.
@@ -112,6 +117,8 @@ class TSipSignalling {
   bool publicMedia_ = false;  // a public or STUN address goes into every SDP
   std::string listenText_;    // the addresses served, for the log
   uint16_t localPort_ = 0;
+  TReRef<tls> tls_;
+  uint16_t localTlsPort_ = 0;
   std::vector<std::unique_ptr<TCall>> calls_;
   std::unique_ptr<TSipRegistrations> regs_;
   std::unique_ptr<TStunProbe> stun_;

@@ -10,6 +10,7 @@
 
 #include "config/system.h"
 #include "config_test_util.h"
+#include "tests/support/tls_files.h"
 #include "util/system_info.h"
 #include "util/text_file.h"
 
@@ -39,8 +40,21 @@ std::string WithoutTimestamp(std::string text) {
 }
 
 TEST(CheckConfig, DemoPassesAndRoundTrips) {
+  // The demo's TLS certificate and key are made by scripts/demo on first
+  // use, in DB/tls: without them SIP over TLS would be off.
+  TempFolder base;
+  fs::copy(kDemo / "DB", base.Path() / "DB");
+  std::ostringstream missing;
+  EXPECT_EQ(RunCheckConfig(base.Path(), missing), 0);
+  EXPECT_NE(missing.str().find("Warning: SIP over TLS (SIP_TLS_PORT=5071) would be off: TLS "
+                               "certificate file " +
+                               (base.Path() / "DB/tls/server.crt").string() + " cannot be read"),
+            std::string::npos)
+      << missing.str();
+  fs::create_directories(base.Path() / "DB/tls");
+  test::WriteSelfSigned(base.Path() / "DB/tls", "server");
   std::ostringstream out;
-  EXPECT_EQ(RunCheckConfig(kDemo, out), 0);
+  EXPECT_EQ(RunCheckConfig(base.Path(), out), 0);
   EXPECT_EQ(out.str(), "OK\n");
 
   auto first = std::make_unique<TSystem>();

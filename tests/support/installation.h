@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -42,6 +43,17 @@ inline void CopyDemoConfiguration(const std::filesystem::path& base) {
     std::filesystem::copy_file(std::filesystem::path(SOLMERAD_SOURCE_DIR) / "demo/DB" / name,
                                base / "DB" / name,
                                std::filesystem::copy_options::overwrite_existing);
+  // The demo's SIP over TLS port (5071) is the running demo's: tests that
+  // want TLS give it a free port and files of their own.
+  const auto ini = base / "DB" / "SM6.INI";
+  std::string text;
+  {
+    std::ifstream in(ini, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (size_t at; (at = text.find("SIP_TLS_PORT=5071")) != std::string::npos;)
+    text.replace(at, 17, "SIP_TLS_PORT=0");
+  std::ofstream(ini, std::ios::binary | std::ios::trunc) << text;
 }
 
 }  // namespace sm::test

@@ -93,12 +93,31 @@ TEST_F(SipThreadTest, OptionalKeysAreLeftOutWhenUnset) {
   Build(3, s);
   ASSERT_TRUE(Sip->SetUp());
   const auto keys = Keys(*Engine);
-  for (const char* absent : {"gtsrv.sip.stun.server", "gtsrv.sip.public.ip.in.rtp",
-                             "gtsrv.sip.ip.address", "gtsrv.log.level", "gtsrv.log.filename",
-                             "gtsrv.sip.reg.client.num", "gtsrv.sip.jb.min.delay"})
+  for (const char* absent :
+       {"gtsrv.sip.stun.server", "gtsrv.sip.public.ip.in.rtp", "gtsrv.sip.ip.address",
+        "gtsrv.log.level", "gtsrv.log.filename", "gtsrv.sip.reg.client.num",
+        "gtsrv.sip.jb.min.delay", "gtsrv.sip.tls.port", "gtsrv.sip.tls.cert", "gtsrv.sip.tls.key"})
     EXPECT_EQ(std::count(keys.begin(), keys.end(), absent), 0) << absent;
   EXPECT_EQ(Engine->ConfigValue("gtsrv.sip.spannum.per.board"), "0") << "below 4: no span";
   EXPECT_NE(SipLogText().find("Jitter Buffers Normal"), std::string::npos);
+}
+
+// SIP over TLS: the port and the files' paths go to the engine (the CA
+// only when named); the key's path is logged like any setting.
+TEST_F(SipThreadTest, TlsPortAndFilesGoToTheEngine) {
+  TSipSettings s = DefaultSettings();
+  s.SipTlsPort = 5071;
+  s.SipTlsCert = "/srv/sm/DB/tls/server.crt";
+  s.SipTlsKey = "/srv/sm/DB/tls/server.key";
+  Build(4, s);
+  ASSERT_TRUE(Sip->SetUp());
+  EXPECT_EQ(Engine->ConfigValue("gtsrv.sip.tls.port"), "5071");
+  EXPECT_EQ(Engine->ConfigValue("gtsrv.sip.tls.cert"), s.SipTlsCert);
+  EXPECT_EQ(Engine->ConfigValue("gtsrv.sip.tls.key"), s.SipTlsKey);
+  const auto keys = Keys(*Engine);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "gtsrv.sip.tls.ca"), 0);
+  EXPECT_NE(SipLogText().find("SIP.CFGSetValue(gtsrv.sip.tls.key," + s.SipTlsKey + ")"),
+            std::string::npos);
 }
 
 TEST_F(SipThreadTest, SetUpFailsWithoutRtpPortsOrEngine) {
