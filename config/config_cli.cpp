@@ -7,6 +7,7 @@
 #include "config/system.h"
 #include "config/xml.h"
 #include "telephony/engine/sip_tls.h"
+#include "telephony/engine/srtp_policy.h"
 #include "util/case_path.h"
 #include "util/system_info.h"
 #include "util/text_file.h"
@@ -41,6 +42,17 @@ std::vector<std::string> ConfigWarnings(const TSystem& system) {
     if (!problem.empty())
       warnings.push_back("Warning: SIP over TLS (SIP_TLS_PORT=" +
                          std::to_string(system.SipTlsPort) + ") would be off: " + problem);
+  }
+  TSrtpMode srtp = TSrtpMode::Off;
+  if (!ParseSrtpMode(system.SipSrtp, srtp)) {
+    warnings.push_back("Warning: SIP_SRTP=" + system.SipSrtp +
+                       " in SM6.INI is not off, optional or mandatory: taken as mandatory");
+  } else if (srtp != TSrtpMode::Off && system.SipTlsPort <= 0) {
+    warnings.push_back(
+        "Warning: SIP_SRTP=" + system.SipSrtp +
+        " in SM6.INI without SIP over TLS (SIP_TLS_PORT): keys are taken only "
+        "over TLS, so " +
+        (srtp == TSrtpMode::Mandatory ? "every call is refused" : "no call is encrypted"));
   }
   bool anyPort = false;
   for (int n = 0; n < channels && n < kPortSlots; ++n)

@@ -122,6 +122,7 @@ TEngineSettings TSipConfigStore::Resolve() const {
   s.tlsCert = Trim(Raw("gtsrv.sip.tls.cert"));
   s.tlsKey = Trim(Raw("gtsrv.sip.tls.key"));
   s.tlsCa = Trim(Raw("gtsrv.sip.tls.ca"));
+  s.tlsMaxConnections = std::clamp(Int("gtsrv.sip.tls.max.connections", 256), 1, 4096);
 
   int regCount = Int("gtsrv.sip.reg.client.num", 0);
   for (int k = 1; k <= 10 && regCount > 0; ++k) {

@@ -48,6 +48,7 @@ struct TEngineSettings {
   // 0 any free port (tests). The key's path may be logged, never its contents.
   int tlsPort = -1;
   std::string tlsCert, tlsKey, tlsCa;
+  int tlsMaxConnections = 256;  // "gtsrv.sip.tls.max.connections"
 };
 
 // True for keys whose values must never be written to a log.

@@ -19,6 +19,7 @@
 #include "telephony/engine/sip_tls.h"
 #include "telephony/engine/srtp_policy.h"
 #include "telephony/engine/stun.h"
+#include "telephony/engine/tls_connection_guard.h"
 #include "util/date_time.h"
 
 namespace sm {
@@ -300,6 +301,7 @@ TSipSignalling::~TSipSignalling() {
   }
   regs_.reset();
   stun_.reset();
+  tlsGuard_.reset();
   lsnr_.reset();
   sock_.reset();
   // Transactions still open (a last BYE or unregistration without answer)
@@ -477,6 +479,11 @@ void TSipSignalling::OpenTlsTransports(std::vector<struct sa> addrs) {
     }
   }
   localTlsPort_ = port;
+  TTlsConnectionLimits limits;
+  limits.total = settings_.tlsMaxConnections;
+  limits.perAddress = std::min(limits.perAddress, limits.total);
+  tlsGuard_ = std::make_unique<TTlsConnectionGuard>(port, limits, log_);
+  tlsGuard_->Start();
 }
 
 // The address written into a call's SDP: a public (or STUN) address when
@@ -913,6 +920,7 @@ void TSipSignalling::SendNextInfo(TCall& c) {
 void TSipSignalling::Shutdown() {
   for (auto& c : calls_) EndCall(*c, true);
   regs_.reset();
+  tlsGuard_.reset();
   if (sip_) {
     sip_close(sip_.get(), false);
   } else {

@@ -23,6 +23,7 @@ class TEngineLog;
 class TMediaEngine;
 class TSipRegistrations;
 class TStunProbe;
+class TTlsConnectionGuard;
 
 // Which channels' threads wait for a call, as the SIP thread reports them.
 // Set on the SIP thread, read by the hunt on libre's thread.
@@ -119,6 +120,7 @@ class TSipSignalling {
   uint16_t localPort_ = 0;
   TReRef<tls> tls_;
   uint16_t localTlsPort_ = 0;
+  std::unique_ptr<TTlsConnectionGuard> tlsGuard_;
   std::vector<std::unique_ptr<TCall>> calls_;
   std::unique_ptr<TSipRegistrations> regs_;
   std::unique_ptr<TStunProbe> stun_;

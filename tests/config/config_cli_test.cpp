@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "config/system.h"
@@ -37,6 +38,45 @@ std::string WithoutTimestamp(std::string text) {
   const auto to = text.find("</TIMESTAMP>");
   if (from != std::string::npos && to != std::string::npos) text.erase(from, to - from);
   return text;
+}
+
+// SIP_SRTP: a misspelt mode, and encryption asked for without TLS, which
+// is where its keys must travel.
+TEST(CheckConfig, MediaEncryptionSettings) {
+  struct Case {
+    const char* srtp;
+    const char* tlsPort;
+    const char* warning;  // "" for none
+  };
+  const Case cases[] = {
+      {"optional", "5071", ""},
+      {"Mandatory", "5071", ""},
+      {"mandtory", "5071",
+       "SIP_SRTP=mandtory in SM6.INI is not off, optional or mandatory: taken "
+       "as mandatory"},
+      {"mandatory", "0",
+       "without SIP over TLS (SIP_TLS_PORT): keys are taken only over TLS, so "
+       "every call is refused"},
+      {"optional", "0", "so no call is encrypted"},
+      {"off", "0", ""},
+  };
+  for (const Case& c : cases) {
+    TempFolder base;
+    fs::copy(kDemo / "DB", base.Path() / "DB");
+    fs::create_directories(base.Path() / "DB/tls");
+    test::WriteSelfSigned(base.Path() / "DB/tls", "server");
+    std::string ini = Bytes(base.Path() / "DB/SM6.INI");
+    ini = std::regex_replace(ini, std::regex("SIP_SRTP=[a-z]*"), std::string("SIP_SRTP=") + c.srtp);
+    ini = std::regex_replace(ini, std::regex("SIP_TLS_PORT=\\d+"),
+                             std::string("SIP_TLS_PORT=") + c.tlsPort);
+    WriteFile(base.Path() / "DB/SM6.INI", ini);
+    std::ostringstream out;
+    EXPECT_EQ(RunCheckConfig(base.Path(), out), 0) << c.srtp;
+    if (*c.warning)
+      EXPECT_NE(out.str().find(c.warning), std::string::npos) << c.srtp << "\n" << out.str();
+    else
+      EXPECT_EQ(out.str(), "OK\n") << c.srtp << " " << c.tlsPort;
+  }
 }
 
 TEST(CheckConfig, DemoPassesAndRoundTrips) {

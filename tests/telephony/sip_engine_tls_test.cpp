@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "support/process.h"
 #include "tests/support/media_peer.h"
 #include "tests/support/sip_engine_support.h"
 #include "tests/support/sip_tls_client.h"
@@ -394,6 +395,64 @@ TEST_F(SipEngineTls, MisbehavingConnectionsCostOnlyThemselves) {
   ::close(half);
   for (int fd : idle)
     if (fd >= 0) ::close(fd);
+}
+
+// A flood of connections is cut back to the limit, newest first: the call
+// in progress keeps its connection and ends normally, the log says what
+// happened, and once the flood is over new callers are served.
+TEST_F(SipEngineTls, FloodOfConnectionsIsBounded) {
+  AutoAnswer();
+  auto keys = TlsKeys();
+  keys["gtsrv.sip.tls.max.connections"] = "16";
+  Start(keys);
+  const uint16_t port = engine_->SipTlsPort();
+  TMediaPeer peer;
+  TSipTlsClient caller;
+  ASSERT_TRUE(caller.Connect(port));
+  auto answer = caller.Invite(Offer(peer.Port()));
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->Code(), 200);
+  ASSERT_TRUE(caller.Ack());
+  ASSERT_TRUE(rec_->WaitKind("connected"));
+  // Let the guard see the call's connection before the flood comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+  std::vector<int> flood;
+  // libre listens with a backlog of 5: the kernel holds the rest back and
+  // they reach the server a few a second, as a real flood would.
+  for (int i = 0; i < 48; ++i) flood.push_back(RawConnect(port));
+  ASSERT_TRUE(std::all_of(flood.begin(), flood.end(), [](int fd) { return fd >= 0; }));
+  size_t closed = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        closed = 0;
+        for (int fd : flood) {
+          pollfd p{fd, POLLIN, 0};
+          char b[64];
+          closed += ::poll(&p, 1, 0) > 0 && ::recv(fd, b, sizeof b, MSG_DONTWAIT) <= 0;
+        }
+        return closed >= flood.size() - 15;
+      },
+      std::chrono::seconds(30)))
+      << closed << " of " << flood.size() << " closed";
+  EXPECT_NE(ReadBytes(Log()).find("TLS connections: "), std::string::npos) << ReadBytes(Log());
+
+  auto bye = caller.Bye();
+  ASSERT_TRUE(bye) << "the call lost its connection";
+  EXPECT_EQ(bye->Code(), 200);
+  ASSERT_TRUE(rec_->WaitKind("idle"));
+  for (int fd : flood) ::close(fd);
+
+  TSipTlsClient next;
+  ASSERT_TRUE(next.Connect(port));
+  auto again = next.Invite(Offer(peer.Port()));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Code(), 200);
+  next.Ack();
+  ASSERT_TRUE(rec_->WaitKind("connected", 2));
+  auto bye2 = next.Bye();
+  ASSERT_TRUE(bye2);
+  EXPECT_EQ(bye2->Code(), 200);
 }
 
 std::string Md5Hex(const std::string& text) {
