@@ -50,17 +50,19 @@ uint16_t Sequence(const std::vector<uint8_t>& data) {
 
 class ServerSrtpTamperTest : public BaresipCallFixture {
  protected:
-  // The phone's media port, from the server's "media to" line.
+  // The phone's media port: where the server sends the call's media, or
+  // the address it follows when the phone's offer names another one.
   uint16_t PhonePort() {
+    const std::regex address(R"((media to|media follows the caller to) 127\.0\.0\.1:(\d+))");
     std::smatch m;
     std::string lines;
     WaitUntil(
         [&] {
-          lines = EngineLines("media to ");
-          return std::regex_search(lines, m, std::regex(R"(media to 127\.0\.0\.1:(\d+) )"));
+          lines = EngineLines("media ");
+          return std::regex_search(lines, m, address);
         },
         5s);
-    return m.empty() ? 0 : static_cast<uint16_t>(std::stoi(m[1].str()));
+    return m.empty() ? 0 : static_cast<uint16_t>(std::stoi(m[2].str()));
   }
 
   // The file the call records into, from the engine's last "record" line.
