@@ -68,11 +68,11 @@ class ServerSrtpTamperTest : public BaresipCallFixture {
   // The file the call records into, from the engine's last "record" line.
   fs::path Recording() {
     const std::string lines = EngineLines("] record ");
-    std::smatch m;
-    std::string last = lines.substr(lines.rfind('\n', lines.size() - 2) + 1);
-    if (lines.empty() || !std::regex_search(last, m, std::regex(R"(\] record (.+) @\d+)")))
-      return {};
-    return m[1].str();
+    const std::regex line(R"(\] record (.+) @\d+)");
+    fs::path last;
+    for (std::sregex_iterator m(lines.begin(), lines.end(), line), end; m != end; ++m)
+      last = (*m)[1].str();
+    return last;
   }
 
   static uintmax_t Size(const fs::path& file) {
