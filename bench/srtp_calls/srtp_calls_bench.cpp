@@ -14,6 +14,7 @@
 #include <sys/timerfd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -202,7 +203,7 @@ struct TPhase {
 
 struct TPhaseResult {
   size_t answered = 0, mediaLines = 0, srtpLines = 0;
-  int exact = 0, longEnough = 0, killed = 0;
+  int exact = 0, longEnough = 0, trailingSilence = 0, killed = 0;
   bool windowValid = false;
   double windowSec = 0, windowCpu = 0, windowCalls = 0, phonesCpu = 0, machineBusy = 0;
   double phaseCpu = 0, callSeconds = 0, wallSec = 0;
@@ -214,10 +215,13 @@ struct TPhaseResult {
 };
 
 // Which phone said the recording, and whether it is exactly a stretch of
-// that: found by a window from its middle, then compared whole.
+// that: found by a window from its middle, then compared whole. baresip
+// sends a frame of silence after its file ends and before it hangs up:
+// silence is allowed after the end of what the phone said, nowhere else.
 struct TMatch {
   int phone = -1;
   bool exact = false;
+  size_t voiced = 0;  // bytes of what the phone said
   size_t firstDifference = 0;
 };
 
@@ -232,10 +236,14 @@ TMatch FindSpeaker(const std::string& got, const std::vector<std::string>& said)
     if (at == std::string::npos || at < mid) continue;
     m.phone = static_cast<int>(p);
     const std::string_view stretch = std::string_view(said[p]).substr(at - mid, got.size());
-    m.exact = stretch == got;
     while (m.firstDifference < stretch.size() &&
            stretch[m.firstDifference] == got[m.firstDifference])
       ++m.firstDifference;
+    m.voiced = m.firstDifference;
+    if (m.firstDifference == stretch.size())
+      while (m.firstDifference < got.size() && got[m.firstDifference] == '\xFF')
+        ++m.firstDifference;
+    m.exact = m.firstDifference == got.size();
     return m;
   }
   return m;
@@ -256,6 +264,10 @@ class TBench {
     engine_.CFGSetValue("gtsrv.log.level", "4");
     engine_.CFGSetValue("gtsrv.log.filename", LogFile().string());
     engine_.CFGSetValue("gtsrv.sip.no.audio.duration", "2000");
+    // baresip offers its network address but sends from the loopback, as a
+    // phone behind NAT does: the media follows the first source, as the
+    // server's default does.
+    engine_.CFGSetValue("gtsrv.sip.use.nat.addr", "1");
     engine_.CFGSetValue("gtsrv.sip.tls.port", "0");
     engine_.CFGSetValue("gtsrv.sip.tls.cert", tls.cert.string());
     engine_.CFGSetValue("gtsrv.sip.tls.key", tls.key.string());
@@ -281,13 +293,6 @@ class TBench {
     const fs::path phaseDir = dir_ / phase.name;
     std::vector<std::string> said;
     std::vector<std::unique_ptr<TBaresip>> phones;
-    for (int i = 0; i < kCalls; ++i) {
-      const fs::path phoneDir = phaseDir / ("phone" + std::to_string(i));
-      fs::create_directories(phoneDir);
-      said.push_back(WriteVoice(phoneDir / "voice.wav", seconds_, seed + i));
-      phones.push_back(
-          std::make_unique<TBaresip>(phoneDir, phase.accountParams, phoneDir / "voice.wav"));
-    }
     const std::string uri =
         phase.tls ? "sip:500@127.0.0.1:" + std::to_string(engine_.SipTlsPort()) + ";transport=tls"
                   : "sip:500@127.0.0.1:" + std::to_string(engine_.SipPort());
@@ -303,9 +308,18 @@ class TBench {
     TTimerBaseline baseline;
     const auto phaseStart = Clock::now();
     const double cpuStart = CpuSeconds();
-    for (auto& phone : phones) {
-      phone->Dial(uri);
-      std::this_thread::sleep_for(kDialGap);
+    // Each phone is made just before it dials: its console port is picked
+    // free then, and the longer it waits the likelier another phone's media
+    // takes it.
+    for (int i = 0; i < kCalls; ++i) {
+      const auto next = Clock::now() + kDialGap;
+      const fs::path phoneDir = phaseDir / ("phone" + std::to_string(i));
+      fs::create_directories(phoneDir);
+      said.push_back(WriteVoice(phoneDir / "voice.wav", seconds_, seed + i));
+      phones.push_back(
+          std::make_unique<TBaresip>(phoneDir, phase.accountParams, phoneDir / "voice.wav"));
+      phones.back()->Dial(uri);
+      std::this_thread::sleep_until(next);
     }
     const auto dialled = Clock::now();
 
@@ -407,8 +421,9 @@ class TBench {
     for (const fs::path& file : files) {
       const std::string got = ReadBytes(file);
       const TMatch m = FindSpeaker(got, said);
-      const bool longEnough = got.size() >= static_cast<size_t>(seconds_ - 3) * kSecond;
+      const bool longEnough = m.voiced >= static_cast<size_t>(seconds_ - 3) * kSecond;
       r.exact += m.exact;
+      r.trailingSilence += m.exact && m.voiced < got.size();
       r.longEnough += m.exact && longEnough;
       if (m.phone >= 0) ++heard[m.phone];
       if (!m.exact || !longEnough)
@@ -434,13 +449,14 @@ class TBench {
   std::vector<fs::path> recordings_;
 };
 
-void Print(const char* name, const TPhaseResult& r) {
+void Print(const char* name, int seconds, const TPhaseResult& r) {
   std::printf("== %s\n", name);
   std::printf("calls answered: %zu of %d; media lines %zu, SRTP %zu\n", r.answered, kCalls,
               r.mediaLines, r.srtpLines);
   std::printf(
-      "recordings an exact stretch of what the phone said: %d of %d (%d of them long enough)\n",
-      r.exact, kCalls, r.longEnough);
+      "recordings an exact stretch of what the phone said: %d of %d, %d of them at least %d s; "
+      "%d end in the silence the phone sent after its voice\n",
+      r.exact, kCalls, r.longEnough, seconds - 3, r.trailingSilence);
   if (r.windowValid)
     std::printf("engine CPU with all %d calls up: %.3f s over %.1f s, %.3f ms per call-second\n",
                 kCalls, r.windowCpu, r.windowSec, r.CpuPerCallSecond());
@@ -478,9 +494,9 @@ int main(int argc, char** argv) {
   const TPhase plainPhase{"plain", "", false};
   const TPhase srtpPhase{"srtp", ";mediaenc=srtp-mand", true};
   const TPhaseResult plain = bench.Run(plainPhase, 1000);
-  Print("plain RTP over UDP", plain);
+  Print("plain RTP over UDP", seconds, plain);
   const TPhaseResult srtp = bench.Run(srtpPhase, 2000);
-  Print("SRTP over TLS", srtp);
+  Print("SRTP over TLS", seconds, srtp);
   bench.Stop();
 
   const std::string log = ReadBytes(bench.LogFile());
