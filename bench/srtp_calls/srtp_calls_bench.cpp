@@ -517,8 +517,8 @@ int main(int argc, char** argv) {
   std::printf("run time %.1f s\n", Seconds(Clock::now() - start));
 
   const bool ok = plain.answered == kCalls && srtp.answered == kCalls && plain.srtpLines == 0 &&
-                  srtp.srtpLines == srtp.mediaLines && plain.longEnough == kCalls &&
-                  srtp.longEnough == kCalls && !keyLogged;
+                  srtp.srtpLines == srtp.mediaLines && srtp.srtpLines >= kCalls &&
+                  plain.longEnough == kCalls && srtp.longEnough == kCalls && !keyLogged;
   if (ok)
     fs::remove_all(dir);
   else
