@@ -80,6 +80,15 @@ class TBaresip {
     return rc;
   }
 
+  // Asks baresip to end without waiting for it, so that many phones can be
+  // ended at once; Quit (or the destructor) then waits and kills the rest.
+  void AskToQuit() {
+    if (Process_) SendUdp(ConsolePort_, "/quit\n");
+  }
+
+  // The process, for its CPU time; -1 before Dial.
+  pid_t Pid() const { return Process_ ? Process_->Pid() : -1; }
+
   // What baresip printed, its progress lines left out.
   std::string Output() const {
     const std::string all = ReadAll(Dir_ / "baresip.out");
