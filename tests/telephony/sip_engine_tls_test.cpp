@@ -397,6 +397,84 @@ TEST_F(SipEngineTls, MisbehavingConnectionsCostOnlyThemselves) {
     if (fd >= 0) ::close(fd);
 }
 
+// The SDES offers a caller may make over TLS when media must be encrypted:
+// usable keys are answered with our own key in the offer's profile,
+// unusable ones and plain offers get 488 with the reason in the log; an
+// INVITE without SDP gets our encrypted offer and the caller's key comes
+// in the ACK.
+TEST_F(SipEngineTls, CryptoOffersWhenEncryptionIsMandatory) {
+  AutoAnswer();
+  auto keys = TlsKeys();
+  keys["gtsrv.sip.srtp.mode"] = "mandatory";
+  Start(keys);
+  const std::string key = "WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";  // 30 bytes
+  auto offer = [](uint16_t port, const std::string& profile, const std::string& crypto) {
+    std::string sdp = Offer(port);
+    sdp.replace(sdp.find("RTP/AVP"), 7, profile);
+    return crypto.empty() ? sdp : sdp + "a=crypto:" + crypto + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string profile, crypto;
+    int code;
+    const char* answered;  // in the answer's SDP, or in the log for a refusal
+  };
+  const Case cases[] = {
+      {"SAVP, 80-bit tag", "RTP/SAVP", "1 AES_CM_128_HMAC_SHA1_80 inline:" + key, 200,
+       "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"},
+      {"AVP with keys, 32-bit tag", "RTP/AVP", "5 AES_CM_128_HMAC_SHA1_32 inline:" + key, 200,
+       "a=crypto:5 AES_CM_128_HMAC_SHA1_32 inline:"},
+      {"unknown suite", "RTP/SAVP", "1 F8_128_HMAC_SHA1_80 inline:" + key, 488,
+       "no usable a=crypto offered"},
+      {"key too short", "RTP/SAVP", "1 AES_CM_128_HMAC_SHA1_80 inline:" + key.substr(0, 32), 488,
+       "no usable a=crypto offered"},
+      {"plain", "RTP/AVP", "", 488, "plain RTP offered"},
+      {"SAVP without keys", "RTP/SAVP", "", 488, "RTP/SAVP offered without a=crypto keys"},
+  };
+  int calls = 0;
+  for (const Case& c : cases) {
+    TMediaPeer peer;
+    TSipTlsClient caller;
+    ASSERT_TRUE(caller.Connect(engine_->SipTlsPort()));
+    auto answer = caller.Invite(offer(peer.Port(), c.profile, c.crypto));
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->Code(), c.code) << c.name << "\n" << ReadBytes(Log());
+    if (c.code != 200) {
+      EXPECT_FALSE(WaitLogLines(Log(), c.answered).empty()) << c.name << "\n" << ReadBytes(Log());
+      continue;
+    }
+    EXPECT_NE(answer->body.find("m=audio "), std::string::npos) << answer->body;
+    EXPECT_NE(answer->body.find(" " + c.profile + " 0"), std::string::npos) << answer->body;
+    EXPECT_NE(answer->body.find(c.answered), std::string::npos) << c.name << "\n" << answer->body;
+    EXPECT_EQ(answer->body.find(key), std::string::npos) << "our key is our own";
+    ASSERT_TRUE(caller.Ack());
+    ASSERT_TRUE(rec_->WaitKind("connected", ++calls));
+    auto bye = caller.Bye();
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->Code(), 200);
+    ASSERT_TRUE(rec_->WaitKind("idle", calls));
+  }
+
+  // An INVITE without SDP: our offer is encrypted, the caller answers in the ACK.
+  TMediaPeer peer;
+  TSipTlsClient late;
+  ASSERT_TRUE(late.Connect(engine_->SipTlsPort()));
+  auto ours = late.Invite("");
+  ASSERT_TRUE(ours);
+  ASSERT_EQ(ours->Code(), 200);
+  EXPECT_NE(ours->body.find("RTP/SAVP"), std::string::npos) << ours->body;
+  EXPECT_NE(ours->body.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos)
+      << ours->body;
+  ASSERT_TRUE(late.Ack(offer(peer.Port(), "RTP/SAVP", "1 AES_CM_128_HMAC_SHA1_80 inline:" + key)));
+  ASSERT_TRUE(rec_->WaitKind("connected", ++calls));
+  auto bye = late.Bye();
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->Code(), 200);
+  ASSERT_TRUE(rec_->WaitKind("idle", calls));
+  EXPECT_EQ(WaitLogLines(Log(), " SRTP AES_CM_128_HMAC_SHA1_").size(), 3u) << ReadBytes(Log());
+  EXPECT_EQ(ReadBytes(Log()).find(key), std::string::npos) << "a key in the log";
+}
+
 // A flood of connections is cut back to the limit, newest first: the call
 // in progress keeps its connection and ends normally, the log says what
 // happened, and once the flood is over new callers are served.
