@@ -4,10 +4,11 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "telephony/engine/engine_log.h"
@@ -58,35 +59,48 @@ void TTlsConnectionGuard::OnTimer(void* arg) {
 
 int TTlsConnectionGuard::Check() {
   ++pass_;
-  std::vector<TConn> conns;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return 0;
-  const int own = ::dirfd(dir);
-  while (const dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    const long n = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || n == own) continue;
-    const int fd = static_cast<int>(n);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_in local{}, peer{};
-    socklen_t len = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
-        local.sin_family != AF_INET || ntohs(local.sin_port) != port_)
-      continue;
-    int listening = 0, type = 0;
-    socklen_t optLen = sizeof listening;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) != 0 || listening)
-      continue;
-    optLen = sizeof type;
-    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &optLen) != 0 || type != SOCK_STREAM) continue;
-    len = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-    const auto key = std::make_pair(fd, static_cast<uint64_t>(st.st_ino));
-    const uint64_t first = seen_.emplace(key, pass_).first->second;
-    conns.push_back({fd, key.second, peer.sin_addr.s_addr, first});
+  // The connections of the port by socket inode, from the kernel's table;
+  // then the descriptors of this process that are those sockets. Nothing
+  // is asked of a descriptor that is not one of them: the others belong to
+  // other threads, which may close them at any moment.
+  std::map<uint64_t, uint32_t> peerByInode;
+  {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      unsigned localAddr = 0, localPort = 0, peerAddr = 0, peerPort = 0, state = 0;
+      unsigned long long inode = 0;
+      if (std::sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %2X %*X:%*X %*X:%*X %*X %*u %*u %llu",
+                      &localAddr, &localPort, &peerAddr, &peerPort, &state, &inode) != 6)
+        continue;
+      constexpr unsigned kListen = 0x0A;
+      if (localPort != port_ || state == kListen || inode == 0) continue;
+      // The table prints the address as the host reads the network-order word.
+      peerByInode[inode] = static_cast<uint32_t>(peerAddr);
+    }
   }
-  ::closedir(dir);
+  std::vector<TConn> conns;
+  if (!peerByInode.empty()) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return 0;
+    const int own = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+      char* end = nullptr;
+      const long n = std::strtol(e->d_name, &end, 10);
+      if (end == e->d_name || *end != '\0' || n == own) continue;
+      char target[64] = {};
+      const ssize_t len = ::readlinkat(own, e->d_name, target, sizeof target - 1);
+      unsigned long long inode = 0;
+      if (len <= 0 || std::sscanf(target, "socket:[%llu]", &inode) != 1) continue;
+      const auto found = peerByInode.find(inode);
+      if (found == peerByInode.end()) continue;
+      const auto key = std::make_pair(static_cast<int>(n), static_cast<uint64_t>(inode));
+      const uint64_t first = seen_.emplace(key, pass_).first->second;
+      conns.push_back({key.first, key.second, found->second, first});
+    }
+    ::closedir(dir);
+  }
   // Forget what is gone.
   for (auto it = seen_.begin(); it != seen_.end();) {
     const bool open = std::any_of(conns.begin(), conns.end(), [&](const TConn& c) {
