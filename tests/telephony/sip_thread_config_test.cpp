@@ -39,6 +39,7 @@ TEST_F(SipThreadTest, ConfiguresEveryKeyInOrder) {
                                              "gtsrv.sip.stun.server",
                                              "gtsrv.sip.public.ip.in.rtp",
                                              "gtsrv.sip.ip.port",
+                                             "gtsrv.sip.srtp.mode",
                                              "gtsrv.sip.ip.address",
                                              "gtsrv.sip.rtpstartrange",
                                              "gtsrv.sip.rtpendrange",
