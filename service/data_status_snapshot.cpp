@@ -20,7 +20,8 @@ constexpr uint32_t kQueueRefreshMs = 5000;
 constexpr int64_t kFolderCountLimit = 100000;
 
 std::string IsoStamp(const std::tm& t) {
-  char text[32];
+  // Room for any int the fields may hold, so that no stamp is ever cut.
+  char text[80];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return text;
