@@ -115,7 +115,9 @@ TEST(SrtpPolicyTest, OutcomeByModeTransportAndOffer) {
     const TSrtpAnswer a = AnswerSrtpOffer(c.mode, offer);
     EXPECT_EQ(a.outcome, c.outcome) << c.name << ": " << a.why;
     EXPECT_NE(a.why.find(c.why), std::string::npos) << c.name << ": " << a.why;
-    if (*c.why == '\0' && c.outcome != O::Refuse) EXPECT_EQ(a.why, "") << c.name;
+    if (*c.why == '\0' && c.outcome != O::Refuse) {
+      EXPECT_EQ(a.why, "") << c.name;
+    }
     EXPECT_EQ(a.why.find(kKey.substr(0, 12)), std::string::npos) << c.name << ": key in the log";
     if (a.outcome == O::Srtp) {
       EXPECT_EQ(a.ours.tag, 1u) << c.name;
