@@ -185,10 +185,12 @@ TEST_F(ServerSrtpTamperTest, ForgedAndReplayedPacketsAreDroppedCountedAndNeverRe
   EXPECT_LT(log.find("SRTP packet from"), log.find("media ended:")) << log;
 
   EXPECT_EQ(StopServer(), 0);
-  for (const auto& entry : fs::recursive_directory_iterator(Base / "Logs"))
-    if (entry.is_regular_file())
+  for (const auto& entry : fs::recursive_directory_iterator(Base / "Logs")) {
+    if (entry.is_regular_file()) {
       EXPECT_EQ(ReadAll(entry.path()).find("inline:"), std::string::npos)
           << "a key in " << entry.path();
+    }
+  }
 }
 
 }  // namespace

@@ -71,6 +71,19 @@ struct TListener {
   ~TListener() { ::close(fd); }
 };
 
+TCertSpec WithKeyMode(unsigned mode) {
+  TCertSpec spec;
+  spec.keyMode = mode;
+  return spec;
+}
+
+TCertSpec ValidDays(long from, long to) {
+  TCertSpec spec;
+  spec.validFromDays = from;
+  spec.validToDays = to;
+  return spec;
+}
+
 int RawConnect(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -171,7 +184,7 @@ TEST_F(SipEngineTls, RefusedFilesLeaveTlsOffAndUdpAnswering) {
   const std::vector<TCase> cases = {
       {"key readable by others",
        [](SipEngineTls& t) {
-         auto p = WriteSelfSigned(t.dir_, "open", {.keyMode = 0644});
+         auto p = WriteSelfSigned(t.dir_, "open", WithKeyMode(0644));
          auto k = t.TlsKeys();
          k["gtsrv.sip.tls.cert"] = p.cert.string();
          k["gtsrv.sip.tls.key"] = p.key.string();
@@ -194,7 +207,7 @@ TEST_F(SipEngineTls, RefusedFilesLeaveTlsOffAndUdpAnswering) {
        "none.key", "cannot be read"},
       {"certificate expired",
        [](SipEngineTls& t) {
-         auto p = WriteSelfSigned(t.dir_, "old", {.validFromDays = -60, .validToDays = -1});
+         auto p = WriteSelfSigned(t.dir_, "old", ValidDays(-60, -1));
          auto k = t.TlsKeys();
          k["gtsrv.sip.tls.cert"] = p.cert.string();
          k["gtsrv.sip.tls.key"] = p.key.string();
@@ -203,7 +216,7 @@ TEST_F(SipEngineTls, RefusedFilesLeaveTlsOffAndUdpAnswering) {
        "old.crt", "expired"},
       {"certificate not yet valid",
        [](SipEngineTls& t) {
-         auto p = WriteSelfSigned(t.dir_, "early", {.validFromDays = 2, .validToDays = 60});
+         auto p = WriteSelfSigned(t.dir_, "early", ValidDays(2, 60));
          auto k = t.TlsKeys();
          k["gtsrv.sip.tls.cert"] = p.cert.string();
          k["gtsrv.sip.tls.key"] = p.key.string();
@@ -680,7 +693,9 @@ TEST_F(SipEngineTls, RegistersOverTlsWithDigest) {
     EXPECT_EQ(reg[0].chan, 0);
     EXPECT_EQ(reg[0].b, c.registers ? 1 : 0) << ReadBytes(Log());
     EXPECT_EQ(registrar.Registered(), c.registers ? 1 : 0);
-    if (!c.registers) EXPECT_EQ(registrar.Requests(), 0);
+    if (!c.registers) {
+      EXPECT_EQ(registrar.Requests(), 0);
+    }
     WaitLogLines(Log(), "Registration 1 2002@127.0.0.1:", 1);
     EXPECT_EQ(ReadBytes(Log()).find("digest-pw-77"), std::string::npos);
   }
