@@ -15,56 +15,17 @@
 #include <mutex>
 #include <regex>
 
+#include "bench/media_timing.h"
 #include "tests/support/sip_engine_support.h"
 #include "util/log_writer.h"
 
 using namespace sm;
 using namespace sm::test;
 
-namespace {
+using sm::bench::CpuSeconds;
+using sm::bench::TTimerBaseline;
 
-double CpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
-         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// The host's own timer jitter over the same period: a bare 20 ms timerfd
-// loop, so that the engine's figures can be told apart from the machine's.
-class TTimerBaseline {
- public:
-  TTimerBaseline() {
-    thread_ = std::thread([this] {
-      int fd = timerfd_create(CLOCK_MONOTONIC, 0);
-      itimerspec its{};
-      its.it_interval.tv_nsec = its.it_value.tv_nsec = 20000000;
-      timerfd_settime(fd, 0, &its, nullptr);
-      auto last = std::chrono::steady_clock::now();
-      while (!stop_.load()) {
-        uint64_t n;
-        if (::read(fd, &n, sizeof n) != sizeof n) break;
-        auto now = std::chrono::steady_clock::now();
-        us_.push_back(static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(now - last).count()));
-        last = now;
-      }
-      ::close(fd);
-    });
-  }
-  std::vector<uint32_t> Stop() {
-    stop_.store(true);
-    thread_.join();
-    return us_;
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<uint32_t> us_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 60;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bench/media_timing.h"
 #include "tests/support/baresip.h"
 #include "tests/support/sip_engine_support.h"
 #include "tests/support/tls_files.h"
@@ -30,6 +31,9 @@ using namespace sm::test;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using sm::bench::CpuSeconds;
+using sm::bench::TTimerBaseline;
+
 namespace {
 
 constexpr int kCalls = 101;
@@ -37,13 +41,6 @@ constexpr size_t kSecond = 8000;
 // Phones are started this far apart: baresip's start-up (and its TLS
 // handshake) is not free on a small machine.
 constexpr auto kDialGap = std::chrono::milliseconds(50);
-
-double CpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
-         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -61,41 +58,6 @@ std::pair<double, double> MachineTicks() {
   }
   return {total - idle, total};
 }
-
-// The host's own timer jitter over the same period: a bare 20 ms timerfd
-// loop, so that the engine's figures can be told apart from the machine's.
-class TTimerBaseline {
- public:
-  TTimerBaseline() {
-    thread_ = std::thread([this] {
-      int fd = timerfd_create(CLOCK_MONOTONIC, 0);
-      itimerspec its{};
-      its.it_interval.tv_nsec = its.it_value.tv_nsec = 20000000;
-      timerfd_settime(fd, 0, &its, nullptr);
-      auto last = Clock::now();
-      while (!stop_.load()) {
-        uint64_t n;
-        if (::read(fd, &n, sizeof n) != sizeof n) break;
-        auto now = Clock::now();
-        us_.push_back(static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(now - last).count()));
-        last = now;
-      }
-      ::close(fd);
-    });
-  }
-  ~TTimerBaseline() { Stop(); }
-  std::vector<uint32_t> Stop() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-    return us_;
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<uint32_t> us_;
-};
 
 struct TIntervals {
   double median = 0, p99 = 0, max = 0;
