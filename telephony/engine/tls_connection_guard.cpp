@@ -133,7 +133,9 @@ int TTlsConnectionGuard::Check() {
     log_.Write(LOG_ERRORS,
                "TLS connections: " + std::to_string(shutSinceLog_) +
                    " closed at once, over the limit of " + std::to_string(limits_.total) +
-                   " in all and " + std::to_string(limits_.perAddress) + " per address" +
+                   (limits_.perAddress < limits_.total
+                        ? " in all and " + std::to_string(limits_.perAddress) + " per address"
+                        : std::string()) +
                    (crowded.empty() ? std::string() : " (the most from " + crowded + ")") +
                    "; the connections of calls in progress are kept");
     lastLogMs_ = now;

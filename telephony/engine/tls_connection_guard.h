@@ -20,8 +20,11 @@ namespace sm {
 class TEngineLog;
 
 struct TTlsConnectionLimits {
-  int total = 256;      // connections of the TLS port at once
-  int perAddress = 32;  // from one peer address (a PBX needs one or a few)
+  int total = 256;  // connections of the TLS port at once
+  // From one peer address. As many as in all by default: a border
+  // controller or a NAT may bring every phone, and every call, from one
+  // address.
+  int perAddress = 256;
 };
 
 class TTlsConnectionGuard {
