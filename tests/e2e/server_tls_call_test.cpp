@@ -19,14 +19,6 @@ namespace {
 constexpr const char* kAuthor = "1234";
 constexpr const char* kPassword = "5678";
 
-std::string Offer(uint16_t mediaPort) {
-  return "v=0\r\no=caller 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-         "m=audio " +
-         std::to_string(mediaPort) +
-         " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
-         "a=fmtp:101 0-15\r\na=ptime:20\r\n";
-}
-
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
@@ -84,7 +76,7 @@ TEST_F(ServerTlsCall, TheDemoAuthorLogsInOverTls) {
   // The server's certificate verifies against itself: it is the one the
   // INI names.
   ASSERT_TRUE(caller.Connect(TlsPort, Pair.cert.string()));
-  auto answer = caller.Invite(Offer(peer.Port()), "500");
+  auto answer = caller.Invite(PcmuOffer(peer.Port()), "500");
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->Code(), 200) << answer->startLine;
   ASSERT_TRUE(caller.Ack());

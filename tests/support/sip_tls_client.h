@@ -58,6 +58,15 @@ struct TSipMessage {
 };
 
 // One TLS connection carrying SIP messages; owns the socket.
+// An SDP offer of PCMU and telephone events from 127.0.0.1 at mediaPort.
+inline std::string PcmuOffer(uint16_t mediaPort) {
+  return "v=0\r\no=caller 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+         "m=audio " +
+         std::to_string(mediaPort) +
+         " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+         "a=fmtp:101 0-15\r\na=ptime:20\r\n";
+}
+
 class TSipTlsStream {
  public:
   TSipTlsStream() = default;

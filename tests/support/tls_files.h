@@ -14,7 +14,7 @@
 
 namespace sm::test {
 
-struct TCertSpec {
+struct TCertOptions {
   long validFromDays = -1;  // relative to now
   long validToDays = 30;
   std::string commonName = "127.0.0.1";
@@ -28,7 +28,7 @@ struct TTlsPair {
 
 // A new EC key and a self-signed certificate for it, as PEM files.
 inline TTlsPair WriteSelfSigned(const std::filesystem::path& dir, const std::string& name,
-                                const TCertSpec& spec = {}) {
+                                const TCertOptions& options = {}) {
   TTlsPair out{dir / (name + ".crt"), dir / (name + ".key")};
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
@@ -36,12 +36,12 @@ inline TTlsPair WriteSelfSigned(const std::filesystem::path& dir, const std::str
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()),
                    static_cast<long>(std::random_device{}() & 0x7FFFFFFF));
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.validFromDays * 86400L);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.validToDays * 86400L);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), options.validFromDays * 86400L);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), options.validToDays * 86400L);
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* subject = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1,
+                             reinterpret_cast<const unsigned char*>(options.commonName.c_str()), -1,
                              -1, 0);
   X509_set_issuer_name(cert.get(), subject);
   X509_sign(cert.get(), key.get(), EVP_sha256());
@@ -51,15 +51,15 @@ inline TTlsPair WriteSelfSigned(const std::filesystem::path& dir, const std::str
     std::fclose(f);
   }
   if (FILE* f = std::fopen(out.key.c_str(), "wb")) {
-    if (spec.password.empty())
+    if (options.password.empty())
       PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     else
       PEM_write_PrivateKey(f, key.get(), EVP_aes_256_cbc(),
-                           reinterpret_cast<const unsigned char*>(spec.password.data()),
-                           static_cast<int>(spec.password.size()), nullptr, nullptr);
+                           reinterpret_cast<const unsigned char*>(options.password.data()),
+                           static_cast<int>(options.password.size()), nullptr, nullptr);
     std::fclose(f);
   }
-  ::chmod(out.key.c_str(), spec.keyMode);
+  ::chmod(out.key.c_str(), options.keyMode);
   return out;
 }
 

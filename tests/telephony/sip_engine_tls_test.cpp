@@ -20,14 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Offer(uint16_t mediaPort) {
-  return "v=0\r\no=caller 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-         "m=audio " +
-         std::to_string(mediaPort) +
-         " RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
-         "a=fmtp:101 0-15\r\na=ptime:20\r\n";
-}
-
 std::string RandomAudio(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
@@ -71,17 +63,17 @@ struct TListener {
   ~TListener() { ::close(fd); }
 };
 
-TCertSpec WithKeyMode(unsigned mode) {
-  TCertSpec spec;
-  spec.keyMode = mode;
-  return spec;
+TCertOptions WithKeyMode(unsigned mode) {
+  TCertOptions options;
+  options.keyMode = mode;
+  return options;
 }
 
-TCertSpec ValidDays(long from, long to) {
-  TCertSpec spec;
-  spec.validFromDays = from;
-  spec.validToDays = to;
-  return spec;
+TCertOptions ValidDays(long from, long to) {
+  TCertOptions options;
+  options.validFromDays = from;
+  options.validToDays = to;
+  return options;
 }
 
 int RawConnect(uint16_t port) {
@@ -292,7 +284,7 @@ TEST_F(SipEngineTls, CallOverTlsFromInviteToBye) {
   TMediaPeer peer;
   TSipTlsClient caller;
   ASSERT_TRUE(caller.Connect(engine_->SipTlsPort(), pair_.cert.string()));
-  auto answer = caller.Invite(Offer(peer.Port()));
+  auto answer = caller.Invite(PcmuOffer(peer.Port()));
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->Code(), 200) << answer->startLine;
   const std::string contact = answer->Header("Contact", "m");
@@ -332,7 +324,7 @@ TEST_F(SipEngineTls, ServerHangUpComesBackOverTheConnection) {
   TMediaPeer peer;
   TSipTlsClient caller;
   ASSERT_TRUE(caller.Connect(engine_->SipTlsPort()));
-  auto answer = caller.Invite(Offer(peer.Port()));
+  auto answer = caller.Invite(PcmuOffer(peer.Port()));
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->Code(), 200);
   ASSERT_TRUE(caller.Ack());
@@ -361,7 +353,7 @@ TEST_F(SipEngineTls, MisbehavingConnectionsCostOnlyThemselves) {
   TMediaPeer peer;
   TSipTlsClient caller;
   ASSERT_TRUE(caller.Connect(port));
-  auto answer = caller.Invite(Offer(peer.Port()));
+  auto answer = caller.Invite(PcmuOffer(peer.Port()));
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->Code(), 200);
   ASSERT_TRUE(caller.Ack());
@@ -394,7 +386,7 @@ TEST_F(SipEngineTls, MisbehavingConnectionsCostOnlyThemselves) {
   // A new caller is served while the idle connections still hang.
   TSipTlsClient second;
   ASSERT_TRUE(second.Connect(port));
-  auto again = second.Invite(Offer(peer.Port()));
+  auto again = second.Invite(PcmuOffer(peer.Port()));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Code(), 200);
   second.Ack();
@@ -422,7 +414,7 @@ TEST_F(SipEngineTls, CryptoOffersWhenEncryptionIsMandatory) {
   Start(keys);
   const std::string key = "WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";  // 30 bytes
   auto offer = [](uint16_t port, const std::string& profile, const std::string& crypto) {
-    std::string sdp = Offer(port);
+    std::string sdp = PcmuOffer(port);
     sdp.replace(sdp.find("RTP/AVP"), 7, profile);
     return crypto.empty() ? sdp : sdp + "a=crypto:" + crypto + "\r\n";
   };
@@ -500,7 +492,7 @@ TEST_F(SipEngineTls, FloodOfConnectionsIsBounded) {
   TMediaPeer peer;
   TSipTlsClient caller;
   ASSERT_TRUE(caller.Connect(port));
-  auto answer = caller.Invite(Offer(peer.Port()));
+  auto answer = caller.Invite(PcmuOffer(peer.Port()));
   ASSERT_TRUE(answer);
   ASSERT_EQ(answer->Code(), 200);
   ASSERT_TRUE(caller.Ack());
@@ -536,7 +528,7 @@ TEST_F(SipEngineTls, FloodOfConnectionsIsBounded) {
 
   TSipTlsClient next;
   ASSERT_TRUE(next.Connect(port));
-  auto again = next.Invite(Offer(peer.Port()));
+  auto again = next.Invite(PcmuOffer(peer.Port()));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Code(), 200);
   next.Ack();
