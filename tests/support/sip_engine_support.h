@@ -161,6 +161,15 @@ class TPump {
 
 // A port of the socket type (SOCK_DGRAM, SOCK_STREAM) nobody uses right
 // now on the loopback (even, for RTP).
+// 127.0.0.1 at port.
+inline sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
 inline uint16_t FreePort(int type, bool even = false) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     int fd = ::socket(AF_INET, type, 0);

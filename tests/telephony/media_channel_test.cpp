@@ -36,14 +36,6 @@ std::vector<uint8_t> Packet(uint8_t pt, uint16_t seq, uint32_t ts, const std::st
   return p;
 }
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
 // Counts the packets the channel reports as received from the caller.
 class TActivity : public TRtpPacketHook {
  public:

@@ -31,14 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using TBytes = std::vector<uint8_t>;
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
 // A loopback UDP socket on a port of its own.
 int BoundSocket(sockaddr_in& addr, int flags = 0) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | flags, 0);
