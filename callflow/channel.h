@@ -196,9 +196,20 @@ class TChannel : public TLowLevelChannel {
   // status code; false for any other command.
   bool ChangeLevel(int command, int statusCode);
   int ReadDictation(bool& more, bool& severalOptions);
-  void SetJobStatus(const std::string& letter);
+  // The decision on the job in hand into its row. False when it was not
+  // written: the job was taken elsewhere meanwhile (JobStatus_ is then
+  // kTakenElsewhere) or the table failed (JobStatus_ unchanged).
+  bool SetJobStatus(const std::string& letter);
+  // The prompt that says why the last decision was not written.
+  const char* StatusNotWrittenPrompt() const;
   void JobComment(const std::string& text);
-  void ArchiveJob();
+  // Signs the job and moves its file to the archive; false, with nothing
+  // archived, when the row could not be signed.
+  bool ArchiveJob();
+  // A job this channel still holds goes back as on a hang-up: U, or S
+  // for a saved job; nothing when none is held.
+  void LeaveHeldJob();
+  int TranscribeJobs(bool firstEntry);
 
   // ---- where the transcription's jobs come from (channel_job_source.cpp):
   // the data module's selections. Each taking one returns the job number
@@ -387,8 +398,10 @@ class TChannel : public TLowLevelChannel {
   // ---- per call: transcription (ResetCallData)
   // One letter: empty before a selection, "U" while one is tried, "I" when
   // a job was taken, then the transcriptionist's decision ("T", "S", "W");
-  // "L" for a job opened only to listen.
+  // "L" for a job opened only to listen; kTakenElsewhere when the job
+  // moved on to another transcriptionist while this one held it.
   std::string JobStatus_;
+  static constexpr const char* kTakenElsewhere = "elsewhere";
   // The status the taken job had before, to give it back when it cannot be
   // played.
   std::string PriorStatus_;

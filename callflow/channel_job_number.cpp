@@ -61,9 +61,18 @@ int TChannel::AskJobNo(bool transcribe, bool switchTest, int& listenChoice, int 
     } else {
       const int job = ParseInt(entry).value_or(0);
       std::string status;
+      // Each attempt reads its own row: what an earlier attempt read must
+      // never stand for this job.
+      Job_ = JobRec{};
+      int found = 0;
       // A transcriptionist's take reads and marks the row in one step.
-      if (!transcribe || partitionFilter > 0) Data_.GetJobStatus(job, Job_, status);
-      if (partitionFilter > 0 && !AuthorizedPartition(partitionFilter, Job_.Partition)) {
+      if (!transcribe || partitionFilter > 0) found = Data_.GetJobStatus(job, Job_, status);
+      // A row that cannot be read names no partition: where a partition
+      // rule applies, the job is refused.
+      const bool refused = partitionFilter > 0 &&
+                           (found < 1 ? Author_.ListPart != "A"
+                                      : !AuthorizedPartition(partitionFilter, Job_.Partition));
+      if (refused) {
         // Another partition's job is refused like any other wrong entry:
         // counted, and the caller is asked again.
         played = PlayPrompt("NOT_ENABLED");
@@ -83,6 +92,8 @@ int TChannel::AskJobNo(bool transcribe, bool switchTest, int& listenChoice, int 
         played = PlayPrompt("JOB_CANCELLED");
       } else if (status == "I") {
         played = PlayPrompt("JOB_IN_PROGRESS");
+      } else if (status == "N") {
+        played = PlayPrompt("JOB_NOT_FINISHED");
       } else {
         played = PlayPrompt("JOB_NOT_ON_FILE");
       }

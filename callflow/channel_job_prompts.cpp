@@ -67,8 +67,9 @@ void TChannel::AskJobAttribute(int& result, int& moreWhat, bool firstJob, bool w
           AskLocationPrompt(worktypeLevel ? WorktypeLocations_ : PartitionLocations_, moreWhat);
       break;
     case kAskCallDept:
-      if (moreWhat != NEW_PATIENT_NEW_WORKTYPE) break;
-      if (worktypeLevel || firstJob) {
+      // Asked only for a new worktype; every other job of the call is
+      // filed with the department remembered.
+      if (moreWhat == NEW_PATIENT_NEW_WORKTYPE && (worktypeLevel || firstJob)) {
         result = AskDeptPrompt(moreWhat);
         if (result == 0 && moreWhat != MORE_LISTEN) CallDept_ = Dept_;
       } else {

@@ -9,14 +9,40 @@
 
 namespace sm {
 
-void TChannel::SetJobStatus(const std::string& letter) {
+bool TChannel::SetJobStatus(const std::string& letter) {
   // The change record follows the server's network backup setting: the
   // channel's copy is parsed from the XML text alone and never has it.
   const bool changeRecord = Data_.WithConfig([](const TSystem& c) { return c.NetworkBackup; });
-  Data_.SetJobStatus(JobNumber_, TranID_, letter, false, TranscriptionStart_, changeRecord);
-  JobStatus_ = letter;
-  ChannelLog(LOG_NORMAL, "TranID:" + TranID_ + " Set Job Status of " + std::to_string(JobNumber_) +
-                             " to:" + letter);
+  const std::string job = std::to_string(JobNumber_);
+  switch (Data_.SetJobStatus(JobNumber_, TranID_, letter, false, TranscriptionStart_, changeRecord,
+                             true)) {
+    case TDataModule1::TStatusWrite::Written:
+      JobStatus_ = letter;
+      ChannelLog(LOG_NORMAL, "TranID:" + TranID_ + " Set Job Status of " + job + " to:" + letter);
+      return true;
+    case TDataModule1::TStatusWrite::TakenElsewhere:
+      // The job is another's now: nothing this call does may touch it.
+      JobStatus_ = kTakenElsewhere;
+      LogChannelWarning("TranID:" + TranID_ + " Job #" + job + " was taken elsewhere: not set to " +
+                        letter);
+      return false;
+    case TDataModule1::TStatusWrite::Failed:
+      break;
+  }
+  LogChannelError("TranID:" + TranID_ + " Job #" + job + " could not be set to " + letter);
+  return false;
+}
+
+const char* TChannel::StatusNotWrittenPrompt() const {
+  return JobStatus_ == kTakenElsewhere ? "JOB_TAKEN_ELSEWHERE" : "COULD_NOT";
+}
+
+void TChannel::LeaveHeldJob() {
+  if (JobNumber_ < 1 || JobStatus_ != "I" || OptionCode_ == T_LISTEN) return;
+  const std::string letter = OptionCode_ == T_SAVED && PriorStatus_ != "U" ? "S" : "U";
+  if (SetJobStatus(letter))
+    LogChannelWarning("Transcriptionist:" + TranID_ + " Job #" + std::to_string(JobNumber_) +
+                      (letter == "S" ? " Saved Job NOT Signed" : " NOT Signed"));
 }
 
 void TChannel::JobComment(const std::string& text) {
@@ -24,8 +50,10 @@ void TChannel::JobComment(const std::string& text) {
   ChannelLog(LOG_NORMAL, "Job " + std::to_string(JobNumber_) + " Comment:" + text);
 }
 
-void TChannel::ArchiveJob() {
-  SetJobStatus("T");
+bool TChannel::ArchiveJob() {
+  // The audio goes to the archive only under a signed row: a job taken
+  // elsewhere meanwhile is still being typed from its file.
+  if (!SetJobStatus("T")) return false;
   const std::string name = "J" + std::to_string(JobNumber_) + ".wav";
   const std::filesystem::path stored = PathOf("Jobs/" + name);
   const std::filesystem::path archived = PathOf("Archive/" + name);
@@ -43,6 +71,7 @@ void TChannel::ArchiveJob() {
   } else {
     LogChannelError("Unable to find file to archive:" + name);
   }
+  return true;
 }
 
 }  // namespace sm

@@ -59,6 +59,38 @@ class TPasswordMode {
   TChannelTask& Task_;
 };
 
+// Keys hidden from the author prompt on, where a password may follow: a
+// caller who keys "ID#password#" at once sends the password while the ID
+// is still being asked, and the SIP thread logs each key as it arrives.
+// Shown again once the password is checked, or known not to be asked;
+// never left hidden past the author prompt.
+class TKeysHiddenAhead {
+ public:
+  TKeysHiddenAhead(bool hide, bool& mode, TChannelTask& task)
+      : Hide_(hide), Mode_(mode), Task_(task) {
+    Again();
+  }
+  ~TKeysHiddenAhead() { Show(); }
+  TKeysHiddenAhead(const TKeysHiddenAhead&) = delete;
+  TKeysHiddenAhead& operator=(const TKeysHiddenAhead&) = delete;
+  // Before each asking of the ID.
+  void Again() {
+    if (!Hide_) return;
+    Mode_ = true;
+    Task_.HideKeys.store(true);
+  }
+  void Show() {
+    if (!Hide_) return;
+    Task_.HideKeys.store(false);
+    Mode_ = false;
+  }
+
+ private:
+  bool Hide_;
+  bool& Mode_;
+  TChannelTask& Task_;
+};
+
 }  // namespace
 
 int TChannel::WrapPartitionPrompt(bool allowTranscribe) {
@@ -134,13 +166,17 @@ int TChannel::GetAuthor(int authorLen, std::string& authorID, bool limitAuthor, 
   ChannelLog(LOG_NORMAL, "AuthorPrompt Len:" + std::to_string(authorLen) +
                              " Partition:" + std::to_string(partition));
 
+  TKeysHiddenAhead hidden(Data_.PasswordsInUse(partition), PasswordMode_, Task_);
   for (int failures = 0;;) {
     if (!preset) {
+      hidden.Again();
       int term = 0;
       if (PlayPromptFile("AUTHOR", term) == LINE_OFF) return LINE_OFF;
       if (term != END_OF_FILE && term != DIGIT_STOP) return term;
       const int length = limitAuthor ? authorLen : kUnlimitedAuthorLen;
       if (GetDigits(length, id, kMaxTaskText) == LINE_OFF) return LINE_OFF;
+      // The entry itself is no secret: only what may follow it is.
+      if (PasswordMode_) ChannelLog(LOG_NORMAL, "Author ID keyed:" + id);
     }
     preset = false;
 
@@ -165,12 +201,15 @@ int TChannel::GetAuthor(int authorLen, std::string& authorID, bool limitAuthor, 
                                    " PartNo: " + std::to_string(Author_.PartNo) + " WorkType:" +
                                    std::to_string(Worktype_) + " TransAuth: " + Author_.TranAuth);
         if (!Author_.Password.empty()) {
+          // Shown again only once the password prompt is over.
           const int result = WrapPasswordPrompt();
+          hidden.Show();
           if (result != 0) {
             authorID = Author_.ID;
             return result;
           }
         } else {
+          hidden.Show();
           ChannelLog(LOG_NORMAL, "Get Author: Password Not Set");
         }
         if (Author_.PartNo <= 0 || !Author_.LIModeT) {

@@ -178,7 +178,7 @@ int TChannel::WrapReadDictation(bool& more, bool& severalOptions) {
     // A reset of the channel ends the call: a job still undecided is left
     // unfinished for this transcriptionist, not in progress.
     ChannelLog(LOG_FLUSH, std::string("WrapReadDictation:") + e.what());
-    if (JobStatus_ == "I") SetJobStatus(OptionCode_ == T_SAVED ? "S" : "U");
+    LeaveHeldJob();
     throw;
   } catch (const std::exception& e) {
     LogChannelError(std::string("WrapReadDictation:") + e.what());
@@ -207,9 +207,15 @@ int TChannel::ReadDictation(bool& more, bool& severalOptions) {
   // After a decision every play or move says so instead.
   auto jobDone = [&] {
     if (JobStatus_ == "I" || listening) return false;
-    prompt(JobStatus_ == "S" ? "SAVED" : "JOB_DONE");
+    prompt(JobStatus_ == "S"               ? "SAVED"
+           : JobStatus_ == kTakenElsewhere ? "JOB_TAKEN_ELSEWHERE"
+                                           : "JOB_DONE");
     last = kNoState;
     return true;
+  };
+  // A decision heard as taken only once its row says so.
+  auto decide = [&](const char* letter, const char* heard) {
+    prompt(SetJobStatus(letter) ? heard : StatusNotWrittenPrompt());
   };
   auto refuse = [&](const char* text) {
     ChannelLog(LOG_NORMAL, text);
@@ -258,8 +264,7 @@ int TChannel::ReadDictation(bool& more, bool& severalOptions) {
           refuse("Can not sign job while in Listen Mode");
         } else if (jobDone()) {
         } else if (HeardToEnd_) {
-          ArchiveJob();
-          prompt("TRANSCRIBED");
+          prompt(ArchiveJob() ? "TRANSCRIBED" : StatusNotWrittenPrompt());
         } else {
           prompt("MUST_FINISH");
         }
@@ -285,8 +290,7 @@ int TChannel::ReadDictation(bool& more, bool& severalOptions) {
         } else if (!Author_.SJ) {
           refuse("Saved Jobs not enabled");
         } else if (!jobDone()) {
-          SetJobStatus("S");
-          prompt("SAVED");
+          decide("S", "SAVED");
         }
         break;
       case D_SKIP_JOB:
@@ -306,13 +310,10 @@ int TChannel::ReadDictation(bool& more, bool& severalOptions) {
         }
         SkipJobs_.push_back(JobNumber_);
         if (jobDone()) break;
-        if (OptionCode_ == T_SAVED) {
-          SetJobStatus("S");
-          prompt("SAVED");
-        } else {
-          SetJobStatus("W");
-          prompt("SKIPPING_JOB");
-        }
+        if (OptionCode_ == T_SAVED)
+          decide("S", "SAVED");
+        else
+          decide("W", "SKIPPING_JOB");
         break;
       case D_EXIT:
         ChannelLog(LOG_NORMAL, "D_EXIT_ID");

@@ -69,13 +69,16 @@ int TChannel::DictateSession(bool firstEntry) {
     TranID_ = Author_.ID;
     return TranscribeSession(false);
   }
-  if (Author_.LIModeL) {
+  // A "T" author whom the login made his transcriptionist self works as
+  // that: the row he now stands on is the transcriptionist's, whose own
+  // letters say nothing of it.
+  if (Author_.LIModeL && !Transcriptionist_) {
     ChannelLog(LOG_NORMAL, "Listen Only");
     AuthorLog("Listen Only");
     int moreWhat = kNoSwitchTest;
     return ListenSession(false, moreWhat);
   }
-  if (Author_.LIModeT) {
+  if (Author_.LIModeT || Transcriptionist_) {
     ChannelLog(LOG_NORMAL, "Listen Transcribe");
     AuthorLog("Transcribe Only");
     Partition_ = 0;
@@ -95,8 +98,9 @@ int TChannel::DictateSession(bool firstEntry) {
     // worktype prompt follows these outcomes, so falling back to the
     // author's (which may be none, when the caller was asked) would file
     // the job under no worktype.
-    if (moreWhat != NEW_PATIENT_SAME_WORKTYPE && moreWhat != SAME_PATIENT_SAME_WORKTYPE)
-      Worktype_ = authorWorktype;
+    const bool sameWorktype =
+        moreWhat == NEW_PATIENT_SAME_WORKTYPE || moreWhat == SAME_PATIENT_SAME_WORKTYPE;
+    if (!sameWorktype) Worktype_ = authorWorktype;
     AuthorLog("MoreWhat = " + MoreWhatName(moreWhat));
     if (moreWhat < NEW_PATIENT_NEW_WORKTYPE || moreWhat > MORE_LISTEN)
       LogChannelError(MoreWhatName(moreWhat));
@@ -111,13 +115,20 @@ int TChannel::DictateSession(bool firstEntry) {
       AuthorLog("FirstIncompleteJob:" + std::to_string(FirstIncompleteJob_));
       for (int slot = 1; slot <= 3; ++slot)
         AskJobAttribute(result, moreWhat, firstJob, false, slot);
-      firstJob = false;
+      // The call's department and location are taken at the first job's
+      // prompts: a caller who left them for listening has entered neither,
+      // and the next job asks again.
+      if (result == 0 && moreWhat != MORE_LISTEN) firstJob = false;
       if (result == 0 && moreWhat == NEW_PATIENT_NEW_WORKTYPE) {
         ValidateWorkType();
         if (Worktype_ <= 0) {
           result = WrapWorkTypePrompt(moreWhat);
           if (result == 0 && moreWhat == MORE_LISTEN) result = PlayPrompt("SWITCH_LISTEN");
         }
+      } else if (result == 0 && sameWorktype) {
+        // The worktype's default priority and department belong to every
+        // job of it, not only to the first.
+        ValidateWorkType();
       }
       for (int slot = 1; slot <= 3; ++slot) AskJobAttribute(result, moreWhat, firstJob, true, slot);
     } else {
@@ -130,6 +141,9 @@ int TChannel::DictateSession(bool firstEntry) {
 
     if (moreWhat == MORE_LISTEN) {
       result = ListenSession(false, moreWhat);
+      // Back from listening the call dictates again: its prompts are the
+      // partition's, not the listen variants.
+      Mode_ = kModeDictate;
       if (moreWhat != NEW_PATIENT_NEW_WORKTYPE) {
         more = false;
       } else if (result == 0) {

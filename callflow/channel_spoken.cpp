@@ -184,7 +184,7 @@ int TChannel::SayValueAndSubject(const std::string& prompt, const std::string& d
 }
 
 void TChannel::PlayAuthorSubject(int& command) {
-  const int ended = SayValueAndSubject("PLAY_AUTHOR", AuthorID_);
+  const int ended = SayValueAndSubject("PLAY_AUTHOR", Author_.ID);
   if (ended == LINE_OFF) {
     command = D_HANGUP;
   } else if (ended == DIGIT_STOP) {

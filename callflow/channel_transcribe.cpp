@@ -25,6 +25,21 @@ std::string TChannel::TranscribeTableName() {
 }
 
 int TChannel::TranscribeSession(bool firstEntry) {
+  try {
+    return TranscribeJobs(firstEntry);
+  } catch (...) {
+    // A reset of the channel or a failure anywhere between the take and
+    // the decision: the job is not left in progress for nobody.
+    try {
+      LeaveHeldJob();
+    } catch (const std::exception& e) {
+      LogChannelError(std::string("TranscribeSession:") + e.what());
+    }
+    throw;
+  }
+}
+
+int TChannel::TranscribeJobs(bool firstEntry) {
   ChannelLog(LOG_NORMAL, "TRANSCRIBE MODE");
   Mode_ = kModeTranscribe;
   RecordingName_ = "c" + std::to_string(Channel_) + ".mlw";
@@ -101,11 +116,9 @@ int TChannel::TranscribeSession(bool firstEntry) {
 
     if (unsignedJob) {
       result = PlayPrompt("UNSIGNED_JOB");
-      if (result == LINE_OFF) {
-        SetJobStatus("U");
+      if (result == LINE_OFF && SetJobStatus("U"))
         LogChannelWarning("Transcriptionist:" + TranID_ + " Job #" + std::to_string(JobNumber_) +
                           " NOT Signed");
-      }
     } else {
       TranscribeModeMenu(result, refusals, SeveralOptions_);
     }
@@ -168,13 +181,9 @@ int TChannel::TranscribeSession(bool firstEntry) {
     } else if (JobStatus_ == "W") {
       ChannelLog(LOG_NORMAL, "Skipping Job #" + job);
     } else if (JobStatus_ == "I") {
-      if (OptionCode_ == T_SAVED) {
-        SetJobStatus("S");
-        LogChannelWarning("Transcriptionist:" + TranID_ + " Job #" + job + " Saved Job NOT Signed");
-      } else {
-        SetJobStatus("U");
-        LogChannelWarning("Transcriptionist:" + TranID_ + " Job #" + job + " NOT Signed");
-      }
+      LeaveHeldJob();
+    } else if (JobStatus_ == kTakenElsewhere) {
+      ChannelLog(LOG_NORMAL, "Job #" + job + " was taken elsewhere");
     } else {
       LogChannelError("Unexpected status Transcribing Job #" + job + "[" + JobStatus_ + "]");
     }

@@ -15,6 +15,10 @@ constexpr size_t kDigitCopyBlock = 12000;
 int TLowLevelChannel::PlayFile(const std::string& file, int64_t startPosition) {
   ChannelLog(LOG_NORMAL, "Enter PlayFile:" + file);
   Task_.ClearDiscarded();
+  // Every play counts from 0, however it ends: a play cut short before it
+  // starts would otherwise leave the last play's length as its own, and
+  // the caller's position would jump by it.
+  Task_.PlayPosition.store(0);
   if (DigitPresent()) {
     Task_.Term.store(DIGIT_STOP);
     ChannelLog(LOG_NORMAL, "Exit PlayFile - Digit Already in Buffer");
@@ -27,15 +31,14 @@ int TLowLevelChannel::PlayFile(const std::string& file, int64_t startPosition) {
     // prompt: nothing is played.
     LogChannelError(std::string("ChannelPlayFileName:") + e.what());
     Task_.Term.store(END_OF_FILE);
-    Task_.PlayPosition.store(0);
     return END_OF_FILE;
   }
   Task_.StartPlaybackPosition.store(startPosition);
-  Task_.PlayPosition.store(0);
   SuspendThisThread(SIPPlay, END_OF_FILE, -1);
   const int result = Task_.Term.load();
   const std::string discarded = Task_.Discarded();
-  if (!discarded.empty()) AuthorLog("ChanDiscard [" + discarded + "]", false);
+  if (!discarded.empty())
+    AuthorLog("ChanDiscard [" + (PasswordMode_ ? std::string("PASSWORD") : discarded) + "]", false);
   ChannelLog(LOG_NORMAL, "Exit PlayFile");
   return result;
 }

@@ -64,7 +64,8 @@ std::vector<std::string> ConfigWarnings(const TSystem& system) {
   return warnings;
 }
 
-int RunCheckConfig(const std::filesystem::path& base, std::ostream& out) {
+int RunCheckConfig(const std::filesystem::path& base, std::ostream& out,
+                   const std::function<std::vector<std::string>()>& moreWarnings) {
   const fs::path db = base / "DB";
   const fs::path configFile = ResolvePath(db / "SM6.XML");
   auto system = std::make_unique<TSystem>();
@@ -84,6 +85,8 @@ int RunCheckConfig(const std::filesystem::path& base, std::ostream& out) {
   }
 
   for (const auto& warning : ConfigWarnings(*system)) out << warning << "\n";
+  if (moreWarnings)
+    for (const auto& warning : moreWarnings()) out << warning << "\n";
   out << "OK\n";
   return 0;
 }

@@ -2,6 +2,7 @@
 // Administrator commands of the server executable that work on the
 // configuration alone.
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -12,9 +13,11 @@ class TSystem;
 
 // "solmerad --check-config": loads base/DB/SM6.XML with its INI companion
 // and validates base/DB/FuncXref.xml as the server does at start. Prints
-// the warnings, then "OK"; or what failed. 0 when the server would start
-// with these files, 1 otherwise.
-int RunCheckConfig(const std::filesystem::path& base, std::ostream& out);
+// the warnings (those of moreWarnings, checks of layers above the
+// configuration, after its own), then "OK"; or what failed. 0 when the
+// server would start with these files, 1 otherwise.
+int RunCheckConfig(const std::filesystem::path& base, std::ostream& out,
+                   const std::function<std::vector<std::string>()>& moreWarnings = {});
 
 // "solmerad --scramble-password": reads one password line and prints the
 // form a PBX entry's PASSWORD holds in SM6.XML. 1 when no line was given or

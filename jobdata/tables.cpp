@@ -1,6 +1,12 @@
 #include "jobdata/tables.h"
 
+#include "util/text_fields.h"
+
 namespace sm {
+
+std::string StoredTranId(const std::string& tranId) {
+  return TrimRight(std::string_view(tranId).substr(0, kTranIdWidth));
+}
 
 // ------------------------------------------------------------------ SM6JOBS
 
@@ -26,7 +32,7 @@ void Jobs_Table::DefineFields() {
   AddFieldDef("scribe", 'C', 6, 0);
   AddFieldDef("tranauth", 'C', 8, 0);
   AddFieldDef("siteID", 'C', 6, 0);
-  AddFieldDef("tranID", 'C', 6, 0);
+  AddFieldDef("tranID", 'C', static_cast<int>(kTranIdWidth), 0);
   AddFieldDef("routedID", 'C', 6, 0);
   AddFieldDef("prevjob", 'N', 10, 0);
   AddFieldDef("transform", 'C', 15, 0);

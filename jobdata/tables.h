@@ -8,6 +8,14 @@
 
 namespace sm {
 
+// The width of SM6JOBS.tranID. Outside tools read the column at this width,
+// so it stays narrower than a transcriptionist ID may be (8 digits).
+constexpr size_t kTranIdWidth = 6;
+
+// A transcriptionist ID as SM6JOBS.tranID holds it: every write cuts it to
+// the column's width, so a look-up by holder compares this form.
+std::string StoredTranId(const std::string& tranId);
+
 // SM6JOBS: one row per job.
 class Jobs_Table : public TKolAdsTable {
  public:

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <csignal>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include "config/system.h"
 #include "jobdata/tables.h"
@@ -229,8 +231,51 @@ int RunAddTranscriptionist(const std::filesystem::path& base, const std::string&
     const bool added = AddTranscriptionist(table, number, TrimText(name), password);
     out << "Transcriptionist " << number << (added ? " added" : " updated")
         << (password.empty() ? " without a password\n" : " with a password\n");
+    for (const std::string& clash : TranscriptionistIdClashes(table, number))
+      err << "solmerad: warning: " << clash << "\n";
     return 0;
   });
+}
+
+std::vector<std::string> TranscriptionistIdClashes(Authors_Table& table, int64_t id) {
+  // The rows of partition 0 by the form their jobs keep of their IDs.
+  std::map<std::string, std::vector<std::string>> byStoredId;
+  for (const TTableRecord& row : table.Select(TQuery(Eq("PartNo", int64_t{0})).OrderBy({"ID"}))) {
+    const std::string full = TrimText(row.AsText("ID"));
+    byStoredId[StoredTranId(full)].push_back(full);
+  }
+  const std::string wanted = id > 0 ? std::to_string(id) : std::string();
+  std::vector<std::string> warnings;
+  for (const auto& [stored, ids] : byStoredId) {
+    for (size_t a = 0; a < ids.size(); ++a) {
+      for (size_t b = a + 1; b < ids.size(); ++b) {
+        if (!wanted.empty() && ids[a] != wanted && ids[b] != wanted) continue;
+        warnings.push_back("transcriptionists " + ids[a] + " and " + ids[b] +
+                           " share their first " + std::to_string(kTranIdWidth) +
+                           " characters, all the jobs table keeps of an ID: each would be "
+                           "offered the other's saved and unsigned jobs");
+      }
+    }
+  }
+  return warnings;
+}
+
+std::vector<std::string> TranscriptionistIdWarnings(const std::filesystem::path& base) {
+  std::ostringstream quiet;
+  if (!FindTables(base, "author table", quiet)) return {};
+  std::vector<std::string> clashes;
+  std::ostringstream err;
+  const int rc = WithAuthorTable(base, err, [&](Authors_Table& table) {
+    clashes = TranscriptionistIdClashes(table);
+    return 0;
+  });
+  std::vector<std::string> warnings;
+  for (const std::string& clash : clashes) warnings.push_back("Warning: " + clash);
+  if (rc != 0) {
+    std::string reason = TrimText(err.str());
+    warnings.push_back("Warning: the transcriptionists could not be checked: " + reason);
+  }
+  return warnings;
 }
 
 }  // namespace sm

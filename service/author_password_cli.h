@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace sm {
 
@@ -52,5 +53,15 @@ bool AddTranscriptionist(Authors_Table& table, int64_t id, const std::string& na
 int RunAddTranscriptionist(const std::filesystem::path& base, const std::string& id,
                            const std::string& name, std::istream& in, std::ostream& out,
                            std::ostream& err);
+
+// One line for each pair of transcriptionists whose IDs the jobs
+// table cannot tell apart (it keeps the first six characters): they would
+// share each other's saved and unsigned jobs. Only pairs that include id
+// when one is given. Raises what the table layer raises.
+std::vector<std::string> TranscriptionistIdClashes(Authors_Table& table, int64_t id = 0);
+
+// The same for the installation at base, for --check-config: nothing when
+// it has no tables yet; a line saying why when they cannot be read.
+std::vector<std::string> TranscriptionistIdWarnings(const std::filesystem::path& base);
 
 }  // namespace sm

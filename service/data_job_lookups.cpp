@@ -4,6 +4,7 @@
 #include <string>
 
 #include "jobdata/job_notes.h"
+#include "jobdata/tables.h"
 #include "service/data_module.h"
 #include "util/date_time.h"
 
@@ -222,7 +223,8 @@ int TDataModule1::CountInProgress(const std::string& tranId) {
   std::lock_guard guard(Locks.JobsLock);
   try {
     const auto rows = Tables_->JobsTable2.Select(
-        TQuery((Eq("status", "I") || Eq("status", "U")) && Eq("tranID", tranId)).Limit(21));
+        TQuery((Eq("status", "I") || Eq("status", "U")) && Eq("tranID", StoredTranId(tranId)))
+            .Limit(21));
     const int count = static_cast<int>(rows.size());
     LogRequests("Total In Progress for TranID: " + tranId + " " + std::to_string(count), tranId);
     return count;
@@ -293,6 +295,19 @@ bool TDataModule1::FindAuthor(AuthorRec& record) {
   } catch (const std::exception& e) {
     ErrorAuthors(std::string("FindAuthor:") + e.what());
     return false;
+  }
+}
+
+bool TDataModule1::PasswordsInUse(int partition) {
+  if (!Tables_) return true;
+  std::lock_guard guard(Locks.AuthorRecordLock);
+  try {
+    TCondition where = Ne("Password", "");
+    if (partition > 0) where = where && Eq("PartNo", partition);
+    return Tables_->AuthorsTable.Count(where) > 0;
+  } catch (const std::exception& e) {
+    ErrorAuthors(std::string("PasswordsInUse:") + e.what());
+    return true;
   }
 }
 

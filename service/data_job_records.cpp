@@ -7,9 +7,11 @@
 #include "jobdata/job_notes.h"
 #include "jobdata/job_time.h"
 #include "jobdata/job_turnaround.h"
+#include "jobdata/tables.h"
 #include "service/data_module.h"
 #include "util/change_records.h"
 #include "util/date_time.h"
+#include "util/text_fields.h"
 
 namespace sm {
 
@@ -242,12 +244,28 @@ void TDataModule1::AddJob(JobRec& job, bool onlyIfNew, bool countAsImported,
   }
 }
 
-void TDataModule1::SetJobStatus(int job, const std::string& tranId, const std::string& status,
-                                bool remote, const std::tm& transcriptionStart, bool changeRecord) {
+namespace {
+
+// Why a session's write to its job comes too late, or empty when it does not.
+std::string MovedOn(const TKolAdsTable& table, const std::string& tranId) {
+  const std::string status = TrimText(table.AsText("status"));
+  if (status == "T" || status == "X" || status == "C") return "already " + status;
+  const std::string holder = TrimText(table.AsText("tranID"));
+  if ((status == "I" || status == "U" || status == "S") && holder != StoredTranId(tranId))
+    return status + " for TranID " + holder;
+  return {};
+}
+
+}  // namespace
+
+TDataModule1::TStatusWrite TDataModule1::SetJobStatus(int job, const std::string& tranId,
+                                                      const std::string& status, bool remote,
+                                                      const std::tm& transcriptionStart,
+                                                      bool changeRecord, bool fromSession) {
   const std::string number = std::to_string(job);
   if (!Tables_) {
     ErrorJobs("SetJobStatus: the tables are not open");
-    return;
+    return TStatusWrite::Failed;
   }
   {
     std::lock_guard guard(Locks.JobsLock);
@@ -255,41 +273,51 @@ void TDataModule1::SetJobStatus(int job, const std::string& tranId, const std::s
     try {
       if (!table.Locate(TQuery(Eq("job", job)))) {
         ErrorJobs("TranID: " + tranId + "SetJobStatus: Unable to Find Job #" + number);
-      } else {
-        if (status == "W")
-          LogJobs("SetJobStatus - TranID: " + tranId + " Skipping Job - SetJobStatus Job #" +
-                  number + " To \"W\"");
-        else
-          LogJobs("SetJobStatus - TranID: " + tranId + " SetJobStatus Job #" + number + " To \"" +
-                  status + "\"");
-        table.Edit();
-        if (!Trimmed(tranId).empty()) table.SetText("tranID", tranId);
-        table.SetText("status", status);
-        const std::tm now = LocalTime(SystemClock::now());
-        if (status == "T") {
-          try {
-            table.SetText("t_start_tm", Time24Text(transcriptionStart));
-            table.SetDate("t_start_dt", transcriptionStart);
-            table.SetText("t_end_tm", Time24Text(now));
-            table.SetDate("t_end_dt", now);
-            table.SetDate("archived", now);
-            WriteTurnaround(table, GetTurnTime(table, now));
-          } catch (const std::exception& e) {
-            ErrorJobs(std::string("SetJobStatus(Turn Time):") + e.what());
-          }
-        } else if (status == "D" || status == "X" || status == "C") {
-          table.SetDate("archived", now);
-        }
-        const std::string prefix = remote ? "REMOTE TranID: " : "TranID: ";
-        const std::string action =
-            status == "W" ? " Skipping Job: Set Status to: " : " Set Status to: ";
-        AddJobNote(table, prefix + tranId + action + status, now);
-        table.PostRec();
-        if (status == "T") CountTranscribedJob();
+        return TStatusWrite::Failed;
       }
+      table.Edit();
+      // Read under the record lock: another server's take cannot slip in
+      // between the check and the write.
+      const std::string movedOn = fromSession ? MovedOn(table, tranId) : std::string();
+      if (!movedOn.empty()) {
+        table.Cancel();
+        WarningJobs("SetJobStatus - TranID: " + tranId + " Job #" + number + " not set to \"" +
+                    status + "\": the job is " + movedOn);
+        return TStatusWrite::TakenElsewhere;
+      }
+      if (status == "W")
+        LogJobs("SetJobStatus - TranID: " + tranId + " Skipping Job - SetJobStatus Job #" + number +
+                " To \"W\"");
+      else
+        LogJobs("SetJobStatus - TranID: " + tranId + " SetJobStatus Job #" + number + " To \"" +
+                status + "\"");
+      if (!Trimmed(tranId).empty()) table.SetText("tranID", tranId);
+      table.SetText("status", status);
+      const std::tm now = LocalTime(SystemClock::now());
+      if (status == "T") {
+        try {
+          table.SetText("t_start_tm", Time24Text(transcriptionStart));
+          table.SetDate("t_start_dt", transcriptionStart);
+          table.SetText("t_end_tm", Time24Text(now));
+          table.SetDate("t_end_dt", now);
+          table.SetDate("archived", now);
+          WriteTurnaround(table, GetTurnTime(table, now));
+        } catch (const std::exception& e) {
+          ErrorJobs(std::string("SetJobStatus(Turn Time):") + e.what());
+        }
+      } else if (status == "D" || status == "X" || status == "C") {
+        table.SetDate("archived", now);
+      }
+      const std::string prefix = remote ? "REMOTE TranID: " : "TranID: ";
+      const std::string action =
+          status == "W" ? " Skipping Job: Set Status to: " : " Set Status to: ";
+      AddJobNote(table, prefix + tranId + action + status, now);
+      table.PostRec();
+      if (status == "T") CountTranscribedJob();
     } catch (const std::exception& e) {
       table.Cancel();
       ErrorJobs(std::string("SetJobStatus:") + e.what());
+      return TStatusWrite::Failed;
     }
   }
   if (changeRecord) {
@@ -297,6 +325,7 @@ void TDataModule1::SetJobStatus(int job, const std::string& tranId, const std::s
     if (result != "OK") LogError(result);
   }
   MarkStatusChanged();
+  return TStatusWrite::Written;
 }
 
 void TDataModule1::JobComment(int job, const std::string& text) {

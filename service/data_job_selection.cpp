@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jobdata/job_notes.h"
+#include "jobdata/tables.h"
 #include "service/data_module.h"
 #include "service/work_pool_filter.h"
 #include "util/date_time.h"
@@ -195,8 +196,9 @@ int TDataModule1::GetUnsignedJob(const std::string& tranId, JobRec& job) {
   return RunSelection(*this, "GetUnsignedJob", [&] {
     LogJobs("GetUnsignedJob: TranID [" + tranId + "]");
     // A blank ID owns no unfinished jobs, not even those nobody holds.
-    const TCondition where =
-        TrimText(tranId).empty() ? !TCondition() : Eq("status", "U") && Eq("tranID", tranId);
+    const TCondition where = TrimText(tranId).empty()
+                                 ? !TCondition()
+                                 : Eq("status", "U") && Eq("tranID", StoredTranId(tranId));
     return TakeFromJobsTable2(
         *this,
         {"GetUnsignedJob", "Unsigned Job - TranID:" + tranId + " Set Status to: I",
@@ -212,7 +214,8 @@ int TDataModule1::GetSavedJob(const std::string& tranId, int& partition,
     auto& table = Tables_->JobsTable;
     LogJobs("GetSavedJob: TranID" + tranId + " PartNo:" + std::to_string(partition) +
             " WorkType:" + std::to_string(worktype) + "OrigJobID" + std::to_string(lowestJob));
-    const TCondition where = Eq("status", "S") && Eq("tranID", tranId) && NotSkipped(skipJobs);
+    const std::string holder = StoredTranId(tranId);
+    const TCondition where = Eq("status", "S") && Eq("tranID", holder) && NotSkipped(skipJobs);
     LogJobs("GetSavedJob: Filter:" + Shown(where, table));
     constexpr int kMaxVisits = 5000;
     const auto rows = table.Select(TQuery(where).OrderBy({"job"}).Limit(kMaxVisits + 1));
@@ -224,8 +227,8 @@ int TDataModule1::GetSavedJob(const std::string& tranId, int& partition,
       }
       const int64_t number = row.AsInteger("job");
       LogJobs("GetSavedJob: Looking at Job# " + std::to_string(number));
-      const std::string holder = TrimText(row.AsText("tranID"));
-      if (!holder.empty() && holder != TrimText(tranId)) {
+      const std::string rowHolder = TrimText(row.AsText("tranID"));
+      if (!rowHolder.empty() && rowHolder != TrimText(holder)) {
         LogJobs("GetSavedJob: Skipping - TranID");
         continue;
       }
@@ -295,7 +298,9 @@ bool TDataModule1::TakeJobNumber(int jobNumber, const std::string& tranId, JobRe
       table.Edit();
       JobFromRow(job, table);
       status = job.Status;
-      if (status == "I" || status == "C") {
+      // An N job is a dictation its author has not finished: taken as
+      // final it would be signed unfinished, or go to the queue as such.
+      if (status == "I" || status == "C" || status == "N") {
         table.Cancel();
         LogJobs("TakeJobNumber - TranID: " + tranId + " Job #" + number + " not taken, status [" +
                 status + "]");

@@ -158,8 +158,15 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // notes kept. onlyIfNew writes nothing for an existing row.
   void AddJob(JobRec& job, bool onlyIfNew, bool countAsImported, const std::string& source,
               bool exported);
-  void SetJobStatus(int job, const std::string& tranId, const std::string& status, bool remote,
-                    const std::tm& transcriptionStart, bool changeRecord);
+  // What became of a status write.
+  enum class TStatusWrite { Written, TakenElsewhere, Failed };
+  // fromSession: the write of a telephone session that took the job. It is
+  // refused (TakenElsewhere, the row unchanged) once the job has moved on
+  // without it: held (I, U or S) by another transcriptionist, or already
+  // T, X or C. A job given back to W may still be decided.
+  TStatusWrite SetJobStatus(int job, const std::string& tranId, const std::string& status,
+                            bool remote, const std::tm& transcriptionStart, bool changeRecord,
+                            bool fromSession = false);
   void JobComment(int job, const std::string& text);
   // Returns I and U jobs held longer than their partition allows to W.
   void CheckInProgress();
@@ -179,6 +186,10 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // kAnyPartition, any above 0 for kAnyPositivePartition).
   bool FindAuthor(AuthorRec& record);
   bool FindAuthorRecord(AuthorRec& record, const TCondition& filter, const std::string& shown);
+  // Whether an author of the partition (any partition for kAnyPartition,
+  // any above 0 for kAnyPositivePartition or one below 0) has a password;
+  // true when the table cannot tell, so that keys are rather hidden.
+  bool PasswordsInUse(int partition);
   // The current row of a jobs table object into a record.
   static void JobFromRow(JobRec& record, const TKolAdsTable& table);
   // Hours from the end of dictation to `when`, and from the start of

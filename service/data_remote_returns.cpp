@@ -11,6 +11,7 @@
 #include "jobdata/job_notes.h"
 #include "jobdata/job_time.h"
 #include "jobdata/job_turnaround.h"
+#include "jobdata/tables.h"
 #include "service/data_module.h"
 #include "util/date_time.h"
 #include "util/text_fields.h"
@@ -18,9 +19,6 @@
 namespace sm {
 
 namespace {
-
-// The width of the jobs table's tranID column.
-constexpr size_t kTranIdWidth = 6;
 
 // The job a return names, as the job operations take it; none for a number
 // they cannot hold, which must not be cut down to some other job's number.

@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
     if (mode == Mode::AddTranscriptionist)
       return sm::RunAddTranscriptionist(base, authorID, name, std::cin, std::cout, std::cerr);
     if (mode == Mode::Status) return sm::RunStatus(base, std::cout, std::cerr);
-    return sm::RunCheckConfig(base, std::cout);
+    return sm::RunCheckConfig(base, std::cout,
+                              [&] { return sm::TranscriptionistIdWarnings(base); });
   }
   if (!PrepareBase(baseText, base)) return 2;
 

@@ -39,7 +39,8 @@ class TLoginChannel : public TChannel {
     std::string AuthorCmdName;
     int HaltLimit = 0;
     std::string AuthorLogName;
-    Strings Steps;  // the sessions reached after the login
+    Strings Steps;       // the sessions reached after the login
+    std::string TranID;  // the transcriptionist ID a transcription runs under
   };
 
   TOutcome Outcome() {
@@ -50,6 +51,9 @@ class TLoginChannel : public TChannel {
     std::lock_guard guard(Lock_);
     Outcome_ = TOutcome{};
   }
+  // The dictation reads the author back (as its read-back key does)
+  // instead of taking a job.
+  std::atomic<bool> ReadsBackAuthor{false};
 
  protected:
   int WrapPartitionPrompt(bool allowTranscribe) override {
@@ -84,10 +88,16 @@ class TLoginChannel : public TChannel {
   int WrapTakeDictation(bool& more, int&, bool) override {
     Note("Dictation");
     more = false;
+    if (ReadsBackAuthor) {
+      int command = 0;
+      PlayAuthorSubject(command);
+    }
     return 0;
   }
   int TranscribeSession(bool) override {
     Note("Transcribe");
+    std::lock_guard guard(Lock_);
+    Outcome_.TranID = TranID_;
     return 0;
   }
   int ListenSession(bool, int&) override {
@@ -422,6 +432,9 @@ TEST_F(LoginTest, TranscriptionistDictatingUnderAnAuthorIdBecomesHimself) {
       EXPECT_EQ(o.Author.PartNo, 0);
       EXPECT_EQ(o.Mode, kModeTranscribe);
       EXPECT_TRUE(o.Transcriptionist);
+      // He transcribes under his own ID; he never dictates under it.
+      EXPECT_EQ(o.Steps, Strings{"Transcribe"});
+      EXPECT_EQ(o.TranID, "400");
     } else {
       EXPECT_EQ(heard, (Strings{"AUTHOR", "INV_AUTH", "AUTHOR"}));
       EXPECT_EQ(o.AuthorResult, LINE_OFF);
@@ -560,34 +573,79 @@ TEST_F(LoginTest, AuthorSettingsApplyToTheCall) {
   EXPECT_NE(log.find("Get Author: 60 PartNo: 1 WorkType:7 TransAuth: "), std::string::npos);
 }
 
+// Every log of the installation, as one text.
+std::string AllLogs(const std::filesystem::path& base) {
+  std::string all;
+  for (const char* folder : {"Logs", "Authors"}) {
+    for (const auto& file : std::filesystem::directory_iterator(base / folder))
+      all += ReadAll(file.path()) + "\n";
+  }
+  return all;
+}
+
 TEST_F(LoginTest, NoPasswordKeyReachesAnyLog) {
   WriteAll(Dir.Path() / "AUTHOR.FLAG", "");
-  AddAuthor("1234", 1, "5678");
+  AddAuthor("1234", 1, "5690");
   Publish();
   Run();
-  const Strings heard = Converse({{"AUTHOR", {"1234#"}}, {"ENTER_PASSWORD", {"5876#", "5678#"}}});
+  // Keyed at each prompt, a wrong password first.
+  Strings heard = Converse({{"AUTHOR", {"1234#"}}, {"ENTER_PASSWORD", {"5096#", "5690#"}}});
   EXPECT_EQ(heard, (Strings{"AUTHOR", "ENTER_PASSWORD", "INV_PASSWORD", "ENTER_PASSWORD"}));
   EXPECT_EQ(Login->Outcome().AuthorResult, 0);
   EXPECT_EQ(Login->Outcome().AuthorLogName, "1_1234");
+  // Keyed ahead at once over the author prompt: the password's keys reach
+  // the SIP thread while the ID is still being asked.
+  heard = Converse({{"AUTHOR", {"1234#5690#"}}});
+  EXPECT_EQ(Login->Outcome().AuthorResult, 0);
+  EXPECT_EQ(Login->Outcome().Steps, Strings{"Dictation"});
   StopAll();  // every log buffer written out
 
   const std::string authorLog = ReadAll(Dir.Path() / "Authors/1_1234.log");
   EXPECT_NE(authorLog.find("DICTATION SESSION START"), std::string::npos);
   EXPECT_NE(authorLog.find("DirectConnect: FALSE "), std::string::npos);
-  std::string all;
-  for (const char* folder : {"Logs", "Authors"}) {
-    for (const auto& file : std::filesystem::directory_iterator(Dir.Path() / folder))
-      all += ReadAll(file.path()) + "\n";
-  }
-  EXPECT_NE(all.find("Key [1]"), std::string::npos) << "the keys of the ID are logged";
+  const std::string all = AllLogs(Dir.Path());
+  EXPECT_NE(all.find("Author ID keyed:1234"), std::string::npos) << "the ID is logged";
   EXPECT_NE(all.find("Key [PASSWORD]"), std::string::npos);
   EXPECT_NE(all.find("GetDigits: PASSWORD"), std::string::npos);
-  EXPECT_EQ(all.find("5678"), std::string::npos);
-  EXPECT_EQ(all.find("5876"), std::string::npos);
-  // No line names one of the password's keys (5 to 8) as a key.
-  const std::regex keyLine(R"((Key\w* ?\[|Digit:|Digit = )(5[3-6]|[5-8])\b)");
+  EXPECT_EQ(all.find("5690"), std::string::npos);
+  EXPECT_EQ(all.find("5096"), std::string::npos);
+  // No line names one of the password's keys (0, 5, 6, 9) as a key.
+  const std::regex keyLine(R"((Key\w* ?\[|Digit:|Digit = |Discard \[)(48|5[347]|[0569])\b)");
   std::smatch found;
   EXPECT_FALSE(std::regex_search(all, found, keyLine)) << found.str();
+}
+
+TEST_F(LoginTest, KeysAreShownWhereNoAuthorHasAPassword) {
+  AddAuthor("1234", 1);
+  AddAuthor("77", 2, "2468");  // another partition's password hides nothing here
+  Publish();
+  Run();
+  Converse({{"AUTHOR", {"1234#"}}});
+  EXPECT_EQ(Login->Outcome().AuthorResult, 0);
+  StopAll();
+  const std::string all = AllLogs(Dir.Path());
+  EXPECT_NE(all.find("Key [1]"), std::string::npos);
+  EXPECT_NE(all.find("GetDigits:1234"), std::string::npos);
+  EXPECT_EQ(all.find("Key [PASSWORD]"), std::string::npos);
+}
+
+// The read-back of the author says the author's ID as the login found it,
+// whether or not the author has a log of his own.
+TEST_F(LoginTest, TheAuthorReadBackSaysTheLoggedInId) {
+  AddAuthor("1234", 1);
+  Login->ReadsBackAuthor = true;
+  Publish();
+  Run();
+  for (const bool authorLog : {false, true}) {
+    SCOPED_TRACE(authorLog);
+    if (authorLog) WriteAll(Dir.Path() / "AUTHOR.FLAG", "");
+    const Strings heard = Converse({{"AUTHOR", {"1234#"}}, {"PRESS2", {kHangUp}}});
+    EXPECT_EQ(Login->Outcome().AuthorLogName, authorLog ? "1_1234" : "");
+    EXPECT_EQ(heard, (Strings{"AUTHOR", "PLAY_AUTHOR", "PlayDigitsFile0", "PRESS2"}));
+    std::string digits;
+    for (const char d : std::string("1234")) digits += SyntheticPrompt(std::string("Digit") + d);
+    EXPECT_EQ(ReadAll(Dir.Path() / "Current/PlayDigitsFile0.mlw"), digits);
+  }
 }
 
 }  // namespace

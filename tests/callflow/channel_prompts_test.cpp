@@ -460,7 +460,7 @@ void LoadJob(TDialogueChannel& ch) {
   ch.JobNumber_ = 1234;
   ch.Worktype_ = 7;
   ch.Subject_ = "55";
-  ch.AuthorID_ = "42";
+  ch.Author_.ID = "42";
   ch.Job_.AuthorID = "42";
   ch.Job_.PrevJobID = 1200;
   ch.Job_.PatientID = "P9";

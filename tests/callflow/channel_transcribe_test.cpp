@@ -184,6 +184,124 @@ TEST_F(TranscribeTest, ThePlaybackDecisionsSetTheJobStatus) {
   }
 }
 
+// Two keys tapped together while the job plays: the first stops the play,
+// the second is already waiting when the next play starts. That play ends
+// at once and must count as nothing heard, or the position jumps by the
+// last play's length (here past the end, which would count as heard).
+TEST_F(TranscribeTest, KeysQueuedBeforeAPlayMoveThePositionByTheirStepsOnly) {
+  TScriptedSipEngine::TBehaviour behaviour;
+  behaviour.ConnectOnAnswer = true;
+  behaviour.IdleOnDrop = true;
+  behaviour.StoppedPlayBytes = 40000;  // five seconds heard when a key stops a play
+  Engine->SetBehaviour(behaviour);
+  AddWaitingJob(650, 48000);
+  Trans->Waiting = {650};
+  AuthorRec author = Transcriptionist();
+  author.OptionFlag = false;
+  author.OptionCode = T_PRIORITY;
+  Transcribe({{"PLAY_WORKTYPE", "1"},
+              {"PLAYBACK", "BB"},  // two speed keys at once
+              {"PLAYBACK", "5"},
+              {"MUST_FINISH", "9"},
+              {"SIGN_B4_EXIT", "H"}},
+             author, [](TTransChannel& ch) {
+               ch.RetreatSeconds_ = 3;
+               return ch.TranscribeSession(false);
+             });
+  // Stopped at 40000, back 3 s to 16000; the second play ends before it
+  // starts: 16000 stays, and back 3 s again is the beginning.
+  EXPECT_EQ(CountEvents("PLAYBACK@0"), 2u) << EventText();
+  EXPECT_EQ(CountEvents("PLAYBACK@"), 2u) << EventText();
+  EXPECT_EQ(Row(650), "U");
+  EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "Archive/J650.wav"));
+}
+
+// A job taken back by the in-progress check and taken by another
+// transcriptionist meanwhile is his: this caller's decision is refused.
+TEST_F(TranscribeTest, ADecisionOnAJobTakenElsewhereMeanwhileIsRefused) {
+  struct Case {
+    const char* Name;
+    const char* Meanwhile;  // the row as another server left it
+    TDictationSteps Steps;  // after the job info
+    const char* Row;        // status and tranID afterwards
+    bool Archived;
+    const char* Heard;
+  };
+  const Case cases[] = {
+      {"signed while another holds it",
+       "status = 'I', tranID = '88'",
+       {{"PLAYBACK", "E"}, {"ENDREC", "5"}, {"JOB_TAKEN_ELSEWHERE", "9"}},
+       "I88",
+       false,
+       "JOB_TAKEN_ELSEWHERE"},
+      {"saved while another holds it",
+       "status = 'I', tranID = '88'",
+       {{"PLAYBACK", "7"}, {"JOB_TAKEN_ELSEWHERE", "9"}},
+       "I88",
+       false,
+       "JOB_TAKEN_ELSEWHERE"},
+      {"left unsigned by a hang-up while another holds it",
+       "status = 'U', tranID = '88'",
+       {{"PLAYBACK", "H"}},
+       "U88",
+       false,
+       "PLAYBACK"},
+      {"signed after another signed it",
+       "status = 'T', tranID = '88'",
+       {{"PLAYBACK", "E"}, {"ENDREC", "5"}, {"JOB_TAKEN_ELSEWHERE", "9"}},
+       "T88",
+       false,
+       "JOB_TAKEN_ELSEWHERE"},
+      {"signed after it went back to the queue and nobody took it",
+       "status = 'W'",
+       {{"PLAYBACK", "E"}, {"ENDREC", "5"}, {"TRANSCRIBED", "9"}},
+       "T77",
+       true,
+       "TRANSCRIBED"},
+  };
+  AuthorRec author = Transcriptionist();
+  author.OptionFlag = false;
+  author.OptionCode = T_PRIORITY;
+  author.SJ = true;
+  int job = 660;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    AddWaitingJob(++job);
+    Trans->Waiting = {job};
+    TDictationSteps steps = {{"PLAY_WORKTYPE", "1", {}, [&] { SetRow(job, c.Meanwhile); }}};
+    steps.insert(steps.end(), c.Steps.begin(), c.Steps.end());
+    Transcribe(steps, author);
+    EXPECT_EQ(Row(job, "status || tranID"), c.Row) << EventText();
+    const std::string file = "J" + std::to_string(job) + ".wav";
+    EXPECT_EQ(std::filesystem::exists(Dir.Path() / "Archive" / file), c.Archived);
+    EXPECT_EQ(std::filesystem::exists(Dir.Path() / "Jobs" / file), !c.Archived);
+    EXPECT_TRUE(HeardPrompt(c.Heard)) << EventText();
+    if (!c.Archived) EXPECT_FALSE(HeardPrompt("TRANSCRIBED")) << EventText();
+  }
+  EXPECT_NE(WarningLog().find("was taken elsewhere: not set to T"), std::string::npos);
+}
+
+// A reset of the channel anywhere between the take and the decision
+// leaves no job in progress for nobody: it goes back as on a hang-up.
+TEST_F(TranscribeTest, AResetWhileAJobIsHeldGivesItBackUnsigned) {
+  AuthorRec author = Transcriptionist();
+  author.OptionFlag = false;
+  author.OptionCode = T_PRIORITY;
+  // Offered first as the caller's own unsigned job: reset at its prompt.
+  AddWaitingJob(670);
+  SetRow(670, "status = 'U', tranID = '77'");
+  Trans->Unsigned = 670;
+  Transcribe({{"UNSIGNED_JOB", "R"}}, author);
+  Trans->Unsigned = 0;
+  EXPECT_EQ(Row(670, "status || tranID"), "U77");
+  // Taken with a row but no file: reset while the caller hears so.
+  JobRec noFile = DictatedJobRecord(671, 1);
+  Data->AddJob(noFile, false, false, "", false);
+  Trans->Waiting = {671};
+  Transcribe({{"JOB_NOT_ON_FILE", "R"}}, author);
+  EXPECT_EQ(Row(671, "status || tranID"), "U77");
+}
+
 TEST_F(TranscribeTest, TheSkipListGoesToTheNextSelectionAndStartsAfreshWhenTooLong) {
   AuthorRec author = Transcriptionist();
   author.OptionFlag = false;
@@ -250,15 +368,20 @@ TEST_F(TranscribeTest, AnUnsignedJobIsOfferedFirst) {
 
 // ---- job numbers
 
-TEST_F(TranscribeTest, AKeyedJobNumberIsTakenUnlessCancelledOrHeldByAnother) {
-  for (const int n : {801, 802, 803}) AddWaitingJob(n);
-  Trans->Rows = {{801, "C"}, {802, "I"}, {803, "T"}};
+TEST_F(TranscribeTest, AKeyedJobNumberIsTakenUnlessCancelledHeldOrUnfinished) {
+  for (const int n : {801, 802, 803, 804}) AddWaitingJob(n);
+  SetRow(801, "status = 'C'");
+  SetRow(802, "status = 'I', tranID = '55'");
+  SetRow(803, "status = 'T', tranID = '55'");
+  // An author's unfinished dictation: its audio is still in InComplete.
+  SetRow(804, "status = 'N'");
   AuthorRec author = Transcriptionist();
   author.OptionFlag = false;
   author.OptionCode = T_JOB_NUMBER;
   Transcribe({{"JOB", "809#"},
               {"JOB", "801#"},
               {"JOB", "802#"},
+              {"JOB", "804#"},
               {"JOB", "803#"},
               {"PLAY_WORKTYPE", "9"},
               {"SIGN_B4_EXIT", "H"}},
@@ -266,10 +389,14 @@ TEST_F(TranscribeTest, AKeyedJobNumberIsTakenUnlessCancelledOrHeldByAnother) {
   EXPECT_EQ(Heard()[1], "JOB_NOT_ON_FILE");
   EXPECT_TRUE(HeardPrompt("JOB_CANCELLED"));
   EXPECT_TRUE(HeardPrompt("JOB_IN_PROGRESS"));
-  EXPECT_EQ(Trans->Calls,
-            (Strings{"TakeJobNumber(801)", "TakeJobNumber(802)", "TakeJobNumber(803)"}));
+  EXPECT_TRUE(HeardPrompt("JOB_NOT_FINISHED"));
+  EXPECT_EQ(Trans->Calls, (Strings{"TakeJobNumber(801)", "TakeJobNumber(802)", "TakeJobNumber(804)",
+                                   "TakeJobNumber(803)"}));
+  EXPECT_EQ(Row(801), "C");
+  EXPECT_EQ(Row(802, "status || tranID"), "I55");
+  EXPECT_EQ(Row(804), "N");
   // Taken again, and left unsigned by the hang-up.
-  EXPECT_EQ(Row(803), "U");
+  EXPECT_EQ(Row(803, "status || tranID"), "U77");
 }
 
 TEST_F(TranscribeTest, AJobOfAnotherPartitionIsRefusedAndAskedAgain) {

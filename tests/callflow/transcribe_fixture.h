@@ -72,6 +72,7 @@ class TTransChannel : public TDictationChannel {
   using TChannel::JobStatus_;
   using TChannel::OptionCode_;
   using TChannel::PortListen_;
+  using TChannel::RetreatSeconds_;
   using TChannel::SeveralOptions_;
   using TChannel::SkipJobs_;
   using TChannel::TableName_;
@@ -82,7 +83,6 @@ class TTransChannel : public TDictationChannel {
   // The selections' side, set before the call and read after it.
   std::deque<int> Waiting;                  // handed out by GetAJob and the others
   int Unsigned = 0;                         // the caller's unsigned job
-  std::map<int, std::string> Rows;          // TakeJobNumber: the status of each job
   std::set<std::pair<int, int>> PoolItems;  // (pool, level) with items
   std::vector<std::string> Calls;           // what was asked, in order
   std::vector<std::vector<int>> SkipLists;  // the skip list of each GetAJob
@@ -117,13 +117,12 @@ class TTransChannel : public TDictationChannel {
                     worktype + ")");
     return Hand(tranId, job);
   }
+  // A keyed number is taken by the data module itself, from the rows as
+  // the test left them.
   bool TakeJobNumber(int number, const std::string& tranId, JobRec& job,
                      std::string& status) override {
     Calls.push_back("TakeJobNumber(" + std::to_string(number) + ")");
-    status = Rows.count(number) != 0 ? Rows[number] : "";
-    if (status.empty() || status == "C" || status == "I") return false;
-    Take(number, tranId, job);
-    return true;
+    return TChannel::TakeJobNumber(number, tranId, job, status);
   }
   std::optional<TCondition> WorkPoolFilter(int pool, int level) override {
     if (PoolItems.count({pool, level}) == 0) return std::nullopt;
@@ -210,6 +209,12 @@ class TranscribeTest : public DictationTest {
     Data->AddJob(job, false, false, "", false);
     ASSERT_TRUE(WriteJobWav(Dir.Path() / "Jobs" / ("J" + std::to_string(number) + ".wav"), job,
                             MulawAudio(bytes, static_cast<uint32_t>(number))));
+  }
+  // Columns of a job's row set as a tool (or another server) would:
+  // "status = 'C'".
+  void SetRow(int number, const std::string& columns) {
+    DbExec(Dir.Path() / "DB/SM6.db",
+           "UPDATE SM6JOBS SET " + columns + " WHERE job = " + std::to_string(number));
   }
   std::string Row(int number, const std::string& columns = "status") const {
     return DbRow(Dir.Path() / "DB/SM6.db",

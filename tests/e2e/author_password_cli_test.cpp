@@ -218,6 +218,29 @@ TEST_F(TranscriptionistCli, AnIdLongerThanTheInstallationKeysIsFiledWithAWarning
   EXPECT_EQ(Lookup("123456").Name, "Dan Long");
 }
 
+// The jobs table keeps six characters of a transcriptionist's ID: two
+// whose IDs agree that far would share their saved and unsigned jobs.
+TEST_F(TranscriptionistCli, IdsTheJobsTableCannotTellApartAreWarnedOf) {
+  ASSERT_EQ(Run("12345678", "Fay", "\n"), 0) << Err();
+  EXPECT_EQ(Err().find("share their first"), std::string::npos) << Err();
+  ASSERT_EQ(Run("12345699", "Gus", "\n"), 0) << Err();
+  EXPECT_NE(Err().find("warning: transcriptionists 12345678 and 12345699 share their first 6 "
+                       "characters"),
+            std::string::npos)
+      << Err();
+  ASSERT_EQ(Run("1234", "Hal", "\n"), 0) << Err();
+  EXPECT_EQ(Err().find("share their first"), std::string::npos) << Err();
+
+  ASSERT_EQ(Solmerad({"--check-config"}, ""), 0) << Err();
+  EXPECT_NE(Out().find("Warning: transcriptionists 12345678 and 12345699 share their first 6"),
+            std::string::npos)
+      << Out();
+  EXPECT_LT(Out().find("share their first"), Out().find("OK\n"));
+  DbExec(Db(), "DELETE FROM SM6AUTHORS WHERE ID = 12345699");
+  ASSERT_EQ(Solmerad({"--check-config"}, ""), 0) << Err();
+  EXPECT_EQ(Out().find("share their first"), std::string::npos) << Out();
+}
+
 TEST_F(TranscriptionistCli, RefusalsChangeNothing) {
   struct Case {
     const char* Name;

@@ -248,7 +248,8 @@ TEST_P(JobSelection, AKeyedJobIsTakenUnlessInProgressOrCancelled) {
   struct Case {
     const char* status;
     bool taken;
-  } cases[] = {{"W", true}, {"U", true}, {"S", true}, {"T", true}, {"I", false}, {"C", false}};
+  } cases[] = {{"W", true},  {"U", true},  {"S", true}, {"T", true},
+               {"I", false}, {"C", false}, {"N", false}};
   int number = 70;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -268,6 +269,72 @@ TEST_P(JobSelection, AKeyedJobIsTakenUnlessInProgressOrCancelled) {
   std::string status = "x";
   EXPECT_FALSE(data.TakeJobNumber(999, "77", job, status));
   EXPECT_EQ(status, "");
+}
+
+// The jobs table keeps six characters of a transcriptionist's ID; an
+// eight-digit transcriptionist finds his own jobs by that form.
+TEST_P(JobSelection, ATranscriptionistWithALongIdGetsHisOwnJobsBack) {
+  auto& data = Start();
+  Waiting(20);
+  Waiting(21);
+  Waiting(22, "status = 'U', tranID = '123499'");  // another's, not his
+  const std::string id = "12345678";
+  EXPECT_EQ(Any(id), 20);
+  EXPECT_EQ(Any(id), 21);
+  EXPECT_EQ(data.CountInProgress(id), 2);
+  // His own decisions from the telephone are his to write.
+  const std::tm start = test::HoursAgo(0);
+  EXPECT_EQ(data.SetJobStatus(20, id, "S", false, start, false, true),
+            TDataModule1::TStatusWrite::Written);
+  EXPECT_EQ(data.SetJobStatus(21, id, "U", false, start, false, true),
+            TDataModule1::TStatusWrite::Written);
+  EXPECT_EQ(Job(20, "status || tranID"), "S123456");
+
+  JobRec job;
+  int partition = 0, worktype = 0;
+  EXPECT_EQ(data.GetUnsignedJob(id, job), 21);
+  EXPECT_EQ(data.GetSavedJob(id, partition, {}, job, 0, worktype), 20);
+  EXPECT_EQ(data.GetUnsignedJob("1234", job), 0);
+  EXPECT_EQ(Job(22, "status"), "U");
+}
+
+// A telephone session's decision is written only while the job is still
+// its own, or back in the queue untaken.
+TEST_P(JobSelection, ASessionsStatusWriteIsRefusedOnceTheJobMovedOn) {
+  auto& data = Start();
+  struct Case {
+    const char* Row;  // the row when the decision comes
+    TDataModule1::TStatusWrite Result;
+    const char* After;
+  } cases[] = {
+      {"status = 'I', tranID = '77'", TDataModule1::TStatusWrite::Written, "T77"},
+      {"status = 'W', tranID = '88'", TDataModule1::TStatusWrite::Written, "T77"},
+      {"status = 'I', tranID = '88'", TDataModule1::TStatusWrite::TakenElsewhere, "I88"},
+      {"status = 'U', tranID = '88'", TDataModule1::TStatusWrite::TakenElsewhere, "U88"},
+      {"status = 'S', tranID = '88'", TDataModule1::TStatusWrite::TakenElsewhere, "S88"},
+      {"status = 'T', tranID = '88'", TDataModule1::TStatusWrite::TakenElsewhere, "T88"},
+      {"status = 'X', tranID = '77'", TDataModule1::TStatusWrite::TakenElsewhere, "X77"},
+      {"status = 'C', tranID = ''", TDataModule1::TStatusWrite::TakenElsewhere, "C"},
+  };
+  int number = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Row);
+    Waiting(++number, c.Row);
+    const std::string notes = Notes(number);
+    EXPECT_EQ(data.SetJobStatus(number, "77", "T", false, test::HoursAgo(0), false, true),
+              c.Result);
+    EXPECT_EQ(Job(number, "status || tranID"), c.After);
+    if (c.Result != TDataModule1::TStatusWrite::Written) EXPECT_EQ(Notes(number), notes);
+  }
+  EXPECT_NE(WarningLog().find("SetJobStatus - TranID: 77 Job #103 not set to \"T\": the job is I "
+                              "for TranID 88"),
+            std::string::npos);
+  // A write not from a session (a remote return, a tool) is not checked;
+  // a job that is gone is a failure.
+  EXPECT_EQ(data.SetJobStatus(103, "77", "T", true, test::HoursAgo(0), false),
+            TDataModule1::TStatusWrite::Written);
+  EXPECT_EQ(data.SetJobStatus(999, "77", "T", false, test::HoursAgo(0), false, true),
+            TDataModule1::TStatusWrite::Failed);
 }
 
 // A keyed job that turns out unplayable goes back to what it was; one

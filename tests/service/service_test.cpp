@@ -329,12 +329,14 @@ TEST_F(ServiceTest, TheWatchFeedsSystemdOnlyWhileTheThreadsTurn) {
   auto service = MakeService();
   TServiceWatch watch(Data, [&] { return service->Progress(); });
   watch.Start();
-  std::chrono::steady_clock::time_point stalled;
+  // Each check waits for the messages it counts, or counts after a mark
+  // sent into the socket, never after a sleep alone: on a loaded machine
+  // the reader thread takes a message up late.
+  const std::string stalledMark = "TEST=stalled";
   ASSERT_TRUE(RunService(*service, [&] {
     EXPECT_TRUE(test::WaitUntil([&] { return systemd.CountSince("READY=1", {}) == 1; }, 10s));
     const auto fed = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(1s);
-    EXPECT_GE(systemd.CountSince("WATCHDOG=1", fed), 4u);
+    EXPECT_TRUE(test::WaitUntil([&] { return systemd.CountSince("WATCHDOG=1", fed) >= 4u; }, 10s));
     service->StallSipThread();
     EXPECT_TRUE(test::WaitUntil(
         [&] {
@@ -343,16 +345,20 @@ TEST_F(ServiceTest, TheWatchFeedsSystemdOnlyWhileTheThreadsTurn) {
                  std::string::npos;
         },
         10s));
-    std::this_thread::sleep_for(200ms);
-    stalled = std::chrono::steady_clock::now();
+    // The watch fed its last before it logged the stall: every feed it
+    // sent lies before the mark in the socket.
+    systemd.SendMark(stalledMark);
+    EXPECT_TRUE(test::WaitUntil([&] { return systemd.CountSince(stalledMark, {}) == 1; }, 10s));
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(systemd.CountSince("WATCHDOG=1", stalled), 0u);
+    EXPECT_EQ(systemd.CountAfterMark("WATCHDOG=1", stalledMark), 0u);
     service->PostControl(TServiceControl::Stop);
   }));
   watch.Stop();
   unsetenv("NOTIFY_SOCKET");
   unsetenv("WATCHDOG_USEC");
-  EXPECT_EQ(systemd.CountSince("STOPPING=1", stalled), 1u);
+  EXPECT_TRUE(
+      test::WaitUntil([&] { return systemd.CountAfterMark("STOPPING=1", stalledMark) >= 1; }, 10s));
+  EXPECT_EQ(systemd.CountAfterMark("STOPPING=1", stalledMark), 1u);
   EXPECT_EQ(systemd.CountSince("READY=1", {}), 1u);
 }
 

@@ -63,6 +63,29 @@ class NotifySocket {
       if (m.At >= since && m.Text.find(text) != std::string::npos) ++n;
     return n;
   }
+  // Sends a message of the test's own into the socket. Datagrams keep their
+  // order: whatever the service sent before this is kept before it, however
+  // late the reader thread takes it up.
+  void SendMark(const std::string& mark) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", Path_.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::sendto(fd, mark.data(), mark.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+              static_cast<ssize_t>(mark.size()));
+    ::close(fd);
+  }
+  // Messages holding text that were kept after the first holding mark
+  // (none before the mark has been kept).
+  size_t CountAfterMark(const std::string& text, const std::string& mark) {
+    size_t n = 0;
+    bool after = false;
+    for (const TMessage& m : Messages()) {
+      if (after && m.Text.find(text) != std::string::npos) ++n;
+      after = after || m.Text.find(mark) != std::string::npos;
+    }
+    return n;
+  }
 
  private:
   std::filesystem::path Path_;

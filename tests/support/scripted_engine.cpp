@@ -224,8 +224,11 @@ int TScriptedSipEngine::SendStopAudio(int chan) {
     QueueLocked(
         [chan, bytes](TGTSIPEvents& e) { e.OnAudioStatusEx(chan, RES_RECORD, AUDIO_IDLE, bytes); });
   }
-  if (Playing_[chan])
-    QueueLocked([chan](TGTSIPEvents& e) { e.OnAudioStatusEx(chan, RES_PLAY, AUDIO_IDLE, 400); });
+  if (Playing_[chan]) {
+    const int64_t heard = Behaviour_.StoppedPlayBytes;
+    QueueLocked(
+        [chan, heard](TGTSIPEvents& e) { e.OnAudioStatusEx(chan, RES_PLAY, AUDIO_IDLE, heard); });
+  }
   Playing_[chan] = Recording_[chan] = false;
   return 0;
 }

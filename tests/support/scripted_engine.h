@@ -31,6 +31,8 @@ class TScriptedSipEngine : public TGTSIPAPI {
     // A play heard to its end (PlayEndsAtOnce, QueuePlayEnd with -1)
     // reports the bytes of its file from the start offset, as a real play.
     bool PlayReportsFileBytes = false;
+    // The bytes a play reports as heard when SendStopAudio stops it (a key).
+    int64_t StoppedPlayBytes = 400;
   };
 
   TScriptedSipEngine() = default;
