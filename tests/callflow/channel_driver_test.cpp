@@ -2,6 +2,7 @@
 // whether a call proceeds and what the caller hears, which session a port
 // runs, the job loop of a dictation call, the board, and the port matching
 // and call settings on their own.
+#include <algorithm>
 #include <mutex>
 #include <regex>
 
@@ -48,6 +49,10 @@ class TDriverChannel : public TChannel {
   void SetHalted() { DictationHalted_ = true; }
   std::string TranID() const { return TranID_; }
   int CommandTable() const { return CmdInd_; }
+  std::string Priority() const { return Priority_; }
+  std::string Dept() const { return Dept_; }
+  // As the listen session leaves the call.
+  void Listening() { Mode_ = kModeListen; }
 
  protected:
   int WrapPartitionPrompt(bool allowTranscribe) override {
@@ -373,6 +378,77 @@ TEST_F(ChannelDriverTest, DictationSwitchesToListeningAndBackWithinOneCall) {
   PlaceCall(1);
   EXPECT_EQ(ch.Journal(), (Strings{"Author@1", "TakeDictation", "Listen", "TakeDictation"}));
   EXPECT_EQ(Played(), (Strings{"WELCOME", "SWITCH_LISTEN", "SWITCH_DICTATE"}));
+}
+
+// A worktype's default priority and department belong to every job of it,
+// also to the jobs that follow one with "same worktype".
+TEST_F(ChannelDriverTest, EveryJobOfAWorktypeGetsItsDefaults) {
+  for (const int outcome : {NEW_PATIENT_SAME_WORKTYPE, SAME_PATIENT_SAME_WORKTYPE}) {
+    SCOPED_TRACE(outcome);
+    TDriverChannel& ch = AddDriver();
+    // The demo's worktype 3 of partition 1 is urgent by default.
+    for (WorkRecord& w : Config->WorkTypes)
+      if (w.Defined && w.PartNo == 1 && w.Code == 3) w.Dept = "CARDIO";
+    ch.OnAuthorPrompt = [](TDriverChannel& c) {
+      c.SetWorktype(3);
+      return 0;
+    };
+    Strings filed;
+    ch.OnTakeDictation = [&](TDriverChannel& c, bool& more, int& moreWhat) {
+      filed.push_back(c.Priority() + "/" + c.Dept() + "/" + std::to_string(c.Worktype()));
+      more = filed.size() < 3;
+      moreWhat = outcome;
+      return 0;
+    };
+    Publish();
+    Run();
+    PlaceCall(1);
+    EXPECT_EQ(filed, (Strings{"1/CARDIO/3", "1/CARDIO/3", "1/CARDIO/3"}));
+    NextCase();
+  }
+}
+
+// The department asked once per call: a caller who leaves its first asking
+// for listening is asked again when he comes back, and every later job of
+// the call, "same worktype" ones too, is filed with what he keyed. Back
+// from listening, the prompts are the partition's again.
+TEST_F(ChannelDriverTest, TheCallsDepartmentSurvivesAListeningRoundTrip) {
+  TDriverChannel& ch = AddDriver();
+  Config->Partitions[1].PPrompt1 = 6;  // the department, kept for the call
+  WriteAll(Dir.Path() / "Prompts/DEPT_P1.mlw", SyntheticPrompt("DEPT_P1"));
+  Strings filed;
+  ch.OnTakeDictation = [&](TDriverChannel& c, bool& more, int& moreWhat) {
+    filed.push_back(c.Dept());
+    more = filed.size() < 2;
+    moreWhat = NEW_PATIENT_SAME_WORKTYPE;
+    return 0;
+  };
+  ch.OnListen = [](TDriverChannel& c, int& moreWhat) {
+    c.Listening();
+    moreWhat = NEW_PATIENT_NEW_WORKTYPE;  // the caller asked to dictate again
+    return 0;
+  };
+  Publish();
+  Run();
+  // The caller answers the n-th department prompt with keys.
+  auto answer = [&](size_t n, const std::string& keys) {
+    ASSERT_TRUE(WaitUntil([&] {
+      const Strings played = Played();
+      return static_cast<size_t>(std::count_if(
+                 played.begin(), played.end(),
+                 [](const std::string& p) { return p.rfind("DEPT", 0) == 0; })) == n &&
+             ch.SipTask().WaitingTask.load() == SIPDigits;
+    })) << "department prompt "
+        << n << " not reached";
+    for (const char key : keys) Engine->QueueKey(0, key);
+  };
+  Engine->QueueCallOffered(0, "sip:4711@pbx", "sip:500@server");
+  answer(1, "*9");  // the demo table's switch to listening
+  answer(2, "42#");
+  ASSERT_TRUE(WaitOp("DropCall(0)", 1));
+  EXPECT_EQ(Played(), (Strings{"DEPT_P1", "SWITCH_LISTEN", "SWITCH_DICTATE", "DEPT_P1"}));
+  EXPECT_EQ(filed, (Strings{"42", "42"}));
+  EXPECT_EQ(ch.Journal(), (Strings{"Author@1", "Listen", "TakeDictation", "TakeDictation"}));
 }
 
 TEST_F(ChannelDriverTest, HangUpInTheMiddleEndsTheJobLoopAndFreesTheChannel) {

@@ -416,6 +416,36 @@ TEST_F(TranscribeTest, AJobOfAnotherPartitionIsRefusedAndAskedAgain) {
   EXPECT_EQ(number, 0);
 }
 
+// A listener's attempts each stand alone: a job whose row cannot be read
+// is not let through on the partition of the job keyed before it.
+TEST_F(TranscribeTest, AJobWithoutARowIsRefusedWhereAPartitionRuleApplies) {
+  AddWaitingJob(830);  // partition 1, the listener's own
+  SetRow(830, "status = 'C'");
+  JobRec other = DictatedJobRecord(831, 1);
+  other.Partition = 2;
+  // Its file only: no row says which partition it belongs to.
+  ASSERT_TRUE(WriteJobWav(Dir.Path() / "Jobs/J831.wav", other, MulawAudio(4000, 7)));
+  for (const char* rule : {"H", "A"}) {
+    SCOPED_TRACE(rule);
+    int result = -1;
+    int number = -1;
+    const bool everyPartition = std::string(rule) == "A";
+    TDictationSteps steps = {{"JOB", "830#"}, {"JOB_CANCELLED", "E"}, {"JOB", "831#"}};
+    if (!everyPartition) steps.insert(steps.end(), {{"NOT_ENABLED", "E"}, {"JOB", "H"}});
+    Transcribe(steps, Transcriptionist(), [&](TTransChannel& ch) {
+      ch.Author_.ListPart = rule;
+      int choice = 0;
+      bool switched = false;
+      result = ch.AskJobNo(false, false, choice, 1, switched);
+      number = ch.JobNumber_;
+      return result;
+    });
+    // Without a partition rule the file is the job, row or not.
+    EXPECT_EQ(result, everyPartition ? 0 : LINE_OFF);
+    EXPECT_EQ(number, everyPartition ? 831 : 0);
+  }
+}
+
 // ---- job files
 
 TEST_F(TranscribeTest, JobFilesBecomeTheRecordingOrAreRefusedWithTheirFault) {
