@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "callflow/channel.h"
+#include "callflow/filing_fault.h"
 #include "service/data_module.h"
 #include "service/job_numbers.h"
 #include "util/case_path.h"
@@ -243,6 +244,7 @@ bool TChannel::SaveJobWav(int n, const std::filesystem::path& recording, JobRec&
     LogChannelError("EndDictation: SKIPPING Delete File:" + recording.string());
     return false;
   }
+  FilingFault(TFilingStep::Filed, files.Filed);
   uint64_t filed = GetFileSizeOf(files.Filed);
   ChannelLog(LOG_NORMAL, "Job " + number + " saved:" + files.Filed.string());
   const uint64_t recorded = GetFileSizeOf(recording);

@@ -152,10 +152,11 @@ bool TChannel::CreateWAV(const std::filesystem::path& source, const std::filesys
     error = fault != 0 ? fault : out.Error();
     LogChannelError("CreateWav: Could not WriteSolmeradXMLString:" + target.string() +
                     "Error = " + std::to_string(error));
-  } else if (!out.Sync() || !out.Close()) {
+  } else if (const int syncFault = FilingFault(TFilingStep::Sync, target);
+             syncFault != 0 || !out.Sync() || !out.Close()) {
     // A job file reported written must be on the disk, or a power cut after
     // the recording is deleted would lose the dictation.
-    error = out.Error();
+    error = syncFault != 0 ? syncFault : out.Error();
     LogChannelError("CreateWav: Could not write to file:" + target.string() +
                     "Error = " + std::to_string(error));
   }

@@ -1,7 +1,10 @@
 #pragma once
 // Failure-injection seam of the job WAV writer, for tests: called before
-// each read of a recording and each write of a job file with the file acted
-// on; a nonzero errno makes that call fail as if the system had returned it.
+// each read of a recording, each write of a job file and its sync to the
+// disk, with the file acted on; a nonzero errno makes that call fail as if
+// the system had returned it. Called once more (Filed) when the job file
+// has been renamed into place, before its size is checked: a test moves
+// it on there as the new-recording pickup may; the result is not used.
 // Process-wide; an empty function removes it. (Tests run as root, so taking
 // permissions away does not make a write fail.)
 #include <filesystem>
@@ -9,7 +12,7 @@
 
 namespace sm {
 
-enum class TFilingStep { Read, Write };
+enum class TFilingStep { Read, Write, Sync, Filed };
 
 using TFilingFault = std::function<int(TFilingStep, const std::filesystem::path&)>;
 void SetFilingFault(TFilingFault fault);

@@ -339,6 +339,206 @@ TEST_F(DictationTest, PauseEchoAndFirstRecording) {
   }
 }
 
+// Two tables of the commands the other tests leave out.
+const char* const kMoreCommands =
+    "<COMMANDS><MATRIX><TYPE>DICTATE</TYPE><NAME>MORE</NAME>"
+    "<COMMAND><DIGIT>1</DIGIT><FUNCTION>D_PLAY_OR_PAUSE</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>2</DIGIT><FUNCTION>D_RESUME_OR_PAUSE</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>3</DIGIT><FUNCTION>D_FAST_FWD2</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>4</DIGIT><FUNCTION>D_REWIND2</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>5</DIGIT><FUNCTION>D_END_START_NEW</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>6</DIGIT><FUNCTION>D_REWIND3</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>7</DIGIT><FUNCTION>D_LARGE_REWIND_PLAYBACK</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>8</DIGIT><FUNCTION>D_LARGE_FASTFWD_PLAYBACK</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>9</DIGIT><FUNCTION>D_HANGUP</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>0</DIGIT><FUNCTION>D_GOTO_END</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>*</DIGIT><FUNCTION>D_STOP</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>#</DIGIT><FUNCTION>D_PAUSE</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>A</DIGIT><FUNCTION>D_MODE_OVERWRITE</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>B</DIGIT><FUNCTION>D_MODE_INSERT</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>C</DIGIT><FUNCTION>D_RECORD</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>D</DIGIT><FUNCTION>D_OVERWRITE</FUNCTION></COMMAND>"
+    "</MATRIX><MATRIX><TYPE>DICTATE</TYPE><NAME>MORE2</NAME>"
+    "<COMMAND><DIGIT>1</DIGIT><FUNCTION>D_PLAY</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>2</DIGIT><FUNCTION>D_RECORD</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>3</DIGIT><FUNCTION>D_PRIORITY</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>4</DIGIT><FUNCTION>D_PRIORITY_0</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>5</DIGIT><FUNCTION>D_END_START_NEW</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>6</DIGIT><FUNCTION>D_INSERT</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>7</DIGIT><FUNCTION>D_PRIORITY_2</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>8</DIGIT><FUNCTION>D_MODE_RESUME</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>9</DIGIT><FUNCTION>D_HANGUP</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>0</DIGIT><FUNCTION>D_MODE_GOTO_END_RESUME</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>#</DIGIT><FUNCTION>D_PAUSE</FUNCTION></COMMAND>"
+    "<COMMAND><DIGIT>C</DIGIT><FUNCTION>D_REWIND</FUNCTION></COMMAND>"
+    "</MATRIX></COMMANDS>";
+
+// Each command by what the caller hears, where the position goes and what
+// the filed job holds. Steps are of five seconds (40000 bytes).
+TEST_F(DictationTest, EveryDictationCommandDoesWhatItsKeySays) {
+  const std::string added = Audio(5000, 3);
+  const std::string twenty = Audio(160000, 5);
+  const std::string forty = Audio(320000, 6);
+  const std::string small = Audio(12000, 7);
+  struct Case {
+    const char* rule;
+    int table;  // 0: MORE, 1: MORE2
+    TDictationSteps steps;
+    std::vector<std::string> heard;  // in this order, others between
+    std::vector<std::string> never;  // events that must not occur
+    std::string audio;               // the filed job's audio
+    const char* priority;            // the filed job's priority ("" unchecked)
+  };
+  const TDictationSteps ten = {{"RECORD_PROMPT", "E"}, {"REC", "#", kTen}};
+  auto after = [](const TDictationSteps& first, TDictationSteps more) {
+    TDictationSteps all = first;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"rewind2 keyed again steps on; only at BEGREC does it jump to the start",
+       0,
+       after(ten, {{"KEY", "4"}, {"BEEP", "4"}, {"BEEP", "E"}, {"BEGREC", "4"}, {"PLAYBACK", "9"}}),
+       {"BEEP@0", "BEEP@0", "BEGREC@0", "PLAYBACK@0"},
+       {},
+       kTen,
+       ""},
+      {"rewind3 past the beginning plays from 0 without BEGREC",
+       0,
+       {{"RECORD_PROMPT", "E"}, {"REC", "#", small}, {"KEY", "6"}, {"PLAYBACK", "9"}},
+       {"PLAYBACK@0"},
+       {"BEGREC@0", "BEEP@0"},
+       small,
+       ""},
+      {"fast forward2 keyed again steps on instead of going to the end",
+       0,
+       {{"RECORD_PROMPT", "E"},
+        {"REC", "#", twenty},
+        {"KEY", "7"},
+        {"PLAYBACK", "3"},  // stopped 400 bytes in
+        {"BEEP", "3"},
+        {"BEEP", "1"},
+        {"PLAYBACK", "9"}},
+       {"PLAYBACK@0", "BEEP@0", "BEEP@0", "PLAYBACK@79400"},
+       {"ENDREC@0"},
+       twenty,
+       ""},
+      {"large rewind and large fast forward move four steps and play",
+       0,
+       {{"RECORD_PROMPT", "E"},
+        {"REC", "#", forty},
+        {"KEY", "7"},
+        {"PLAYBACK", "7"},
+        {"PLAYBACK", "8"},
+        {"PLAYBACK", "9"}},
+       {"PLAYBACK@160000", "PLAYBACK@400", "PLAYBACK@160800"},
+       {},
+       forty,
+       ""},
+      {"go to the end, then play: the last moments",
+       0,
+       after(ten, {{"KEY", "7"}, {"PLAYBACK", "0"}, {"ENDWAIT", "1"}, {"PLAYBACK", "9"}}),
+       {"PLAYBACK@0", "ENDWAIT@0", "PLAYBACK@80000"},
+       {},
+       kTen,
+       ""},
+      {"after stop, play-or-pause pauses",
+       0,
+       after(ten, {{"KEY", "*"}, {"KEY", "1"}, {"KEY", "9"}}),
+       {},
+       {"PLAYBACK@79000", "PLAYBACK@80000"},
+       kTen,
+       ""},
+      {"resume-or-pause keyed twice for one press records once and pauses",
+       0,
+       after(ten, {{"KEY", "2"}, {"REC", "22", added}, {"KEY", "9"}}),
+       {"REC@0", "REC@80000", "KEY"},
+       {},
+       kTen + added,
+       ""},
+      {"overwrite mode, then record: over the audio from the position",
+       0,
+       after(ten, {{"KEY", "4"}, {"BEEP", "A"}, {"MODE_OVERWRITE", "C"}, {"REC", "5", added}}),
+       {"BEEP@0", "MODE_OVERWRITE@0", "REC@39000"},
+       {},
+       kTen.substr(0, 39000) + added + kTen.substr(44000),
+       ""},
+      {"insert mode, then record: into the audio at the position",
+       0,
+       after(ten, {{"KEY", "4"}, {"BEEP", "B"}, {"MODE_INSERT", "C"}, {"REC", "5", added}}),
+       {"BEEP@0", "MODE_INSERT@0"},
+       {},
+       kTen.substr(0, 39000) + added + kTen.substr(39000),
+       ""},
+      {"overwrite as the first recording starts the job",
+       0,
+       {{"RECORD_PROMPT", "D"}, {"REC", "5", kTen}},
+       {"REC@0"},
+       {},
+       kTen,
+       ""},
+      {"insert as the first recording starts the job",
+       1,
+       {{"RECORD_PROMPT", "6"}, {"REC", "5", kTen}},
+       {"REC@0"},
+       {},
+       kTen,
+       ""},
+      {"resume mode, then record: cut at the position and on",
+       1,
+       after(ten, {{"KEY", "C"}, {"BEEP", "8"}, {"MODE_RESUME", "2"}, {"REC", "5", added}}),
+       {"MODE_RESUME@0"},
+       {},
+       kTen.substr(0, 39000) + added,
+       ""},
+      {"go-to-end-resume mode, then record: after the end",
+       1,
+       after(ten,
+             {{"KEY", "C"}, {"BEEP", "0"}, {"MODE_GOTO_END_RESUME", "2"}, {"REC", "5", added}}),
+       {"MODE_GOTO_END_RESUME@0", "REC@80000"},
+       {},
+       kTen + added,
+       ""},
+      {"priority", 1, after(ten, {{"KEY", "3"}, {"CHANGE_PRIORITY", "5"}}), {}, {}, kTen, "1"},
+      {"priority 0", 1, after(ten, {{"KEY", "4"}, {"CHANGE_PRIORITY_0", "5"}}), {}, {}, kTen, "0"},
+      {"priority 2 after priority 1",
+       1,
+       after(ten, {{"KEY", "3"}, {"CHANGE_PRIORITY", "7"}, {"CHANGE_PRIORITY_2", "5"}}),
+       {},
+       {},
+       kTen,
+       "2"},
+  };
+  WritePrompts({"CHANGE_PRIORITY", "CHANGE_PRIORITY_0", "CHANGE_PRIORITY_2", "MODE_OVERWRITE",
+                "MODE_INSERT", "MODE_RESUME", "MODE_GOTO_END_RESUME"});
+  std::atomic<int> table{0};
+  StartDictation([&](TDictationChannel& ch) {
+    ch.UseCommands(kMoreCommands);
+    ch.CmdInd_ = table.load();
+    ch.Priority_ = "2";
+  });
+  int job = kFirstJob;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    table = c.table;
+    const TDictationOutcome out = Dictate(c.steps);
+    size_t at = 0;
+    for (const std::string& e : Events)
+      if (at < c.heard.size() && e == c.heard[at]) ++at;
+    EXPECT_EQ(at, c.heard.size()) << EventText();
+    for (const std::string& e : c.never) EXPECT_FALSE(HasEvent(e)) << e << ": " << EventText();
+    EXPECT_EQ(JobAudio(job, out), c.audio) << EventText();
+    if (*c.priority != '\0') {
+      const std::string wav =
+          ReadAll(Dir.Path() / "Current" / ("J" + std::to_string(job) + ".WAV"));
+      EXPECT_NE(wav.find(std::string("<PRIORITY>") + c.priority + "</PRIORITY>"),
+                std::string::npos);
+    }
+    ++job;
+  }
+  EXPECT_NE(EventLogText().find("RESUME_OR_PAUSE_ID - ECHO JobID:"), std::string::npos);
+}
+
 TEST_F(DictationTest, RecordToneWithBongAndTheDigitMask) {
   StartDictation([](TDictationChannel& ch) {
     ch.Bong_ = true;

@@ -444,6 +444,13 @@ TEST_F(FilingTest, FailedFilingKeepsEverythingAndWritesTheEmergencyCopy) {
                return step == TFilingStep::Read && ++*reads == 1 ? EIO : 0;
              });
        }},
+      {"the job file cannot be synced",
+       [&] {
+         filingFault =
+             std::make_unique<TFilingFaultScope>([&](TFilingStep step, const fs::path& f) {
+               return step == TFilingStep::Sync && f == temporary() ? EIO : 0;
+             });
+       }},
   };
   for (const Case& c : cases) {
     std::string recording;
@@ -474,6 +481,32 @@ TEST_F(FilingTest, FailedFilingKeepsEverythingAndWritesTheEmergencyCopy) {
   EXPECT_TRUE(Has(ErrorLog(), "EndDictation: Unable to MOVE:"));
   EXPECT_TRUE(Has(ErrorLog(), "CreateWav2: Could not write to file:"));
   EXPECT_TRUE(Has(ErrorLog(), "CreateWav: Could not read file:"));
+}
+
+// The pickup may take the job file on to Jobs the moment it is in place:
+// its size is then read there, and the recording goes as on any filing.
+TEST_F(FilingTest, AJobFileThePickupAlreadyMovedCountsAsFiled) {
+  std::atomic<int> number{0};
+  std::string recording;
+  const fs::path jobs = Dir.Path() / "Jobs";
+  fs::create_directories(jobs);
+  const TFilingFaultScope pickup([&](TFilingStep step, const fs::path& f) {
+    if (step == TFilingStep::Filed) fs::rename(f, jobs / f.filename());
+    return 0;
+  });
+  CallWith([&](TFilingChannel& ch) {
+    ch.SetUpJob();
+    number = ch.StartJob(Recording(1200));
+    recording = ch.RecordingName_;
+    ch.EndDictation(false, false);
+  });
+  const std::string n = std::to_string(number.load());
+  std::string xml;
+  EXPECT_EQ(FiledJob(jobs / ("J" + n + ".WAV"), xml).JobID, number.load());
+  EXPECT_FALSE(fs::exists(Current(recording)));
+  EXPECT_FALSE(fs::exists(Current("F" + n + ".FLG")));
+  EXPECT_FALSE(Has(ErrorLog(), "WAV File Size 0")) << ErrorLog();
+  EXPECT_FALSE(Has(ErrorLog(), "NOT saved")) << ErrorLog();
 }
 
 TEST_F(FilingTest, JobRecordTakesTheCallsValuesAndFallbacks) {
