@@ -302,6 +302,74 @@ TEST_F(TranscribeTest, AResetWhileAJobIsHeldGivesItBackUnsigned) {
   EXPECT_EQ(Row(671, "status || tranID"), "U77");
 }
 
+// A caller who hangs up, or a channel reset, at any prompt of a job taken
+// for transcription or opened for listening: no job is left in progress,
+// and the channel is free for the next call. Keys at packet rate during
+// the playback never move the position out of the file.
+TEST_F(TranscribeTest, AnEndAtAnyPromptLeavesNoJobInProgress) {
+  struct Flow {
+    const char* Name;
+    int Option;
+    TDictationSteps Steps;  // the whole job, heard through and signed
+  };
+  const Flow flows[] = {
+      {"transcription",
+       T_PRIORITY,
+       {{"PLAY_WORKTYPE", "1"},
+        {"PLAYBACK", "4"},
+        {"BEGREC", "1"},
+        {"PLAYBACK", "E"},
+        {"ENDREC", "5"},
+        {"TRANSCRIBED", "9"}}},
+      {"saved job", T_SAVED, {{"PLAY_WORKTYPE", "1"}, {"PLAYBACK", "7"}, {"SAVED", "9"}}},
+      {"listening",
+       T_LISTEN,
+       {{"JOB", "0#"},  // replaced by the job's number
+        {"PLAY_WORKTYPE", "1"},
+        {"PLAYBACK", "E"},
+        {"ENDREC", "9"}}},
+  };
+  const size_t bytes = 40000;
+  int job = 680;
+  for (const Flow& flow : flows) {
+    AuthorRec author = Transcriptionist();
+    author.OptionFlag = false;
+    author.OptionCode = flow.Option;
+    for (size_t end = 0; end < flow.Steps.size(); ++end) {
+      for (const char* how : {"H", "R"}) {
+        SCOPED_TRACE(std::string(flow.Name) + " ended at " + flow.Steps[end].Match + " by " + how);
+        AddWaitingJob(++job, bytes);
+        if (flow.Option == T_SAVED) SetRow(job, "status = 'S', tranID = '77'");
+        Trans->Waiting = {job};
+        TDictationSteps steps(flow.Steps.begin(), flow.Steps.begin() + end + 1);
+        if (steps[0].Match == "JOB") steps[0].Action = std::to_string(job) + "#";
+        steps.back().Action = how;
+        Transcribe(steps, author);
+        Trans->Waiting.clear();
+        EXPECT_NE(Row(job), "I") << EventText();
+        EXPECT_TRUE(WaitUntil([&] { return BoardStatus(0) == 824; }));
+      }
+    }
+  }
+  // A flood of keys while the job plays.
+  AddWaitingJob(++job, bytes);
+  Trans->Waiting = {job};
+  AuthorRec author = Transcriptionist();
+  author.OptionFlag = false;
+  author.OptionCode = T_PRIORITY;
+  std::string flood;
+  for (int i = 0; i < 40; ++i) flood += "1634B2";
+  // Whatever the keys leave, the caller hangs up at the first wait for a key.
+  Transcribe({{"PLAY_WORKTYPE", "1"}, {"PLAYBACK", flood}}, author);
+  for (const std::string& e : Events) {
+    if (e.rfind("PLAYBACK@", 0) != 0) continue;
+    const long position = std::stol(e.substr(9));
+    EXPECT_GE(position, 0) << e;
+    EXPECT_LE(position, static_cast<long>(bytes)) << e;
+  }
+  EXPECT_EQ(Row(job), "U");
+}
+
 TEST_F(TranscribeTest, TheSkipListGoesToTheNextSelectionAndStartsAfreshWhenTooLong) {
   AuthorRec author = Transcriptionist();
   author.OptionFlag = false;
