@@ -179,8 +179,9 @@ bool TAudioOutput::Commit(std::string& message) {
     message = "Unable to write " + Target_.string() + ": not open";
     return false;
   }
-  if (!File_.Sync() || !File_.Close()) {
-    Error_ = File_.Error();
+  if (const int fault = DurableFault(TDurableStep::Sync, Temp_);
+      fault != 0 || !File_.Sync() || !File_.Close()) {
+    Error_ = fault != 0 ? fault : File_.Error();
     message = "Unable to sync " + Temp_.string() + ": Error = " + std::to_string(Error_);
     return false;
   }

@@ -85,9 +85,11 @@ constexpr int kTakeAttempts = 100;
 
 bool TDataModule1::TakeFirstMatch(TKolAdsTable& table, const TQuery& query,
                                   const std::string& tranId, const std::string& server,
-                                  const std::string& note, JobRec& job) {
+                                  const std::string& note, JobRec& job,
+                                  const std::function<void(int64_t)>& found) {
   for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
     if (!table.Locate(query)) return false;
+    if (found) found(table.AsInteger("job"));
     if (TakeCurrent(table, query.Condition(), tranId, server, note, job)) return true;
   }
   throw std::runtime_error("every matching job was changed by another user meanwhile");
@@ -107,7 +109,8 @@ int TakeFromJobsTable2(TDataModule1& data, const TSelection& selection, const TC
                        const std::string& tranId, JobRec& job) {
   auto& table = data.Tables().JobsTable2;
   if (!TDataModule1::TakeFirstMatch(table, TQuery(where).OrderByIndex("SMJobs2"), tranId,
-                                    data.ServerName(), selection.Note, job)) {
+                                    data.ServerName(), selection.Note, job,
+                                    data.SelectionFoundHook)) {
     data.LogJobs(selection.NoJobs);
     return 0;
   }

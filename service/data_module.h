@@ -243,9 +243,12 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // matches it once its record is locked and read again gets status I,
   // tranId, the transcription start (now), the taking server's name and
   // the note, and is posted; job is filled from the row as read under the
-  // lock. False when no row matches. Raises the table's errors.
+  // lock. False when no row matches. Raises the table's errors. found, when
+  // set, is called with each row's job number between the query and the
+  // check under the lock.
   static bool TakeFirstMatch(TKolAdsTable& table, const TQuery& query, const std::string& tranId,
-                             const std::string& server, const std::string& note, JobRec& job);
+                             const std::string& server, const std::string& note, JobRec& job,
+                             const std::function<void(int64_t)>& found = {});
 
   // ---- remote transcription stations (process thread only). Stations
   // reach the server only through Public/Requests and Public/Returns, which
@@ -530,6 +533,10 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // Test hook: called after each step of filing a job, so that a test can
   // kill the server between two steps. Set before the threads start.
   std::function<void(TJobFilingStep)> FilingStepHook;
+  // Test hook: called with the job a selection of waiting work found, before
+  // its row is locked and checked again, so that a test can change the row
+  // in between as another server would. Set before the threads start.
+  std::function<void(int64_t job)> SelectionFoundHook;
 
   // The data module's configuration, read under ChannelLock. A reload
   // replaces it whole, so a reader never sees half of one.

@@ -140,6 +140,10 @@ void SetDurableFault(TDurableFault fault) {
   FaultSlot() = std::move(fault);
 }
 
+int DurableFault(TDurableStep step, const fs::path& file) {
+  return InjectedFault(step, file);
+}
+
 TFileResult WriteFileDurably(const fs::path& path, std::string_view bytes) {
   return ReplaceFile(path, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
 }

@@ -53,6 +53,11 @@ TFileResult RemoveDurably(const fs::path& path);
 // an empty function removes it.
 using TDurableFault = std::function<int(TDurableStep, const fs::path&)>;
 void SetDurableFault(TDurableFault fault);
+// The errno the seam gives for this step and file, 0 to go on: for the
+// writers that sync a file of their own (job files converted from a
+// recording, a copied file's time), so that their sync fails in a test as
+// the helpers' does.
+int DurableFault(TDurableStep step, const fs::path& file);
 
 // Sets a fault for the life of the object.
 class TDurableFaultScope {

@@ -258,6 +258,14 @@ TEST_F(TranscribeTest, ADecisionOnAJobTakenElsewhereMeanwhileIsRefused) {
        "T77",
        true,
        "TRANSCRIBED"},
+      // The table fails the write (here: the row is gone): not signed,
+      // nothing archived, and the job is still his to sign again.
+      {"signed when the row cannot be written",
+       "",
+       {{"PLAYBACK", "E"}, {"ENDREC", "5"}, {"COULD_NOT", "9"}, {"SIGN_B4_EXIT", "H"}},
+       "",
+       false,
+       "COULD_NOT"},
   };
   AuthorRec author = Transcriptionist();
   author.OptionFlag = false;
@@ -268,7 +276,13 @@ TEST_F(TranscribeTest, ADecisionOnAJobTakenElsewhereMeanwhileIsRefused) {
     SCOPED_TRACE(c.Name);
     AddWaitingJob(++job);
     Trans->Waiting = {job};
-    TDictationSteps steps = {{"PLAY_WORKTYPE", "1", {}, [&] { SetRow(job, c.Meanwhile); }}};
+    TDictationSteps steps = {{"PLAY_WORKTYPE", "1", {}, [&] {
+                                if (*c.Meanwhile == '\0')
+                                  DbExec(Dir.Path() / "DB/SM6.db",
+                                         "DELETE FROM SM6JOBS WHERE job = " + std::to_string(job));
+                                else
+                                  SetRow(job, c.Meanwhile);
+                              }}};
     steps.insert(steps.end(), c.Steps.begin(), c.Steps.end());
     Transcribe(steps, author);
     EXPECT_EQ(Row(job, "status || tranID"), c.Row) << EventText();

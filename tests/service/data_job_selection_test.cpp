@@ -271,6 +271,38 @@ TEST_P(JobSelection, AKeyedJobIsTakenUnlessInProgressOrCancelled) {
   EXPECT_EQ(status, "");
 }
 
+// The row a selection found is read again under its record lock: one that
+// another server took or changed meanwhile so that it no longer matches is
+// passed over for the next match.
+TEST_P(JobSelection, ARowChangedBetweenTheQueryAndItsLockIsNotTaken) {
+  auto& data = Start();
+  Waiting(20, "priority = '1'");
+  Waiting(21, "priority = '1'");
+  Waiting(22, "priority = '1'");
+  struct Case {
+    int Found;           // changed when the selection finds it
+    const char* Change;  // as the other server leaves it
+    int Taken;
+  } cases[] = {
+      {20, "status = 'I', tranID = '88'", 21},  // taken by another
+      {22, "priority = '2'", 0},                // no longer urgent
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Change);
+    bool changed = false;
+    data.SelectionFoundHook = [&](int64_t job) {
+      if (job != c.Found || changed) return;
+      changed = true;
+      Exec("UPDATE SM6JOBS SET " + std::string(c.Change) + " WHERE job = " + std::to_string(job));
+    };
+    EXPECT_EQ(Any("77", 1), c.Taken);
+    EXPECT_TRUE(changed);
+    data.SelectionFoundHook = nullptr;
+  }
+  EXPECT_EQ(Job(20, "status || tranID"), "I88");
+  EXPECT_EQ(Job(22, "status || priority"), "W2");
+}
+
 // The jobs table keeps six characters of a transcriptionist's ID; an
 // eight-digit transcriptionist finds his own jobs by that form.
 TEST_P(JobSelection, ATranscriptionistWithALongIdGetsHisOwnJobsBack) {

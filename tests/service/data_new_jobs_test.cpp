@@ -300,6 +300,28 @@ TEST_F(PickupTest, ARecordingThatCannotBeStoredRestsWhileTheOthersGoOn) {
   EXPECT_TRUE(JobFiles(Dir / "Current").empty());
 }
 
+// A row the table refuses (it stays readable) is no filed job: the
+// recording stays in Current until a later pass files it.
+TEST_F(PickupTest, ARowTheTableRefusesLeavesTheRecordingForALaterPass) {
+  StartPickup();
+  const std::string bytes = Recording(DictatedJob(1900));
+  DbExec(Db(),
+         "CREATE TRIGGER refuse_jobs BEFORE INSERT ON SM6JOBS "
+         "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  Pickup();
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_TRUE(ReadAll(Dir / "Current/J1900.WAV") == bytes);
+  EXPECT_NE(ErrorLog().find("ImportSolmerad: Job 1900 was not filed"), std::string::npos)
+      << ErrorLog();
+
+  DbExec(Db(), "DROP TRIGGER refuse_jobs");
+  for (int pass = 0; pass < 40 && Job(1900, "status").empty(); ++pass) Data->ProcessNewJobs();
+  EXPECT_EQ(Job(1900, "status"), "W");
+  EXPECT_EQ(Stored().size(), 1u);
+  EXPECT_TRUE(ReadAll(Dir / "Jobs/J1900.wav") == bytes);
+  EXPECT_TRUE(JobFiles(Dir / "Current").empty());
+}
+
 TEST_F(PickupTest, ShortDiskSpaceStopsTheImportFoldersUntilThereIsRoomAgain) {
   AddImportFolder((Dir / "Import").string());
   StartPickup();

@@ -292,6 +292,53 @@ TEST_F(RecoveryTest, ARecordingThatCannotBeSavedStaysAndIsReportedAtEveryStart) 
   EXPECT_EQ(filed->Data, MulawAudio(8000, 6));
 }
 
+// A job file whose audio falls short of the recording keeps the recording,
+// however large the file is with its header and description: the audio
+// written decides, never the file's size.
+TEST_F(RecoveryTest, AJobFileShortOfAudioKeepsTheRecording) {
+  const std::string audio = MulawAudio(12000, 10);
+  Recording("R1750P1A5678S1W1C0.mlw", audio);
+  // Just before the rename into place the temporary file loses 100 bytes
+  // of its audio; its description still makes it larger than the recording.
+  TDurableFaultScope shorten([&](TDurableStep step, const fs::path& file) {
+    if (step != TDurableStep::Rename || file.filename() != "J1750.WAV") return 0;
+    const fs::path temporary = Current() / "T1750.TPX";
+    const test::TJobFile whole = test::ReadJobFile(temporary);
+    EXPECT_TRUE(test::WriteJobWav(temporary, whole.Job, audio.substr(0, audio.size() - 100)));
+    EXPECT_GT(fs::file_size(temporary), audio.size());
+    return 0;
+  });
+  EXPECT_FALSE(Data->RecoverVoxFile("R1750P1A5678S1W1C0.mlw"));
+  EXPECT_EQ(ReadAll(Current() / "R1750P1A5678S1W1C0.mlw"), audio);
+  EXPECT_NE(GeneralLog().find("RecoverVoxFile: WAV File 11900 smaller then VOX File :12000"),
+            std::string::npos)
+      << GeneralLog();
+}
+
+// The job file of a recovered recording that cannot be synced to the disk
+// is not taken as written: the recording stays for the next start.
+TEST_F(RecoveryTest, AJobFileThatCannotBeSyncedKeepsTheRecording) {
+  const std::string audio = MulawAudio(8000, 11);
+  Recording("R1760P1A5678S1W1C0.mlw", audio);
+  {
+    TDurableFaultScope unsynced([](TDurableStep step, const fs::path& file) {
+      // The job file is written under a temporary name of its own first.
+      return step == TDurableStep::Sync && file.filename().string().rfind("T1760.TPX", 0) == 0 ? EIO
+                                                                                               : 0;
+    });
+    EXPECT_FALSE(Data->RecoverVoxFile("R1760P1A5678S1W1C0.mlw"));
+  }
+  EXPECT_EQ(ReadAll(Current() / "R1760P1A5678S1W1C0.mlw"), audio);
+  EXPECT_FALSE(Filed(1760));
+  EXPECT_NE(ErrorLog().find("Job 1760 NOT saved !!!"), std::string::npos) << ErrorLog();
+  // The next start files it.
+  const int m = NextNumber();
+  EXPECT_TRUE(Data->RecoverVoxFile("R1760P1A5678S1W1C0.mlw")) << ErrorLog();
+  const auto filed = Filed(1760) ? Filed(1760) : Filed(m);
+  ASSERT_TRUE(filed && filed->Read);
+  EXPECT_EQ(filed->Data, audio);
+}
+
 // With the network backup on, a recording that could not be filed is also
 // written to the share's Jobs folder; it still stays in Current.
 TEST_F(RecoveryTest, AnUnsavedRecordingIsCopiedToTheBackupShare) {
