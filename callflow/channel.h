@@ -209,6 +209,8 @@ class TChannel : public TLowLevelChannel {
   // A job this channel still holds goes back as on a hang-up: U, or S
   // for a saved job; nothing when none is held.
   void LeaveHeldJob();
+  // The session's loop of jobs; TranscribeSession runs it and gives a job
+  // still held back, whatever ends the session.
   int TranscribeJobs(bool firstEntry);
 
   // ---- where the transcription's jobs come from (channel_job_source.cpp):

@@ -290,8 +290,11 @@ void TDU6Zeruzo::StopAllThreads() {
       std::lock_guard guard(ThreadsLock_);
       for (auto& channel : Channels_) {
         if (!channel) continue;
-        channel->RequestReset();
+        // Told to end before its call is reset: a channel whose call ends
+        // between the two would otherwise wait for a next call that never
+        // comes, and hold up the stop.
         channel->Terminate();
+        channel->RequestReset();
       }
     }
     std::this_thread::sleep_for(StopStep);

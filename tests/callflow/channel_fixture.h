@@ -113,8 +113,9 @@ class ChannelTest : public ::testing::Test {
 
   void StopAll() {
     for (auto& c : Channels) {
-      c->RequestReset();
+      // As the service stops them: told to end, then reset.
       c->Terminate();
+      c->RequestReset();
     }
     // A connected caller hears the shutdown prompt first: let it end.
     WaitUntil(

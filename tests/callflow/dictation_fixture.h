@@ -273,8 +273,8 @@ class DictationTest : public DialogueTest {
     } else if (step.Action == "S") {
       // The service stops: the channel is reset and asked to end.
       Stopping_ = true;
-      Dialogues[0]->RequestReset();
       Dialogues[0]->Terminate();
+      Dialogues[0]->RequestReset();
     } else if (step.Action == "F") {
       // The disk took no more: the engine stops the recording at once.
       Dialogues[0]->SipTask().RecordFailed.store(true);

@@ -278,8 +278,8 @@ TEST_F(ChannelTest, StopDuringACallPlaysTheShutdownPromptThenHangsUp) {
   Run();
   Engine->QueueCallOffered(0);
   ASSERT_TRUE(WaitUntil([&] { return Channels[0]->SipTask().WaitingTask.load() == SIPDigits; }));
-  Channels[0]->RequestReset();
   Channels[0]->Terminate();
+  Channels[0]->RequestReset();
   ASSERT_TRUE(WaitOp("PlayAudio(0,"));
   EXPECT_NE(Engine->OperationsStartingWith("PlayAudio(0,").front().find("SYSTEM_SHUTDOWN.MLW"),
             std::string::npos);

@@ -195,8 +195,8 @@ class InProcessServer {
   // stops and it leaves the SIP thread's table.
   void EndChannel(int n) {
     std::lock_guard guard(Lock_);
-    Channels_[n]->RequestReset();
     Channels_[n]->Terminate();
+    Channels_[n]->RequestReset();
   }
 
  private:
