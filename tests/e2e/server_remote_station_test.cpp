@@ -95,7 +95,9 @@ TEST_F(ServerRemoteStation, StationTakesAndReturnsJobsThroughItsFolders) {
   // transcriptionist or job are kept in Bad and change nothing.
   Return("t.return", "1500^1^12^12/13/2026^10:00:00");
   EXPECT_TRUE(WaitUntil([&] { return Row(1500) == "T|12"; }, 10s)) << Log("Logs/Requests.log");
-  EXPECT_TRUE(fs::exists(Base / "Archive/J1500.wav"));
+  // The audio moves to the archive just after the row says T.
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(Base / "Archive/J1500.wav"); }, 10s))
+      << Log("Logs/Requests.log");
   EXPECT_FALSE(Query("select turntime from SM6JOBS where job = 1500").empty());
   Return("u.return", "1501^2^12");
   EXPECT_TRUE(WaitUntil([&] { return Row(1501) == "W|12"; }, 10s)) << Log("Logs/Requests.log");
