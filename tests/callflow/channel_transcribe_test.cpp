@@ -290,7 +290,9 @@ TEST_F(TranscribeTest, ADecisionOnAJobTakenElsewhereMeanwhileIsRefused) {
     EXPECT_EQ(std::filesystem::exists(Dir.Path() / "Archive" / file), c.Archived);
     EXPECT_EQ(std::filesystem::exists(Dir.Path() / "Jobs" / file), !c.Archived);
     EXPECT_TRUE(HeardPrompt(c.Heard)) << EventText();
-    if (!c.Archived) EXPECT_FALSE(HeardPrompt("TRANSCRIBED")) << EventText();
+    if (!c.Archived) {
+      EXPECT_FALSE(HeardPrompt("TRANSCRIBED")) << EventText();
+    }
   }
   EXPECT_NE(WarningLog().find("was taken elsewhere: not set to T"), std::string::npos);
 }

@@ -356,7 +356,9 @@ TEST_P(JobSelection, ASessionsStatusWriteIsRefusedOnceTheJobMovedOn) {
     EXPECT_EQ(data.SetJobStatus(number, "77", "T", false, test::HoursAgo(0), false, true),
               c.Result);
     EXPECT_EQ(Job(number, "status || tranID"), c.After);
-    if (c.Result != TDataModule1::TStatusWrite::Written) EXPECT_EQ(Notes(number), notes);
+    if (c.Result != TDataModule1::TStatusWrite::Written) {
+      EXPECT_EQ(Notes(number), notes);
+    }
   }
   EXPECT_NE(WarningLog().find("SetJobStatus - TranID: 77 Job #103 not set to \"T\": the job is I "
                               "for TranID 88"),

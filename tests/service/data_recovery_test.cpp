@@ -248,7 +248,9 @@ TEST_F(RecoveryTest, AJobAlreadyFiledIsNotFiledAgain) {
     EXPECT_EQ(NextNumber(), next) << "no number drawn";
     const fs::path incomplete = Dir / "InComplete/P1A5678J1600.vox";
     EXPECT_EQ(fs::exists(incomplete), std::string(c.Status) == "N");
-    if (fs::exists(incomplete)) EXPECT_EQ(ReadAll(incomplete), audio);
+    if (fs::exists(incomplete)) {
+      EXPECT_EQ(ReadAll(incomplete), audio);
+    }
     fs::remove(filed);
     fs::remove(incomplete);
   }
