@@ -38,19 +38,22 @@ const TMenuOption kMenuOptions[] = {
     {&AuthorRec::JW, 43}, {&AuthorRec::RW, 45}, {&AuthorRec::WW, 44}, {&AuthorRec::LIEnabled, 47},
 };
 
+// Keys shown as "PASSWORD" in every log (the SIP thread's as they arrive,
+// the channel's as they are taken), or shown again.
+void SetKeysHidden(bool hidden, bool& mode, TChannelTask& task) {
+  task.HideKeys.store(hidden);
+  mode = hidden;
+}
+
 // Switches the password mode of the digit entry on for its lifetime, so
 // that no path out of the password prompt (an exception included) leaves
 // the keys of the rest of the call hidden, nor the password keys shown.
 class TPasswordMode {
  public:
   TPasswordMode(bool& mode, TChannelTask& task) : Mode_(mode), Task_(task) {
-    Mode_ = true;
-    Task_.HideKeys.store(true);
+    SetKeysHidden(true, Mode_, Task_);
   }
-  ~TPasswordMode() {
-    Task_.HideKeys.store(false);
-    Mode_ = false;
-  }
+  ~TPasswordMode() { SetKeysHidden(false, Mode_, Task_); }
   TPasswordMode(const TPasswordMode&) = delete;
   TPasswordMode& operator=(const TPasswordMode&) = delete;
 
@@ -62,8 +65,9 @@ class TPasswordMode {
 // Keys hidden from the author prompt on, where a password may follow: a
 // caller who keys "ID#password#" at once sends the password while the ID
 // is still being asked, and the SIP thread logs each key as it arrives.
-// Shown again once the password is checked, or known not to be asked;
-// never left hidden past the author prompt.
+// Shown again once the password is checked (the password prompt's own
+// mode ends with it), or known not to be asked; never left hidden past
+// the author prompt.
 class TKeysHiddenAhead {
  public:
   TKeysHiddenAhead(bool hide, bool& mode, TChannelTask& task)
@@ -75,14 +79,10 @@ class TKeysHiddenAhead {
   TKeysHiddenAhead& operator=(const TKeysHiddenAhead&) = delete;
   // Before each asking of the ID.
   void Again() {
-    if (!Hide_) return;
-    Mode_ = true;
-    Task_.HideKeys.store(true);
+    if (Hide_) SetKeysHidden(true, Mode_, Task_);
   }
   void Show() {
-    if (!Hide_) return;
-    Task_.HideKeys.store(false);
-    Mode_ = false;
+    if (Hide_) SetKeysHidden(false, Mode_, Task_);
   }
 
  private:
@@ -201,9 +201,7 @@ int TChannel::GetAuthor(int authorLen, std::string& authorID, bool limitAuthor, 
                                    " PartNo: " + std::to_string(Author_.PartNo) + " WorkType:" +
                                    std::to_string(Worktype_) + " TransAuth: " + Author_.TranAuth);
         if (!Author_.Password.empty()) {
-          // Shown again only once the password prompt is over.
           const int result = WrapPasswordPrompt();
-          hidden.Show();
           if (result != 0) {
             authorID = Author_.ID;
             return result;

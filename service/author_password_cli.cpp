@@ -272,7 +272,7 @@ std::vector<std::string> TranscriptionistIdWarnings(const std::filesystem::path&
   std::vector<std::string> warnings;
   for (const std::string& clash : clashes) warnings.push_back("Warning: " + clash);
   if (rc != 0) {
-    std::string reason = TrimText(err.str());
+    const std::string reason = TrimText(err.str());
     warnings.push_back("Warning: the transcriptionists could not be checked: " + reason);
   }
   return warnings;

@@ -78,9 +78,7 @@ TEST_F(TranscribeTest, MenuKeysThatNameNoOptionAreCountedUpToTheGiveUp) {
 }
 
 TEST_F(TranscribeTest, ASingleOptionIsUsedWithoutTheMenu) {
-  AuthorRec author = Transcriptionist();
-  author.OptionFlag = false;
-  author.OptionCode = T_PRIORITY;
+  AuthorRec author = SingleOption(T_PRIORITY);
   EXPECT_EQ(Transcribe({}, author), 0);
   EXPECT_FALSE(HeardPrompt("TRANSCRIBE_MODE"));
   EXPECT_EQ(Heard(), (Strings{"NO_JOBS", "GOODBYE"}));
@@ -106,9 +104,7 @@ TEST_F(TranscribeTest, ChoosingTheWorkPoolDropsTheMenuForTheRestOfTheCall) {
 }
 
 TEST_F(TranscribeTest, AWorkPoolTriesItsLevelsThenItsAlternativesThenAutoInclude) {
-  AuthorRec author = Transcriptionist();
-  author.OptionFlag = false;
-  author.OptionCode = T_SORTED;
+  AuthorRec author = SingleOption(T_SORTED);
   author.WorkPool = 4;
   author.AltWork = "[9][2]";
   Trans->PoolItems = {{4, 3}, {4, 7}, {2, 1}, {9, 12}};
@@ -162,9 +158,7 @@ TEST_F(TranscribeTest, ThePlaybackDecisionsSetTheJobStatus) {
        {"SKIPPING_JOB", "GOODBYE"}},
       {"left undecided", {{"PLAY_WORKTYPE", "9"}, {"SIGN_B4_EXIT", "H"}}, "U", {"SIGN_B4_EXIT"}},
   };
-  AuthorRec author = Transcriptionist();
-  author.OptionFlag = false;
-  author.OptionCode = T_PRIORITY;
+  AuthorRec author = SingleOption(T_PRIORITY);
   int job = 600;
   for (const TPlayback& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -196,9 +190,7 @@ TEST_F(TranscribeTest, KeysQueuedBeforeAPlayMoveThePositionByTheirStepsOnly) {
   Engine->SetBehaviour(behaviour);
   AddWaitingJob(650, 48000);
   Trans->Waiting = {650};
-  AuthorRec author = Transcriptionist();
-  author.OptionFlag = false;
-  author.OptionCode = T_PRIORITY;
+  AuthorRec author = SingleOption(T_PRIORITY);
   Transcribe({{"PLAY_WORKTYPE", "1"},
               {"PLAYBACK", "BB"},  // two speed keys at once
               {"PLAYBACK", "5"},
@@ -267,10 +259,7 @@ TEST_F(TranscribeTest, ADecisionOnAJobTakenElsewhereMeanwhileIsRefused) {
        false,
        "COULD_NOT"},
   };
-  AuthorRec author = Transcriptionist();
-  author.OptionFlag = false;
-  author.OptionCode = T_PRIORITY;
-  author.SJ = true;
+  const AuthorRec author = SingleOption(T_PRIORITY);
   int job = 660;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -300,9 +289,7 @@ TEST_F(TranscribeTest, ADecisionOnAJobTakenElsewhereMeanwhileIsRefused) {
 // A reset of the channel anywhere between the take and the decision
 // leaves no job in progress for nobody: it goes back as on a hang-up.
 TEST_F(TranscribeTest, AResetWhileAJobIsHeldGivesItBackUnsigned) {
-  AuthorRec author = Transcriptionist();
-  author.OptionFlag = false;
-  author.OptionCode = T_PRIORITY;
+  AuthorRec author = SingleOption(T_PRIORITY);
   // Offered first as the caller's own unsigned job: reset at its prompt.
   AddWaitingJob(670);
   SetRow(670, "status = 'U', tranID = '77'");
@@ -348,9 +335,7 @@ TEST_F(TranscribeTest, AnEndAtAnyPromptLeavesNoJobInProgress) {
   const size_t bytes = 40000;
   int job = 680;
   for (const Flow& flow : flows) {
-    AuthorRec author = Transcriptionist();
-    author.OptionFlag = false;
-    author.OptionCode = flow.Option;
+    AuthorRec author = SingleOption(flow.Option);
     for (size_t end = 0; end < flow.Steps.size(); ++end) {
       for (const char* how : {"H", "R"}) {
         SCOPED_TRACE(std::string(flow.Name) + " ended at " + flow.Steps[end].Match + " by " + how);
@@ -370,9 +355,7 @@ TEST_F(TranscribeTest, AnEndAtAnyPromptLeavesNoJobInProgress) {
   // A flood of keys while the job plays.
   AddWaitingJob(++job, bytes);
   Trans->Waiting = {job};
-  AuthorRec author = Transcriptionist();
-  author.OptionFlag = false;
-  author.OptionCode = T_PRIORITY;
+  AuthorRec author = SingleOption(T_PRIORITY);
   std::string flood;
   for (int i = 0; i < 40; ++i) flood += "1634B2";
   // Whatever the keys leave, the caller hangs up at the first wait for a key.
@@ -387,9 +370,7 @@ TEST_F(TranscribeTest, AnEndAtAnyPromptLeavesNoJobInProgress) {
 }
 
 TEST_F(TranscribeTest, TheSkipListGoesToTheNextSelectionAndStartsAfreshWhenTooLong) {
-  AuthorRec author = Transcriptionist();
-  author.OptionFlag = false;
-  author.OptionCode = T_PRIORITY;
+  AuthorRec author = SingleOption(T_PRIORITY);
   // Seven four-digit jobs make 126 characters of " and (job <> N)": the
   // eighth skip empties the list before adding itself; six make 108.
   const struct {
@@ -428,9 +409,7 @@ TEST_F(TranscribeTest, AJobThatCannotBeLoadedIsGivenBackAtOnce) {
   std::string message;
   ASSERT_TRUE(Vox2SolmeradWav(raw, Dir.Path() / "Jobs/J700.wav", job, message, pcm));
   Trans->Waiting = {700};
-  AuthorRec author = Transcriptionist();
-  author.OptionFlag = false;
-  author.OptionCode = T_PRIORITY;
+  AuthorRec author = SingleOption(T_PRIORITY);
   EXPECT_EQ(Transcribe({}, author), 0);
   EXPECT_EQ(Heard(), (Strings{"JOB_NOT_ON_FILE", "GOODBYE"}));
   EXPECT_EQ(Row(700), "W");
@@ -442,9 +421,7 @@ TEST_F(TranscribeTest, AJobThatCannotBeLoadedIsGivenBackAtOnce) {
 TEST_F(TranscribeTest, AnUnsignedJobIsOfferedFirst) {
   AddWaitingJob(710);
   Trans->Unsigned = 710;
-  AuthorRec author = Transcriptionist();
-  author.OptionFlag = false;
-  author.OptionCode = T_PRIORITY;
+  AuthorRec author = SingleOption(T_PRIORITY);
   Transcribe({{"UNSIGNED_JOB", "E"}, {"PLAY_WORKTYPE", "9"}, {"SIGN_B4_EXIT", "H"}}, author);
   EXPECT_EQ(Trans->Calls, Strings{"GetUnsignedJob"});
   EXPECT_EQ(Row(710), "U");
@@ -459,9 +436,7 @@ TEST_F(TranscribeTest, AKeyedJobNumberIsTakenUnlessCancelledHeldOrUnfinished) {
   SetRow(803, "status = 'T', tranID = '55'");
   // An author's unfinished dictation: its audio is still in InComplete.
   SetRow(804, "status = 'N'");
-  AuthorRec author = Transcriptionist();
-  author.OptionFlag = false;
-  author.OptionCode = T_JOB_NUMBER;
+  AuthorRec author = SingleOption(T_JOB_NUMBER);
   Transcribe({{"JOB", "809#"},
               {"JOB", "801#"},
               {"JOB", "802#"},

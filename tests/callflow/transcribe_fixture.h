@@ -171,6 +171,14 @@ class TranscribeTest : public DictationTest {
     return a;
   }
 
+  // A transcriptionist with a single option: no menu, that work at once.
+  static AuthorRec SingleOption(int option) {
+    AuthorRec a = Transcriptionist();
+    a.OptionFlag = false;
+    a.OptionCode = option;
+    return a;
+  }
+
   using Work = std::function<int(TTransChannel&)>;
 
   // One call: the channel set up as a transcriptionist's call (author and
