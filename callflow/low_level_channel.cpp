@@ -144,6 +144,14 @@ void TLowLevelChannel::SuspendThisThread(uint8_t task, int32_t defaultTerm,
       std::this_thread::sleep_for(poll);
       continue;
     }
+    // A channel told to end takes no new call. The reset of a stop that
+    // came while it was between two calls is used up by then, and nothing
+    // else would ever release this wait.
+    if (task == SIPConnect && Terminated()) {
+      t.Connected.store(false);
+      t.Term.store(LINE_OFF);
+      break;
+    }
     t.WaitWhileSuspended(poll);
   }
   t.Synchronize();

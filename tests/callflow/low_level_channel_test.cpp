@@ -268,6 +268,19 @@ TEST_F(ChannelTest, BounceFileEndsTheCallAndTheChannelTakesTheNext) {
   EXPECT_EQ(Data->ErrorSnapshot().Errors, 0) << "a reset is not an error";
 }
 
+// A stop whose reset the channel used up between two calls leaves it told
+// to end while it waits for the next call: it ends without one.
+TEST_F(ChannelTest, AChannelToldToEndWaitsForNoCall) {
+  AddChannel([](TScriptChannel& ch) {
+    ch.IncomingCall();
+    return 0;
+  });
+  Run();
+  ASSERT_TRUE(WaitUntil([&] { return Channels[0]->SipTask().WaitingTask.load() == SIPConnect; }));
+  Channels[0]->Terminate();
+  EXPECT_TRUE(WaitUntil([&] { return Channels[0]->Finished(); }));
+}
+
 TEST_F(ChannelTest, StopDuringACallPlaysTheShutdownPromptThenHangsUp) {
   AddChannel([](TScriptChannel& ch) {
     ch.IncomingCall();
