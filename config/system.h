@@ -261,7 +261,8 @@ int GetListItem(std::string_view list, int index);
 // first ".XML" removed and ".INI" appended; the folders stay as they are.
 fs::path IniPathFor(const fs::path& configFile);
 
-// Last-write time of a file as packed DOS date-time (local); -1 if missing.
+// Last-write time of a file as packed DOS date-time (local), 01/01/1980 for
+// an earlier one; -1 if missing.
 int32_t DosFileAge(const fs::path& path);
 
 // Appends one line to debugFile, only when that file already exists.

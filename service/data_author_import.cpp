@@ -38,6 +38,9 @@ void TDataModule1::ImportAuthors() {
   if (!first) return;
   const fs::path file = *first;
   const std::string name = file.filename().string();
+  if (!PlainImportFile(file,
+                       [this](const std::string& line) { ErrorAuthors("Author Import: " + line); }))
+    return;
   // A file with no share modes to tell: it is taken once its size and time
   // stood still between two looks.
   if (!AuthorImportFiles_.Settled(file)) {
@@ -143,7 +146,8 @@ bool TDataModule1::ImportAuthorRow(const TAuthorImport& author) {
   auto& table = Tables_->AuthorsTable2;
   const int64_t id = ParseInt(author.ID).value_or(0);
   try {
-    if (table.Locate(TQuery(Eq("ID", id) && Eq("PartNo", int64_t{author.PartNo})))) {
+    const bool known = table.Locate(TQuery(Eq("ID", id) && Eq("PartNo", int64_t{author.PartNo})));
+    if (known) {
       LogAuthors("Author:" + author.ID + " already in database");
       table.Edit();
     } else {
@@ -161,9 +165,10 @@ bool TDataModule1::ImportAuthorRow(const TAuthorImport& author) {
     table.SetText("Logging", "");
     table.SetText("Compress", "");
     table.SetText("PartList", "");
-    // An imported author has no password until the administrator gives
-    // one; a password set before is cleared with the rest of the row.
-    table.SetText("Password", "");
+    // A new author has no password until the administrator gives one. A
+    // known author keeps his: a staff feed imported every night must not
+    // open every author's dictations to whoever knows an ID.
+    if (!known) table.SetText("Password", "");
     // Not a table name: the command table selection finds no table of
     // this name and falls back to the port's, partition's or default one.
     table.SetText("CmdTable", "Use Default");

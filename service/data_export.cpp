@@ -77,16 +77,18 @@ TExportPaths ExportPathsFor(int fileFormat, const std::string& dest, const std::
 
 }  // namespace
 
-bool TDataModule1::WrapExportJob(const fs::path& folder, const std::string& name, JobRec& job) {
+bool TDataModule1::WrapExportJob(const fs::path& folder, const std::string& name, JobRec& job,
+                                 TExportDeliveries* deliveries) {
   try {
-    return ExportJob(folder, name, job);
+    return ExportJob(folder, name, job, deliveries);
   } catch (const std::exception& e) {
     ErrorExport("WrapExportJob - Job " + std::to_string(job.JobID) + " " + e.what());
     return false;
   }
 }
 
-bool TDataModule1::ExportJob(const fs::path& folder, const std::string& name, JobRec& job) {
+bool TDataModule1::ExportJob(const fs::path& folder, const std::string& name, JobRec& job,
+                             TExportDeliveries* deliveries) {
   const auto exports = WithConfig([](const TSystem& config) { return config.Exports; });
   bool archived = false;
   for (int slot = 0; slot < static_cast<int>(exports.size()); ++slot) {
@@ -94,9 +96,24 @@ bool TDataModule1::ExportJob(const fs::path& folder, const std::string& name, Jo
     if (!entry.Defined || !entry.Enabled) continue;
     const std::string dest = ExportDestination(*this, entry.Path);
     if (!ExportMatches(entry.PartNo, slot, job)) continue;
-    if (!ExportFile(folder, name, entry.WavFormat, entry.FileFormat, job, dest)) continue;
-    CountExportedJob();
-    if (entry.Archive) {
+    // A delivery is known by the audio file it left in the export folder.
+    const std::string final = deliveries && IsPlainJobFileName(name)
+                                  ? ExportPathsFor(entry.FileFormat, dest, name, job).Final
+                                  : std::string();
+    bool archive = entry.Archive;
+    if (const TExportDelivery* done = final.empty() ? nullptr : deliveries->Find(final)) {
+      LogExport("Exporting:" + name + " delivered before as " + final + ", not again");
+      archive = done->Archive;
+    } else {
+      if (!ExportFile(folder, name, entry.WavFormat, entry.FileFormat, job, dest)) continue;
+      CountExportedJob();
+      if (!final.empty()) {
+        if (const TFileResult recorded = deliveries->Record({final, entry.Archive}); !recorded)
+          ErrorExport("ExportJob: Job " + std::to_string(job.JobID) + " delivered as " + final +
+                      " but not recorded, a new try may deliver it again: " + recorded.Message);
+      }
+    }
+    if (archive) {
       archived = true;
       job.Status = "X";
     }
@@ -156,7 +173,12 @@ bool TDataModule1::ExportFile(const fs::path& folder, const std::string& name, i
     } else if (!CopyForExport(input, paths.Temporary, paths.Final)) {
       return false;
     }
-    if (!paths.HeaderBase.empty()) ExportHeader(fileFormat, dest, paths.HeaderBase, job);
+    // A reader takes a job when its header appears and waits for ever for
+    // one that never does: audio without its header is no delivery.
+    if (!paths.HeaderBase.empty() && !ExportHeader(fileFormat, dest, paths.HeaderBase, job)) {
+      WithdrawExport(paths.Final);
+      return false;
+    }
     return true;
   } catch (const std::exception& e) {
     ErrorExport(std::string("ExportFile- Exception:") + e.what());
@@ -209,7 +231,7 @@ bool TDataModule1::CopyForExport(const fs::path& input, const std::string& tempo
 
 // The header follows the audio: a transcription system that takes a job
 // when its header appears then always finds the audio complete beside it.
-void TDataModule1::ExportHeader(int fileFormat, const std::string& dest, const std::string& base,
+bool TDataModule1::ExportHeader(int fileFormat, const std::string& dest, const std::string& base,
                                 const JobRec& job) {
   try {
     fs::path headerPath;
@@ -218,13 +240,24 @@ void TDataModule1::ExportHeader(int fileFormat, const std::string& dest, const s
       ExportBrenwickHeader(job, dest, base, headerPath, true, message);
     else
       ExportDVIHeader(job, dest, base, headerPath, message);
-    if (message != "OK")
+    if (message != "OK") {
       ErrorExport(message);
-    else
-      LogExport("ExportedHeader:" + headerPath.string());
+      return false;
+    }
+    LogExport("ExportedHeader:" + headerPath.string());
+    return true;
   } catch (const std::exception& e) {
     ErrorExport(std::string("ExportFile - ExportHeader:") + e.what());
+    return false;
   }
+}
+
+void TDataModule1::WithdrawExport(const std::string& final) {
+  if (const TFileResult removed = RemoveDurably(final); removed)
+    ErrorExport("ExportFile: no header, audio withdrawn:" + final);
+  else
+    ErrorExport("ExportFile: no header, audio could not be withdrawn:" + final + " " +
+                removed.Message);
 }
 
 }  // namespace sm

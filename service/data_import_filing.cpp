@@ -44,7 +44,8 @@ bool TDataModule1::AddImportJob(bool& converted, JobRec& job, const fs::path& au
   bool exported = false;
   if (doExport) {
     LogImport(from + " (Checking for Exports)");
-    exported = WrapExportJob(AppPath_ / "Jobs", target, job);
+    TExportDeliveries deliveries(AppPath_, job.JobID);
+    exported = WrapExportJob(AppPath_ / "Jobs", target, job, &deliveries);
   } else {
     LogImport(from + " (No Exports)");
   }
@@ -74,25 +75,31 @@ bool TDataModule1::AddImportJob(bool& converted, JobRec& job, const fs::path& au
 void TDataModule1::MoveImportedFiles(const fs::path& folder, const std::string& name,
                                      const std::string& headerName, int format,
                                      const fs::path& keep) {
-  const int purgeDays = WithConfig([](const TSystem& c) { return c.ImportPurgeDays; });
-  auto keepOne = [&](const std::string& file, const std::string& prefix, const char* deleting) {
-    CheckDirectory(keep);
-    const fs::path from = folder / file;
-    const std::string keptName = FitName(prefix + file, NameMax(keep));
-    const fs::path kept = keep / keptName;
-    if (keptName != prefix + file)
-      LogImport("Importing: name too long for " + keep.string() + ", kept as:" + keptName);
-    if (!MoveEntry(from, kept)) {
-      ErrorImport("Importing: Unable to move file:" + from.string());
-      return;
-    }
-    if (purgeDays != 0) return;
-    LogImport(deleting + kept.string());
-    if (!RemoveDurably(kept)) ErrorImport("Importing: Unable to delete file:" + kept.string());
-  };
-  keepOne(name, KeepPrefix(format), "Importing: deleting file:");
+  if (!KeepImportedFile(folder, name, KeepPrefix(format), keep, "Importing: deleting file:"))
+    ErrorImport("Importing: Unable to move file:" + (folder / name).string());
   if (format == 1 || format == 4 || format == 5 || format == 6) return;
-  keepOne(headerName, format == 3 ? "DVI_" : "", "Importing:  deleting file:");
+  // None: the header was kept before (a filing cut short between the two).
+  if (headerName.empty()) return;
+  if (!KeepImportedFile(folder, headerName, format == 3 ? "DVI_" : "", keep,
+                        "Importing:  deleting file:"))
+    ErrorImport("Importing: Unable to move file:" + (folder / headerName).string());
+}
+
+bool TDataModule1::KeepImportedFile(const fs::path& folder, const std::string& file,
+                                    const std::string& prefix, const fs::path& keep,
+                                    const std::string& deleting) {
+  const int purgeDays = WithConfig([](const TSystem& c) { return c.ImportPurgeDays; });
+  CheckDirectory(keep);
+  const fs::path from = folder / file;
+  const std::string keptName = FitName(prefix + file, NameMax(keep));
+  const fs::path kept = keep / keptName;
+  if (keptName != prefix + file)
+    LogImport("Importing: name too long for " + keep.string() + ", kept as:" + keptName);
+  if (!MoveEntry(from, kept)) return false;
+  if (purgeDays != 0) return true;
+  LogImport(deleting + kept.string());
+  if (!RemoveDurably(kept)) ErrorImport("Importing: Unable to delete file:" + kept.string());
+  return true;
 }
 
 void TDataModule1::MoveToBad(const fs::path& folder, const std::string& name) {

@@ -6,6 +6,7 @@
 // job is built, and stays claimed until it has left its folder: a crash, or
 // a source that cannot be moved away, never files the same dictation twice.
 
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,13 @@ struct TRemoveOnExit {
     if (*Audio != Source) fs::remove(*Audio, ec);
   }
 };
+
+// The name of the header beside a source, as the source's name gives it.
+std::string HeaderNameOf(const std::string& name, int format) {
+  if (format == 2) return ReplaceFirstIgnoringCase(name, ".SMF", ".HED");
+  if (format == 3) return ReplaceFirstIgnoringCase(name, ".WAV", ".TXT");
+  return "MISSING.FILE_FORMAT";
+}
 
 }  // namespace
 
@@ -72,20 +80,26 @@ bool TDataModule1::ImportJobs(const fs::path& folder, int format, int slot, int&
     TImportLedger& ledger = ImportLedger();
     for (const fs::path& source : ledger.SourcesIn(folder)) {
       if (EntryExists(source)) continue;
-      const int job = ledger.Find(source)->Job;
-      if (const TFileResult dropped = ledger.Drop(source); dropped) {
-        LogImport("Importing: claim of Job:" + std::to_string(job) +
-                  " ended, source gone:" + source.string());
-        EraseFiles(JobFlagFile(AppPath_, job));
-      } else
-        ErrorImport("Importing: Unable to update the import ledger:" + dropped.Message);
+      LogImport("Importing: claim of Job:" + std::to_string(ledger.Find(source)->Job) +
+                " ended, source gone:" + source.string());
+      EndImportClaim(source);
+      StuckImports_.erase(source);
     }
+    KeepLeftoverHeaders(folder, format, entries);
     for (const TSourceEntry& entry : entries) {
       bool stuck = false;
-      if (ImportFile(folder, entry.Name, entry.Size, slot, stuck, partition, doExport, format)) {
-        dwell = stuck ? 1800 : 0;
+      const TImportOutcome outcome =
+          ImportFile(folder, entry.Name, entry.Size, slot, stuck, partition, doExport, format);
+      if (outcome == TImportOutcome::Filed) {
+        // A source that could not be moved away is passed over by the next
+        // scans (its ledger claim tells them it was filed): the folder goes on.
+        dwell = 0;
         return problem;
       }
+      // A file still being written is waiting, not failing: a batch of new
+      // dictations would otherwise count as problem files at its first look
+      // and cut the scan short. A filed source that is stuck was reported.
+      if (outcome != TImportOutcome::Failed) continue;
       ++failed;
       if (failed == 1) first = (folder / entry.Name).string() + " ";
       if (failed == 2) {
@@ -107,10 +121,12 @@ bool TDataModule1::ImportJobs(const fs::path& folder, int format, int slot, int&
   return problem;
 }
 
-bool TDataModule1::ImportFile(const fs::path& folder, const std::string& name, uintmax_t size,
-                              int slot, bool& stuck, int partition, bool doExport, int format) {
+TDataModule1::TImportOutcome TDataModule1::ImportFile(const fs::path& folder,
+                                                      const std::string& name, uintmax_t size,
+                                                      int slot, bool& stuck, int partition,
+                                                      bool doExport, int format) {
   stuck = false;
-  bool result = false;
+  TImportOutcome outcome = TImportOutcome::Failed;
   bool ok = true;
   JobRec job;
   try {
@@ -118,14 +134,14 @@ bool TDataModule1::ImportFile(const fs::path& folder, const std::string& name, u
     if (!CheckDirectory(keep)) {
       ErrorImport("IMPORTING HALTED -  Could not create directory" + keep.string());
       stuck = true;
-      return false;
+      return TImportOutcome::Failed;
     }
     std::this_thread::sleep_for(10ms);
     const fs::path path = folder / name;
-    if (!EntryExists(path)) return false;
+    // Gone since the folder was listed: nothing to do with it.
+    if (!EntryExists(path)) return TImportOutcome::Waiting;
 
     std::string headerName;
-    bool alreadyFiled = false;
     int claimed = 0;
     if (!IsRegularEntry(path)) {
       // A link (or a device, a pipe) is never opened or followed: what it
@@ -135,26 +151,36 @@ bool TDataModule1::ImportFile(const fs::path& folder, const std::string& name, u
     } else {
       if (!CanOpenExclusive(path)) {
         LogImportWaiting("Waiting: " + path.string());
-        return false;
+        return TImportOutcome::Waiting;
       }
       if (size == 0) {
         LogImportWaiting("Waiting Filesize: " + path.string());
-        return false;
+        return TImportOutcome::Failed;
       }
-      if (WaitingForHeader(folder, name, format, headerName)) return false;
-
       // A source claimed as it is now was given its number by an earlier
       // scan that did not finish; another file under its name is new.
       const auto look = LookAtSource(path);
-      if (const TImportClaim* claim = ImportLedger().Find(path)) {
-        if (look && look->Size == claim->Size && look->Modified == claim->Modified) {
-          claimed = claim->Job;
-        } else {
-          const int job = claim->Job;
-          LogImport("Importing: claim of Job:" + std::to_string(job) +
-                    " ended, the file changed:" + path.string());
-          if (ImportLedger().Drop(path)) EraseFiles(JobFlagFile(AppPath_, job));
-        }
+      claimed = ClaimedJob(path, look);
+      if (claimed > 0) {
+        JobRec row;
+        std::string status;
+        const int found = GetJobStatus(claimed, row, status);
+        // Cannot tell now: the next scan will.
+        if (found < 0) return TImportOutcome::Waiting;
+        // Filed before: neither its header nor its audio is read again.
+        if (found == claimed) return FinishFiledSource(folder, name, format, claimed, stuck);
+      }
+      switch (HeaderState(folder, name, format, headerName)) {
+        case THeaderState::None:
+        case THeaderState::Ready:
+          break;
+        case THeaderState::NotSettled:
+          return TImportOutcome::Waiting;
+        default:
+          return TImportOutcome::Failed;
+      }
+      if (format == 2 || format == 3) {
+        if (HeaderOfEarlierJob(folder, headerName, claimed, format)) return TImportOutcome::Waiting;
       }
 
       LogImport("Importing:" + path.string());
@@ -182,19 +208,9 @@ bool TDataModule1::ImportFile(const fs::path& folder, const std::string& name, u
         job.PrevJobID = job.JobID;
         if (claimed > 0) {
           job.JobID = claimed;
-          JobRec row;
-          std::string status;
-          const int found = GetJobStatus(claimed, row, status);
-          if (found < 0) return false;  // cannot tell now: the next scan will
-          alreadyFiled = found == claimed;
-          if (alreadyFiled) {
-            LogImport("Importing: already filed as Job:" + std::to_string(claimed) +
-                      ", not filed again:" + path.string());
-          } else {
-            LogImport("Importing: resuming Job:" + std::to_string(claimed) + ":" + path.string());
-            if (!FileExists(JobFlagFile(AppPath_, claimed)))
-              WriteMarkerFile(JobFlagFile(AppPath_, claimed));
-          }
+          LogImport("Importing: resuming Job:" + std::to_string(claimed) + ":" + path.string());
+          if (!FileExists(JobFlagFile(AppPath_, claimed)))
+            WriteMarkerFile(JobFlagFile(AppPath_, claimed));
         } else {
           job.JobID = WrapAssignJob();
         }
@@ -207,26 +223,40 @@ bool TDataModule1::ImportFile(const fs::path& folder, const std::string& name, u
       if (ok && job.JobID == 0) ok = false;
       if (ok && claimed == 0) {
         // Claimed before its job exists, so that after a crash the next scan
-        // finds the number this source was given.
+        // finds the number this source was given. Its header is claimed with
+        // it: one left behind is then known as this job's, never taken for
+        // a later recording's.
+        std::vector<std::pair<fs::path, TImportClaim>> claims;
         TImportClaim claim = look.value_or(TImportClaim{});
         claim.Job = job.JobID;
-        if (const TFileResult saved = ImportLedger().Claim(path, claim); !saved) {
+        claims.emplace_back(path, claim);
+        if (!headerName.empty() && (format == 2 || format == 3)) {
+          if (const auto headerLook = LookAtSource(folder / headerName)) {
+            TImportClaim headerClaim = *headerLook;
+            headerClaim.Job = job.JobID;
+            claims.emplace_back(folder / headerName, headerClaim);
+          }
+        }
+        if (const TFileResult saved = ImportLedger().Claim(claims); !saved) {
           ErrorImport("Importing: Unable to update the import ledger, file left in place:" +
                       saved.Message + ":" + path.string());
           EraseFiles(JobFlagFile(AppPath_, job.JobID));
-          return false;
+          return TImportOutcome::Failed;
         }
         claimed = job.JobID;
+        // A number is never handed out twice, but a record of its exports
+        // left by a filing that died after its last step must not hold
+        // back this job's.
+        ForgetDeliveredExports(claimed);
       }
-      if (ok && alreadyFiled) {
-        result = true;
-      } else if (ok) {
+      if (ok) {
         bool converted = true;
-        result = AddImportJob(converted, job, audio, doExport, name);
+        const bool filed = AddImportJob(converted, job, audio, doExport, name);
         ok = converted;
         // Stored but without its row: the claim keeps the number for the
         // next scan, which files it under the same number.
-        if (ok && !result) return false;
+        if (ok && !filed) return TImportOutcome::Waiting;
+        if (filed) outcome = TImportOutcome::Filed;
       }
     }
 
@@ -244,42 +274,172 @@ bool TDataModule1::ImportFile(const fs::path& folder, const std::string& name, u
     if (EntryExists(path)) {
       ErrorImport("Importing: STUCK:" + path.string());
       stuck = true;
+      StuckImports_.insert(path);
     } else {
       ImportFiles_.Forget(path);
       if (ok) ImportFilingStep(TJobFilingStep::SourceRemoved);
-      if (claimed > 0) {
-        if (const TFileResult dropped = ImportLedger().Drop(path); !dropped)
-          ErrorImport("Importing: Unable to update the import ledger:" + dropped.Message);
-      }
+      if (claimed > 0) EndImportClaim(path);
     }
+    // A header that could not follow its source keeps its claim until it
+    // is moved (see KeepLeftoverHeaders).
+    if (claimed > 0 && !headerName.empty() && !EntryExists(folder / headerName))
+      EndImportClaim(folder / headerName);
     // The number stays reserved by its job file (or is given up with the
     // source that went to Bad).
     if (claimed > 0) EraseFiles(JobFlagFile(AppPath_, claimed));
   } catch (const std::exception& e) {
     ErrorImport(std::string("ImportFile:") + e.what());
   }
-  return result;
+  return outcome;
+}
+
+int TDataModule1::ClaimedJob(const fs::path& path, const std::optional<TImportClaim>& look) {
+  const TImportClaim* claim = ImportLedger().Find(path);
+  if (!claim) return 0;
+  if (look && look->Size == claim->Size && look->Modified == claim->Modified) return claim->Job;
+  LogImport("Importing: claim of Job:" + std::to_string(claim->Job) +
+            " ended, the file changed:" + path.string());
+  EndImportClaim(path);
+  return 0;
+}
+
+void TDataModule1::EndImportClaim(const fs::path& file) {
+  TImportLedger& ledger = ImportLedger();
+  const TImportClaim* claim = ledger.Find(file);
+  if (!claim) return;
+  const int job = claim->Job;
+  if (const TFileResult dropped = ledger.Drop(file); !dropped) {
+    ErrorImport("Importing: Unable to update the import ledger:" + dropped.Message);
+    return;
+  }
+  if (ledger.HoldsJob(job)) return;
+  EraseFiles(JobFlagFile(AppPath_, job));
+  ForgetDeliveredExports(job);
+}
+
+TDataModule1::TImportOutcome TDataModule1::FinishFiledSource(const fs::path& folder,
+                                                             const std::string& name, int format,
+                                                             int job, bool& stuck) {
+  const fs::path path = folder / name;
+  // What is left of its header, when it is still the one filed with it.
+  std::string headerName;
+  if (format == 2 || format == 3) {
+    headerName = ResolvePath(folder / HeaderNameOf(name, format)).filename().string();
+    const TImportClaim* header = ImportLedger().Find(folder / headerName);
+    if (!header || header->Job != job || !EntryExists(folder / headerName)) headerName.clear();
+  }
+  MoveImportedFiles(folder, name, headerName, format, folder / "Original");
+  if (!headerName.empty() && !EntryExists(folder / headerName)) EndImportClaim(folder / headerName);
+  if (EntryExists(path)) {
+    stuck = true;
+    if (StuckImports_.insert(path).second)
+      ErrorImport("Importing: STUCK:" + path.string() + " (filed as Job:" + std::to_string(job) +
+                  ", passed over until it can be moved)");
+    return TImportOutcome::PassedOver;
+  }
+  StuckImports_.erase(path);
+  LogImport("Importing: already filed as Job:" + std::to_string(job) +
+            ", not filed again:" + path.string());
+  ImportFiles_.Forget(path);
+  EndImportClaim(path);
+  return TImportOutcome::Filed;
+}
+
+void TDataModule1::KeepLeftoverHeaders(const fs::path& folder, int format,
+                                       const std::vector<TSourceEntry>& entries) {
+  if (format != 2 && format != 3) return;
+  std::set<fs::path> listed;
+  for (const TSourceEntry& entry : entries) listed.insert(folder / entry.Name);
+  TImportLedger& ledger = ImportLedger();
+  // The claims of sources still to be filed, by job (their headers wait
+  // with them).
+  std::set<int> waiting;
+  for (const fs::path& file : ledger.SourcesIn(folder)) {
+    const TImportClaim* claim = ledger.Find(file);
+    const auto look = LookAtSource(file);
+    if (listed.contains(file) && look && look->Size == claim->Size &&
+        look->Modified == claim->Modified)
+      waiting.insert(claim->Job);
+  }
+  for (const fs::path& file : ledger.SourcesIn(folder)) {
+    const TImportClaim* found = ledger.Find(file);
+    if (listed.contains(file) || !found) continue;
+    const TImportClaim claim = *found;
+    const auto look = LookAtSource(file);
+    if (!look) continue;
+    if (look->Size != claim.Size || look->Modified != claim.Modified) {
+      // The recorder's next header under the same name.
+      LogImport("Importing: claim of Job:" + std::to_string(claim.Job) +
+                " ended, the file changed:" + file.string());
+      EndImportClaim(file);
+      continue;
+    }
+    if (!waiting.contains(claim.Job))
+      KeepLeftoverHeader(folder, file.filename().string(), claim.Job, format);
+  }
+}
+
+bool TDataModule1::HeaderOfEarlierJob(const fs::path& folder, const std::string& headerName,
+                                      int job, int format) {
+  const TImportClaim* claim = ImportLedger().Find(folder / headerName);
+  if (!claim) return false;
+  const auto look = LookAtSource(folder / headerName);
+  if (!look || look->Size != claim->Size || look->Modified != claim->Modified) {
+    LogImport("Importing: claim of Job:" + std::to_string(claim->Job) +
+              " ended, the file changed:" + (folder / headerName).string());
+    EndImportClaim(folder / headerName);
+    return false;
+  }
+  if (claim->Job == job) return false;
+  KeepLeftoverHeader(folder, headerName, claim->Job, format);
+  return true;
+}
+
+bool TDataModule1::KeepLeftoverHeader(const fs::path& folder, const std::string& headerName,
+                                      int job, int format) {
+  const fs::path header = folder / headerName;
+  const std::string filed = "Importing: header filed with Job:" + std::to_string(job);
+  if (!KeepImportedFile(folder, headerName, format == 3 ? "DVI_" : "", folder / "Original",
+                        "Importing:  deleting file:")) {
+    if (StuckImports_.insert(header).second)
+      ErrorImport(filed + " left behind and not moved, never read again:" + header.string());
+    return false;
+  }
+  StuckImports_.erase(header);
+  ErrorImport(filed + " left behind, moved to " + (folder / "Original").string() +
+              ", not attached to a later recording:" + header.string());
+  EndImportClaim(header);
+  return true;
 }
 
 bool TDataModule1::WaitingForHeader(const fs::path& folder, const std::string& name, int format,
                                     std::string& headerName) {
-  if (format == 1 || format == 4 || format == 5 || format == 6) return false;
-  headerName = "MISSING.FILE_FORMAT";
-  if (format == 2) headerName = ReplaceFirstIgnoringCase(name, ".SMF", ".HED");
-  if (format == 3) headerName = ReplaceFirstIgnoringCase(name, ".WAV", ".TXT");
+  const THeaderState state = HeaderState(folder, name, format, headerName);
+  return state != THeaderState::None && state != THeaderState::Ready;
+}
+
+TDataModule1::THeaderState TDataModule1::HeaderState(const fs::path& folder,
+                                                     const std::string& name, int format,
+                                                     std::string& headerName) {
+  if (format == 1 || format == 4 || format == 5 || format == 6) return THeaderState::None;
+  headerName = HeaderNameOf(name, format);
   // Found as the recorder spelled it ("1234wav.hed" for "1234wav.smf").
   const fs::path header = ResolvePath(folder / headerName);
-  if (IsRegularEntry(header) && CanOpenExclusive(header)) {
-    std::error_code ec;
-    if (fs::file_size(header, ec) > 0 && !ec) {
-      headerName = header.filename().string();
-      return false;
-    }
-    LogImportWaiting("Waiting Header Filesize: " + header.string());
-    return true;
+  if (!IsRegularEntry(header)) {
+    LogImportWaiting("Waiting: " + header.string());
+    return THeaderState::Missing;
   }
-  LogImportWaiting("Waiting: " + header.string());
-  return true;
+  if (!CanOpenExclusive(header)) {
+    LogImportWaiting("Waiting: " + header.string());
+    return THeaderState::NotSettled;
+  }
+  std::error_code ec;
+  if (fs::file_size(header, ec) > 0 && !ec) {
+    headerName = header.filename().string();
+    return THeaderState::Ready;
+  }
+  LogImportWaiting("Waiting Header Filesize: " + header.string());
+  return THeaderState::Empty;
 }
 
 bool TDataModule1::CanOpenExclusive(const fs::path& file) {

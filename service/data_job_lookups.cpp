@@ -122,6 +122,19 @@ int TDataModule1::GetJobStatusTranID(int job, std::string& tranId, size_t maxTra
   }
 }
 
+std::optional<JobNotes> TDataModule1::GetJobNotes(int job) {
+  if (!Tables_) return std::nullopt;
+  std::lock_guard guard(Locks.JobsLock);
+  auto& table = Tables_->JobsTableNF;
+  try {
+    if (!table.Locate(TQuery(Eq("job", job)))) return std::nullopt;
+    return ReadJobNotes(table);
+  } catch (const std::exception& e) {
+    ErrorRequests(std::string("GetJobNotes:") + e.what(), "");
+    return std::nullopt;
+  }
+}
+
 namespace {
 
 // The newest matching job of the jobs table into record; its number, 0
@@ -281,6 +294,10 @@ void TDataModule1::CheckInProgress() {
 }
 
 bool TDataModule1::FindAuthor(AuthorRec& record) {
+  return LookUpAuthor(record) == TLookup::Found;
+}
+
+TDataModule1::TLookup TDataModule1::LookUpAuthor(AuthorRec& record) {
   try {
     TCondition where = Eq("ID", record.ID);
     std::string shown = "ID = " + record.ID;
@@ -291,10 +308,10 @@ bool TDataModule1::FindAuthor(AuthorRec& record) {
       where = where && Eq("PartNo", record.PartNo);
       shown += " and PartNo = " + std::to_string(record.PartNo);
     }
-    return FindAuthorRecord(record, where, shown);
+    return LookUpAuthorRecord(record, where, shown);
   } catch (const std::exception& e) {
     ErrorAuthors(std::string("FindAuthor:") + e.what());
-    return false;
+    return TLookup::Failed;
   }
 }
 
@@ -313,7 +330,12 @@ bool TDataModule1::PasswordsInUse(int partition) {
 
 bool TDataModule1::FindAuthorRecord(AuthorRec& record, const TCondition& filter,
                                     const std::string& shown) {
-  if (!Tables_) return false;
+  return LookUpAuthorRecord(record, filter, shown) == TLookup::Found;
+}
+
+TDataModule1::TLookup TDataModule1::LookUpAuthorRecord(AuthorRec& record, const TCondition& filter,
+                                                       const std::string& shown) {
+  if (!Tables_) return TLookup::Failed;
   std::lock_guard guard(Locks.AuthorRecordLock);
   // Defaults: the caller's ID, partition and name are kept.
   {
@@ -324,7 +346,7 @@ bool TDataModule1::FindAuthorRecord(AuthorRec& record, const TCondition& filter,
     record = defaults;
   }
   auto& table = Tables_->AuthorsTable;
-  bool found = false;
+  TLookup found = TLookup::NotFound;
   try {
     LogAuthors("FindAuthorRecord:" + shown);
     if (!table.Locate(TQuery(filter))) {
@@ -429,11 +451,11 @@ bool TDataModule1::FindAuthorRecord(AuthorRec& record, const TCondition& filter,
       } else {
         LogAuthors("No DigitMask");
       }
-      found = true;
+      found = TLookup::Found;
     }
   } catch (const std::exception& e) {
     WarningAuthors(std::string("FindAuthorRecord:") + e.what());
-    found = false;
+    found = TLookup::Failed;
   }
   SetLastAuthor(TLastAuthor{record.PartNo, record.Silence});
   return found;

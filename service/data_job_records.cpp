@@ -328,9 +328,9 @@ TDataModule1::TStatusWrite TDataModule1::SetJobStatus(int job, const std::string
   return TStatusWrite::Written;
 }
 
-void TDataModule1::JobComment(int job, const std::string& text) {
+bool TDataModule1::JobComment(int job, const std::string& text) {
   const std::string number = std::to_string(job);
-  if (!Tables_) return;
+  if (!Tables_) return false;
   bool networkBackup = false;
   {
     std::lock_guard guard(Locks.JobsLock);
@@ -348,13 +348,14 @@ void TDataModule1::JobComment(int job, const std::string& text) {
     } catch (const std::exception& e) {
       table.Cancel();
       ErrorJobs(std::string("JobComment:") + e.what());
-      return;
+      return false;
     }
   }
   if (networkBackup) {
     const std::string result = CreateChangeRecord(job);
     if (result != "OK") ErrorJobs(result);
   }
+  return true;
 }
 
 bool TDataModule1::IsValidJobStatus(const std::string& status) {

@@ -25,12 +25,14 @@
 #include "jobdata/job_rec.h"
 #include "jobdata/tables.h"
 #include "service/channel_board.h"
+#include "service/import_entries.h"
 #include "service/import_ledger.h"
 #include "service/patient_lookup.h"
 #include "service/remote_lines.h"
 #include "service/station_files.h"
 #include "service/status_snapshot.h"
 #include "util/durable_file.h"
+#include "util/job_note.h"
 #include "util/log_target.h"
 #include "util/settled_files.h"
 #include "util/striped_locks.h"
@@ -167,12 +169,15 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   TStatusWrite SetJobStatus(int job, const std::string& tranId, const std::string& status,
                             bool remote, const std::tm& transcriptionStart, bool changeRecord,
                             bool fromSession = false);
-  void JobComment(int job, const std::string& text);
+  // Adds a note to a job's row; false when the row could not be written.
+  bool JobComment(int job, const std::string& text);
   // Returns I and U jobs held longer than their partition allows to W.
   void CheckInProgress();
   // Lookups: a job number, 0 when nothing matches, -1 on error.
   int GetJobStatus(int job, JobRec& record, std::string& status);
   int GetJobStatusTranID(int job, std::string& tranId, size_t maxTranId, std::string& status);
+  // The notes of a job's row; none when it is not on file or cannot be read.
+  std::optional<JobNotes> GetJobNotes(int job);
   int GetJobSubject(int partition, const std::string& subject, JobRec& record, int oldJob);
   int GetJobWorktype(int partition, int worktype, JobRec& record, int oldJob);
   int GetJobWorktypeSubject(int partition, int worktype, const std::string& subject, JobRec& record,
@@ -186,6 +191,11 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // kAnyPartition, any above 0 for kAnyPositivePartition).
   bool FindAuthor(AuthorRec& record);
   bool FindAuthorRecord(AuthorRec& record, const TCondition& filter, const std::string& shown);
+  // The same, telling a table that cannot be read from an author not on
+  // file: only the second is a verdict on whoever named the author.
+  enum class TLookup { Found, NotFound, Failed };
+  TLookup LookUpAuthor(AuthorRec& record);
+  TLookup LookUpAuthorRecord(AuthorRec& record, const TCondition& filter, const std::string& shown);
   // Whether an author of the partition (any partition for kAnyPartition,
   // any above 0 for kAnyPositivePartition or one below 0) has a password;
   // true when the table cannot tell, so that keys are rather hidden.
@@ -271,10 +281,12 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
     std::string TranID;
     fs::path ResponsePath;
     bool Header = false;
-    int Wanted = 0;            // jobs still to deliver
-    std::string Error = "OK";  // "OK" or the text of an error response
-    std::string Jobs;          // "^" + job for each job delivered
-    int Count = 0;             // jobs delivered
+    int Wanted = 0;                // jobs still to deliver
+    std::string Error = "OK";      // "OK" or the text of an error response
+    std::string Jobs;              // "^" + job for each job delivered
+    int Count = 0;                 // jobs delivered
+    std::vector<int> Taken;        // jobs delivered that were taken (not listened)
+    std::vector<fs::path> Copies;  // the audio and headers put beside the response
   };
   // The three kinds of request; false when they answered a refusal
   // themselves, true when RequestJobs is to answer from work.
@@ -283,33 +295,53 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   bool RequestJobsByFilter(TRequestWork& work, const std::optional<TCondition>& filter,
                            const std::string& filterError);
   // Delivers up to wanted jobs of the selection (at least one when any
-  // matches), most urgent first, into Public/Requests; returns how many.
-  int GetFilterJob(const std::string& tranId, const TCondition& filter, bool listen,
-                   std::string& error, bool header, int wanted, std::string& jobs);
+  // matches), most urgent first, into Public/Requests, adding them to work;
+  // returns how many. A job whose audio cannot be delivered stays waiting
+  // and is passed over (logged once), unless the request named it: then it
+  // is the answer.
+  int GetFilterJob(TRequestWork& work, const TCondition& filter, bool listen, int wanted,
+                   bool namedJob = false);
   // One job of a delivery: the row at the table's cursor is locked and read
   // again, its audio copied into Public/Requests, and only then is the job
   // taken (W and not listening) or noted as listened to. Returns the job
-  // number; 0 with error set when it could not be delivered; -1 when the
-  // row no longer matches filter (another server changed it meanwhile).
+  // number; 0 with error set when the delivery must stop there; -1 when the
+  // row no longer matches filter (another server changed it meanwhile);
+  // kUndeliverable with error set when its audio cannot be delivered.
   // deliveredAudio is the audio file the copy came from.
+  static constexpr int kUndeliverable = -2;
   int UpdateFilterJob(const std::string& tranId, std::string& error, bool& listen,
                       TKolAdsTable& cursor, const TCondition& filter, JobRec& job,
                       fs::path& deliveredAudio);
   // Writes a response file (through a temporary name, replacing whatever
   // entry had its name) and logs it with its kind.
-  void WriteResponse(const TRequestWork& work, const std::string& line);
+  bool WriteResponse(const TRequestWork& work, const std::string& line);
+  // Why no response could be written at the request's response path (its
+  // temporary name too long, something other than a file under its name,
+  // no room); none when one can.
+  std::optional<std::string> ResponseProblem(const fs::path& response);
+  // A delivery whose response could not be written: its jobs go back to
+  // the waiting pool and its copies are removed.
+  void GiveBackDelivery(const TRequestWork& work);
   void RefuseRequest(const TRequestWork& work, const TRequestRefusal& refusal);
 
-  // Why a return cannot be acted on (the reason for Public/Returns/Bad),
-  // none when it can: its transcriptionist is on file (or it is the voice
-  // server's) and its job exists. Reads only.
+  // Whether a return can be acted on: Bad (the reason for
+  // Public/Returns/Bad) unless its transcriptionist is on file (or it is
+  // the voice server's) and its job exists; NotNow when the tables could
+  // not tell (the file waits for the next pass). Reads only.
+  enum class TReturnCheck { Good, Bad, NotNow };
+  TReturnCheck CheckReturn(const TReturnLine& ret, const std::string& fileName,
+                           std::string& problem);
+  // The reason of either kind, none for a good return.
   std::optional<std::string> ReturnProblem(const TReturnLine& ret, const std::string& fileName);
-  // Acts on a return that ReturnProblem accepted: a remote edit, a
+  // Acts on a return that CheckReturn accepted: a remote edit, a
   // listen-only transcriptionist's note, or the status change its type and
-  // the job's status call for.
-  void ApplyReturn(const TReturnLine& ret);
-  // The corrections of a return of type 3, in one edit of the job's row.
-  void RemoteEdit(const TReturnLine& edit);
+  // the job's status call for. Safe to repeat: a return applied before
+  // (a crash came before its file was removed) changes nothing and writes
+  // no second note. False when the tables could not be read or written.
+  bool ApplyReturn(const TReturnLine& ret);
+  // The corrections of a return of type 3, in one edit of the job's row;
+  // false when the row could not be read or written.
+  bool RemoteEdit(const TReturnLine& edit);
   // Moves Jobs/J<job>.wav into Archive (logged to the requests log).
   void ArchiveJob(int job);
   // Copies a file through a synced temporary name, replacing the target;
@@ -470,8 +502,11 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   bool ConvertForExport(const fs::path& input, const std::string& temporary,
                         const std::string& final, int wavFormat, int fileFormat, const JobRec& job);
   bool CopyForExport(const fs::path& input, const std::string& temporary, const std::string& final);
-  void ExportHeader(int fileFormat, const std::string& dest, const std::string& base,
+  // True when the header reached its final name.
+  bool ExportHeader(int fileFormat, const std::string& dest, const std::string& base,
                     const JobRec& job);
+  // Makes a delivery to an export folder undone (its header could not follow).
+  void WithdrawExport(const std::string& final);
   // The one converter of the exports, named "SACMConvert" in their messages.
   TConvertWave SACMConvert_;
 
@@ -479,12 +514,23 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // One scan of an import folder; returns the new problem flag.
   bool ImportJobs(const fs::path& folder, int format, int slot, int& dwell, bool problem,
                   bool doExport, int partition);
-  // One source file; true when a job was filed. stuck: the source could
-  // not be moved away afterwards.
-  bool ImportFile(const fs::path& folder, const std::string& name, uintmax_t size, int slot,
-                  bool& stuck, int partition, bool doExport, int format);
+  // What one look at a source file came to.
+  enum class TImportOutcome {
+    Filed,       // a job was filed (or an earlier filing of it was finished)
+    Waiting,     // the file or its header is still being written: no fault
+    PassedOver,  // filed before and still in its folder: left for a later scan
+    Failed       // could not be filed (moved to Bad, or not even that)
+  };
+  // One source file. stuck: the source could not be moved away afterwards.
+  TImportOutcome ImportFile(const fs::path& folder, const std::string& name, uintmax_t size,
+                            int slot, bool& stuck, int partition, bool doExport, int format);
   bool WaitingForHeader(const fs::path& folder, const std::string& name, int format,
                         std::string& headerName);
+  // The header beside a source, as WaitingForHeader sees it (logged the same
+  // way); None for the formats that have none.
+  enum class THeaderState { None, Ready, NotSettled, Missing, Empty };
+  THeaderState HeaderState(const fs::path& folder, const std::string& name, int format,
+                           std::string& headerName);
   bool ReadHeaderInfo(int format, const std::string& name, int slot, const std::string& headerName,
                       JobRec& job, const fs::path& folder);
   bool AddImportJob(bool& converted, JobRec& job, const fs::path& audio, bool doExport,
@@ -518,9 +564,14 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
 
   // ---- exports (process thread only)
   // Delivers the job file folder/name to every enabled export that wants
-  // it; true when an archiving export took it (then STATUS is "X").
-  bool WrapExportJob(const fs::path& folder, const std::string& name, JobRec& job);
-  bool ExportJob(const fs::path& folder, const std::string& name, JobRec& job);
+  // it; true when an archiving export took it (then STATUS is "X"). With
+  // deliveries (a job being filed), each delivery is recorded as soon as it
+  // is made, and one recorded by an earlier try of the filing is not made
+  // again (it still counts for the result).
+  bool WrapExportJob(const fs::path& folder, const std::string& name, JobRec& job,
+                     TExportDeliveries* deliveries = nullptr);
+  bool ExportJob(const fs::path& folder, const std::string& name, JobRec& job,
+                 TExportDeliveries* deliveries = nullptr);
   bool ExportMatches(int partNo, int slot, const JobRec& job);
   bool ExportFile(const fs::path& folder, const std::string& name, int wavFormat, int fileFormat,
                   const JobRec& job, const std::string& dest);
@@ -733,14 +784,31 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // ---- remote stations (process thread only)
   // The next station file of folder to act on, in name order, with its
   // line read: entries that are not plain one-line files are set aside in
-  // Bad; one that cannot be opened is logged once and passed over; one
-  // still being written ends the search.
+  // Bad; one that cannot be opened is logged once and passed over, as are
+  // one still being written, one on hold for this scan and one that was
+  // handled but could not be removed (its removal is tried again).
   std::optional<TStationFile> TakeStationFile(const fs::path& folder, std::string_view extension);
   // Removes a station file whose line was read, or sets it aside in Bad
-  // when reason is set.
-  void DisposeStationFile(const TStationFile& file, const std::optional<std::string>& reason,
+  // when reason is set. A file that stays is remembered as handled, so that
+  // it is never acted on again; false when even that failed (the caller
+  // must not act on it now: it is taken again at a later scan).
+  bool DisposeStationFile(const TStationFile& file, const std::optional<std::string>& reason,
                           const std::string& author);
+  // Leaves a station file where it is for the next scan (what it asks for
+  // cannot be done now: tables that cannot be read, no room for an
+  // answer): said once, however long it waits.
+  void HoldStationFile(const TStationFile& file, const std::string& reason);
+  // Whether the file was handled before and is only waiting to be removed:
+  // its removal is tried again.
+  bool HandledBefore(const fs::path& path);
+  // Station files handled whose removal failed, by name, size and time.
+  TImportLedger& HandledStationFiles();
+  std::unique_ptr<TImportLedger> HandledStationFiles_;
+  // Files on hold; true once this scan of their folder has passed over them.
+  std::map<fs::path, bool> HeldStationFiles_;
   std::set<fs::path> UnopenableStationFiles_;
+  // Jobs whose audio could not be delivered to a station, said once.
+  std::set<int64_t> UndeliverableJobs_;
   TSettledFiles StationFiles_{TSettledFiles::TFirstLook::NotSettled};
 
   // ---- pickup of new recordings (process thread only)
@@ -750,6 +818,8 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // A duplicate number: the record and the recording get a new one.
   bool RenumberRecording(const fs::path& folder, std::string& name, JobRec& job);
   void DeleteRenumberedFlag(const JobRec& job);
+  // Drops the record of a filed job's exports (see TExportDeliveries).
+  void ForgetDeliveredExports(int job);
   // A recording that cannot be filed, kept in Current/Bad under a name of its own.
   void SetAsideUnreadable(const fs::path& folder, const std::string& name,
                           const std::string& reason);
@@ -770,8 +840,38 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // ---- import folders (process thread only)
   TSettledFiles ImportFiles_{TSettledFiles::TFirstLook::NotSettled};
   std::unique_ptr<TImportLedger> ImportLedger_;
+  // Sources and headers reported as left in their folder after their job was
+  // filed: said once, however many scans pass over them.
+  std::set<fs::path> StuckImports_;
   void MoveToBad(const fs::path& folder, const std::string& name);
   void ImportFilingStep(TJobFilingStep step);
+  // Moves one file of a filed source into the keep folder under prefix +
+  // its name (and deletes it there when IMPORT_PURGE_DAYS is 0); false when
+  // it could not be moved.
+  bool KeepImportedFile(const fs::path& folder, const std::string& file, const std::string& prefix,
+                        const fs::path& keep, const std::string& deleting);
+  // The job a source was given by an earlier scan, when it is claimed as it
+  // is now; 0 otherwise (the claim of a file that changed is ended).
+  int ClaimedJob(const fs::path& path, const std::optional<TImportClaim>& look);
+  // Ends the claim of a file that left its folder or changed; the job's flag
+  // file and export record go with its last claim.
+  void EndImportClaim(const fs::path& file);
+  // A source whose job was filed by an earlier scan: it and what is left of
+  // its header go to the keep folder, or it is passed over.
+  TImportOutcome FinishFiledSource(const fs::path& folder, const std::string& name, int format,
+                                   int job, bool& stuck);
+  // Headers the ledger knows as filed with a source that is gone: moved to
+  // the keep folder, so that no later recording of that name takes them.
+  void KeepLeftoverHeaders(const fs::path& folder, int format,
+                           const std::vector<TSourceEntry>& entries);
+  // True when the header beside a source was filed with another job: it is
+  // moved away (once more) and never read for this source.
+  bool HeaderOfEarlierJob(const fs::path& folder, const std::string& headerName, int job,
+                          int format);
+  // Moves a header filed with job into the keep folder (said once when it
+  // cannot be moved); false when it stays.
+  bool KeepLeftoverHeader(const fs::path& folder, const std::string& headerName, int job,
+                          int format);
 
   // ---- exports (process thread only)
 };

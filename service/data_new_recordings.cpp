@@ -5,7 +5,8 @@
 // made unique first (and written into the recording itself), then the job
 // is exported, stored whole, given its row, and only then is the recording
 // removed. A recording met again after a crash is recognised by its row and
-// its stored copy, so no step is done twice under two numbers.
+// its stored copy, so no step is done twice under two numbers; its exports
+// are recorded as they are delivered, so a new try does not repeat them.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -163,6 +164,7 @@ TDataModule1::TPickup TDataModule1::PickupRecording(const fs::path& folder, std:
       ErrorJobs("ImportSolmerad: " + removed.Message);
       return TPickup::Failed;
     }
+    ForgetDeliveredExports(job.JobID);
     return TPickup::AlreadyFiled;
   }
 
@@ -177,7 +179,8 @@ TDataModule1::TPickup TDataModule1::PickupRecording(const fs::path& folder, std:
   if (job.Status == "C") {
     toArchive = true;
   } else if (job.Status != "N" && name[0] == 'J') {
-    exported = WrapExportJob(folder, name, job);
+    TExportDeliveries deliveries(AppPath_, job.JobID);
+    exported = WrapExportJob(folder, name, job, &deliveries);
     toArchive = exported;
   }
   if (FilingStepHook) FilingStepHook(TJobFilingStep::Exported);
@@ -200,8 +203,16 @@ TDataModule1::TPickup TDataModule1::PickupRecording(const fs::path& folder, std:
     ErrorJobs("ImportSolmerad: " + removed.Message);
     return TPickup::Failed;
   }
+  ForgetDeliveredExports(job.JobID);
   if (FilingStepHook) FilingStepHook(TJobFilingStep::SourceRemoved);
   return TPickup::Filed;
+}
+
+void TDataModule1::ForgetDeliveredExports(int job) {
+  // One that stays is harmless: its number is never filed anew, and a fresh
+  // claim of the number clears it.
+  if (const TFileResult forgotten = TExportDeliveries::Forget(AppPath_, job); !forgotten)
+    ErrorJobs("Job " + Number(job) + ": record of its exports not removed: " + forgotten.Message);
 }
 
 void TDataModule1::DeleteRenumberedFlag(const JobRec& job) {

@@ -43,9 +43,12 @@ std::optional<TIndexChange> ReadIndexChangeName(const std::string& name, std::st
   TIndexChange change;
   change.Patient = name[0] == 'P' || name[0] == 'p';
   change.Partition = *partition;
-  change.Key = name.substr(underscore + 1);
-  const size_t extension = UpperCase(change.Key).find(".CMP");
-  if (extension != std::string::npos) change.Key.erase(extension, 4);
+  // The key as the marker's name holds it (written so that it reads back
+  // exactly; a marker of the older form, whose unsafe bytes became "_",
+  // reads as it stands).
+  std::string key = name.substr(underscore + 1);
+  if (UpperCase(key).ends_with(".CMP")) key.resize(key.size() - 4);
+  change.Key = DecodeNamePart(key);
   if (change.Key.empty()) {
     problem = std::string("ProcessMPChanges File Bad ") +
               (change.Patient ? "PatientID:" : "OrderNo:") + change.Key;
@@ -83,9 +86,9 @@ TChangeResult TDataModule1::ProcessMPChanges(const std::string& name, bool netwo
       return TChangeResult::Done;
     }
     change = *read;
-    target =
-        *server / "MPI" /
-        (std::to_string(change.Partition) + (change.Patient ? "_P" : "_X") + change.Key + ".mpi");
+    target = *server / "MPI" /
+             (std::to_string(change.Partition) + (change.Patient ? "_P" : "_X") +
+              EncodeNamePart(change.Key) + ".mpi");
   } catch (const std::exception& e) {
     ErrorPatients(std::string("ProcessMPChanges:") + e.what());
     return target.empty() ? TChangeResult::NoShare : TChangeResult::Done;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "service/data_module.h"
+#include "service/import_entries.h"
 #include "service/patient_index_rows.h"
 #include "service/station_files.h"
 #include "util/case_path.h"
@@ -185,7 +186,11 @@ void TDataModule1::GetPatients(const std::string& folderText, const std::string&
     for (size_t i = 0; i < count; ++i) {
       const fs::path path = folder / names[i];
       bool moveToBad = false;
-      if (!ImportPatient(path, partition, DosFileAge(path), orderMode, moveToBad)) continue;
+      // A file whose time cannot be read is no reason to refuse it: the
+      // next pass looks again. (What is no plain file goes to Bad below.)
+      const int32_t fileTime = DosFileAge(path);
+      if (fileTime == -1 && IsRegularEntry(path)) continue;
+      if (!ImportPatient(path, partition, fileTime, orderMode, moveToBad)) continue;
       PatientFiles_.Forget(path);
       if (moveToBad) {
         // Kept beside earlier rejects of the same name, never over them:
@@ -226,6 +231,7 @@ bool TDataModule1::ImportPatient(const fs::path& path, int partition, int32_t fi
   int error = 0;
   const TStationRead read = ReadStationLine(path, line, error);
   if (read == TStationRead::Gone) return false;
+  DropByteOrderMark(line);
   if (read == TStationRead::CannotOpen) {
     ErrorPatients("ImportPatient: Can not open file:" + path.string() + " (" +
                   StationReadText(read, error) + ")");

@@ -3,9 +3,11 @@
 // it cannot be acted on, kept in the folder's Bad subfolder; the returns
 // themselves; the clean-up of requests left from an earlier run; and the
 // logged copy that delivers a job's audio.
-#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "service/data_module.h"
+#include "service/import_entries.h"
 #include "util/case_path.h"
 #include "util/durable_file.h"
 
@@ -13,38 +15,78 @@ namespace sm {
 
 namespace {
 
+// The job field of a handled station file's line in its ledger: it
+// names no job.
+constexpr int kHandledStationFile = 1;
+
 // A request left from an earlier run is for a station that has long given
 // up on it; past this many the folder is not the stations' any more.
 constexpr int kMaxLeftoverRequests = 50;
 
-bool IsPlainFile(const fs::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}  // namespace
+
+TImportLedger& TDataModule1::HandledStationFiles() {
+  if (!HandledStationFiles_) {
+    HandledStationFiles_ =
+        std::make_unique<TImportLedger>(AppPath_ / "Current" / "StationFilesHandled.txt");
+    HandledStationFiles_->Load([this](const std::string& problem) {
+      ErrorRequests("StationFilesHandled.txt " + problem, "");
+    });
+  }
+  return *HandledStationFiles_;
 }
 
-}  // namespace
+bool TDataModule1::HandledBefore(const fs::path& path) {
+  TImportLedger& handled = HandledStationFiles();
+  const TImportClaim* claim = handled.Find(path);
+  if (!claim) return false;
+  const std::optional<TImportClaim> look = LookAtSource(path);
+  // Another file under the name (the station wrote it once the first was
+  // gone from its view) is new work; a file gone meanwhile is nothing.
+  const bool same = look && look->Size == claim->Size && look->Modified == claim->Modified;
+  if (same && !RemoveDurably(path)) return true;
+  if (same) LogRequests("Deleted at last:" + QuoteStationText(path.string()), "");
+  if (const TFileResult dropped = handled.Drop(path); !dropped) {
+    ErrorRequests("Unable to update " + handled.File().string() + ": " + dropped.Message, "");
+    return true;
+  }
+  return same || !look;
+}
 
 std::optional<TStationFile> TDataModule1::TakeStationFile(const fs::path& folder,
                                                           std::string_view extension) {
   const std::vector<std::string> names = StationFileNames(folder, extension);
-  for (auto it = names.begin(); it != names.end(); ++it) {
-    const std::string& name = *it;
+  // What was remembered of files that are gone is forgotten.
+  for (const fs::path& gone : HandledStationFiles().SourcesIn(folder))
+    if (std::find(names.begin(), names.end(), gone.filename().string()) == names.end())
+      HandledStationFiles().Drop(gone);
+  std::erase_if(HeldStationFiles_, [&](const auto& held) {
+    return held.first.parent_path() == folder &&
+           std::find(names.begin(), names.end(), held.first.filename().string()) == names.end();
+  });
+  for (const std::string& name : names) {
     const fs::path path = folder / name;
     const std::string shown = QuoteStationText(path.string());
-    if (!IsPlainFile(path)) {
+    if (const auto held = HeldStationFiles_.find(path);
+        held != HeldStationFiles_.end() && held->second)
+      continue;
+    if (HandledBefore(path)) continue;
+    if (!IsRegularEntry(path)) {
       // A link, FIFO or folder under a station's name is never read.
       DisposeStationFile({name, path, ""}, "not a plain file", "");
       continue;
     }
+    // A file still being written is looked at again at the next pass; the
+    // files after it are not held up by it.
     if (!CanOpenExclusive(path, StationFiles_)) {
       LogRequests("Waiting:" + shown, "");
-      // The files after it are looked at now, so that each can be taken
-      // at the next pass instead of one pass after another.
-      for (auto later = std::next(it); later != names.end(); ++later)
-        if (IsPlainFile(folder / *later)) CanOpenExclusive(folder / *later, StationFiles_);
-      return std::nullopt;
+      continue;
     }
     TStationFile file{name, path, ""};
+    if (const std::optional<TImportClaim> look = LookAtSource(path)) {
+      file.Size = look->Size;
+      file.Modified = look->Modified;
+    }
     int error = 0;
     const TStationRead read = ReadStationLine(path, file.Line, error);
     if (read == TStationRead::Line) {
@@ -61,32 +103,56 @@ std::optional<TStationFile> TDataModule1::TakeStationFile(const fs::path& folder
     }
     DisposeStationFile(file, StationReadText(read, error), "");
   }
+  // The scan is through: what was on hold is tried again at the next one.
+  for (auto& [path, passedOver] : HeldStationFiles_)
+    if (path.parent_path() == folder) passedOver = false;
   return std::nullopt;
 }
 
-void TDataModule1::DisposeStationFile(const TStationFile& file,
+void TDataModule1::HoldStationFile(const TStationFile& file, const std::string& reason) {
+  const auto [held, first] = HeldStationFiles_.try_emplace(file.Path, true);
+  held->second = true;
+  if (first)
+    ErrorRequests("Left for a later pass:" + QuoteStationText(file.Path.string()) + " (" +
+                      QuoteStationText(reason) + ")",
+                  "");
+}
+
+bool TDataModule1::DisposeStationFile(const TStationFile& file,
                                       const std::optional<std::string>& reason,
                                       const std::string& author) {
   StationFiles_.Forget(file.Path);
+  HeldStationFiles_.erase(file.Path);
   const std::string shown = QuoteStationText(file.Path.string());
-  if (!reason) {
-    if (const TFileResult removed = RemoveDurably(file.Path); !removed)
-      ErrorRequests("Unable to Delete:" + shown, author);
-    return;
-  }
-  fs::path badPath;
-  if (const TFileResult moved = SetAsideStationFile(file.Path, badPath); !moved) {
+  if (reason) {
+    fs::path badPath;
+    const TFileResult moved = SetAsideStationFile(file.Path, badPath);
+    if (moved) {
+      ErrorRequests("Bad file " + shown + ": " + QuoteStationText(*reason) + " - moved to " +
+                        QuoteStationText(badPath.string()),
+                    author);
+      return true;
+    }
     ErrorRequests(
         "Unable to set aside " + shown + " (" + QuoteStationText(*reason) + "): " + moved.Message,
         author);
-    // Removed all the same: a file that stays would be acted on again at
-    // every pass.
-    if (!RemoveDurably(file.Path)) ErrorRequests("Unable to Delete:" + shown, author);
-    return;
   }
-  ErrorRequests("Bad file " + shown + ": " + QuoteStationText(*reason) + " - moved to " +
-                    QuoteStationText(badPath.string()),
+  const TFileResult removed = RemoveDurably(file.Path);
+  if (removed) return true;
+  // The file stays: it is remembered as handled, by its size and time,
+  // until it can be removed, so that it is never acted on again.
+  const TFileResult remembered =
+      HandledStationFiles().Claim(file.Path, {kHandledStationFile, file.Size, file.Modified});
+  if (!remembered) {
+    ErrorRequests("Unable to Delete:" + shown + " (" + removed.Message + ") nor to remember it (" +
+                      remembered.Message + ") - taken again at a later pass",
+                  author);
+    return false;
+  }
+  ErrorRequests("Unable to Delete:" + shown + " (" + removed.Message +
+                    ") - it will not be acted on again; its removal is tried at every pass",
                 author);
+  return true;
 }
 
 bool TDataModule1::ReturnedJobs() {
@@ -96,11 +162,25 @@ bool TDataModule1::ReturnedJobs() {
   LogRequests("RETURNED:" + QuoteStationText(file->Name) + " ->" + QuoteStationText(file->Line),
               "");
   const TReturnLine ret = ParseReturnLine(file->Line);
-  // The transcriptionist names his log file only once he is known.
-  const std::optional<std::string> problem = ReturnProblem(ret, QuoteStationText(file->Name));
-  const std::string author = problem ? std::string() : ret.TranID;
-  DisposeStationFile(*file, problem, author);
-  if (!problem) ApplyReturn(ret);
+  std::string problem;
+  switch (CheckReturn(ret, QuoteStationText(file->Name), problem)) {
+    case TReturnCheck::Bad:
+      DisposeStationFile(*file, problem, "");
+      return true;
+    case TReturnCheck::NotNow:
+      HoldStationFile(*file, problem);
+      return true;
+    case TReturnCheck::Good:
+      break;
+  }
+  // The file goes only once what it asked for is stored: a crash or a
+  // failing table in between applies it again, which changes nothing the
+  // second time.
+  if (!ApplyReturn(ret)) {
+    HoldStationFile(*file, "Job Number: " + ret.JobText + " could not be written");
+    return true;
+  }
+  DisposeStationFile(*file, std::nullopt, ret.TranID);
   return true;
 }
 

@@ -4,6 +4,9 @@
 // header) in the same folder. Nothing of a request reaches SQL text: the
 // work pools' conditions, the job number and the station's filter are all
 // bound values of a TCondition.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <ctime>
 
@@ -27,6 +30,8 @@ constexpr int kFirstPoolLevel = 1;
 constexpr int kLastPoolLevel = kWorkPoolLevels - 1;
 constexpr int kLastWorkPool = kWorkPoolSlots - 1;
 constexpr int64_t kChangedMeanwhile = 100;
+// Room a response needs beside it, with the audio copies it announces.
+constexpr uint64_t kResponseRoom = 16 * 1024 * 1024;
 
 // The text of an error response between "ERROR^" and "^0".
 std::string ErrorText(const std::string& response) {
@@ -68,18 +73,49 @@ struct TDelivered {
 
 }  // namespace
 
-void TDataModule1::WriteResponse(const TRequestWork& work, const std::string& line) {
+bool TDataModule1::WriteResponse(const TRequestWork& work, const std::string& line) {
   // The temporary name does not end in ".response", so a station never
   // reads half an answer; the rename replaces a link planted under the
   // response's name instead of writing through it.
-  if (const TFileResult written = WriteFileDurably(work.ResponsePath, line + "\r\n"); !written)
-    ErrorRequests("Unable to write response: " + written.Message, work.TranID);
+  const TFileResult written = WriteFileDurably(work.ResponsePath, line + "\r\n");
+  if (!written) ErrorRequests("Unable to write response: " + written.Message, work.TranID);
+  return static_cast<bool>(written);
+}
+
+std::optional<std::string> TDataModule1::ResponseProblem(const fs::path& response) {
+  struct stat entry {};
+  if (::lstat(response.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode) && !S_ISLNK(entry.st_mode))
+    return "something other than a file stands at " + response.string();
+  struct statvfs space {};
+  if (::statvfs(response.parent_path().c_str(), &space) == 0 &&
+      static_cast<uint64_t>(space.f_bavail) * space.f_frsize < kResponseRoom)
+    return "no room for the response and its audio in " + response.parent_path().string();
+  return std::nullopt;
+}
+
+void TDataModule1::GiveBackDelivery(const TRequestWork& work) {
+  const bool networkBackup = WithConfig([](const TSystem& c) { return c.NetworkBackup; });
+  const std::tm now = LocalTime(SystemClock::now());
+  for (const int job : work.Taken) {
+    if (SetJobStatus(job, work.TranID, "W", true, now, networkBackup, true) ==
+        TStatusWrite::Written)
+      WarningRequests("Job #" + std::to_string(job) + " given back: its response was not written",
+                      work.TranID);
+    else
+      ErrorRequests("Job #" + std::to_string(job) +
+                        " could not be given back: it stays in progress for " + work.TranID,
+                    work.TranID);
+  }
+  for (const fs::path& copy : work.Copies) {
+    std::error_code ec;
+    fs::remove(copy, ec);
+  }
 }
 
 void TDataModule1::RefuseRequest(const TRequestWork& work, const TRequestRefusal& refusal) {
   LogRequests(refusal.LogLine, work.TranID);
-  WriteResponse(work, refusal.Response);
-  LogRequests("Made Error Response File: " + work.ResponsePath.string(), work.TranID);
+  if (WriteResponse(work, refusal.Response))
+    LogRequests("Made Error Response File: " + work.ResponsePath.string(), work.TranID);
 }
 
 bool TDataModule1::RequestJobs() {
@@ -95,11 +131,24 @@ bool TDataModule1::RequestJobs() {
   std::string filterError;
   if (request.Kind == TRequestKind::ByFilter && !request.Refusal)
     filter = ParseJobFilter(request.Filter, JobsDefinition(*this), filterError);
-  DisposeStationFile(*file, MalformedRequest(request, filterError), "");
+  std::optional<std::string> malformed = MalformedRequest(request, filterError);
 
   TRequestWork work;
   work.Request = &request;
   work.ResponsePath = folder / ResponseName(file->Name);
+  // Nothing is taken for a station that could not be answered: a request
+  // whose answer has no name goes to Bad; one whose answer has no place now
+  // waits for the next pass.
+  if (!TemporaryNameFits(work.ResponsePath)) {
+    DisposeStationFile(*file, "name too long for its response", "");
+    return true;
+  }
+  if (const std::optional<std::string> problem = ResponseProblem(work.ResponsePath)) {
+    HoldStationFile(*file, "no response can be written: " + *problem);
+    return true;
+  }
+  // A request is answered at most once: it goes before anything is taken.
+  if (!DisposeStationFile(*file, malformed, "")) return true;
   if (request.Refusal) {
     RefuseRequest(work, *request.Refusal);
     return true;
@@ -160,16 +209,22 @@ bool TDataModule1::RequestJobs() {
   if (!answer) return true;
 
   if (work.Count > 0) {
-    WriteResponse(work, "OK^^" + std::to_string(work.Count) + work.Jobs);
-    LogRequests("Made Good Response File: " + work.ResponsePath.string(), work.TranID);
+    if (WriteResponse(work, "OK^^" + std::to_string(work.Count) + work.Jobs)) {
+      LogRequests("Made Good Response File: " + work.ResponsePath.string(), work.TranID);
+    } else {
+      ErrorRequests("No response for " + QuoteStationText(file->Name) + ": its " +
+                        std::to_string(work.Count) + " job(s) given back",
+                    work.TranID);
+      GiveBackDelivery(work);
+    }
   } else if (work.Error != "OK") {
     const std::string line = "ERROR^" + work.Error + "^0";
-    WriteResponse(work, line);
-    LogRequests("Made Error Response File: " + work.ResponsePath.string(), work.TranID);
+    if (WriteResponse(work, line))
+      LogRequests("Made Error Response File: " + work.ResponsePath.string(), work.TranID);
     LogRequests("Error: " + line, work.TranID);
   } else {
-    WriteResponse(work, "EMPTY^^0");
-    LogRequests("Made Empty Response File: " + work.ResponsePath.string(), work.TranID);
+    if (WriteResponse(work, "EMPTY^^0"))
+      LogRequests("Made Empty Response File: " + work.ResponsePath.string(), work.TranID);
   }
   return true;
 }
@@ -240,9 +295,7 @@ bool TDataModule1::RequestJobsByPool(TRequestWork& work) {
     const TCondition filter =
         Eq("status", "W") && ((level.Filter && Eq("routedID", "")) || routedToHim);
     DebugLog(debugFile, " Filter2:" + ConditionText(filter, jobs));
-    const int found =
-        GetFilterJob(work.TranID, filter, false, work.Error, work.Header, work.Wanted, work.Jobs);
-    work.Count += found;
+    const int found = GetFilterJob(work, filter, false, work.Wanted);
     work.Wanted -= found;
     DebugLog(debugFile, " JobsFound:" + std::to_string(found));
     DebugLog(debugFile, " Jobs:" + std::to_string(work.Count));
@@ -256,9 +309,7 @@ bool TDataModule1::RequestJobsByPool(TRequestWork& work) {
     DebugLog(debugFile, " Trying AutoInclude");
     const TCondition filter = Eq("status", "W") && (Eq("routedID", "") || routedToHim);
     DebugLog(debugFile, " Filter3:" + ConditionText(filter, jobs));
-    const int found =
-        GetFilterJob(work.TranID, filter, false, work.Error, work.Header, work.Wanted, work.Jobs);
-    work.Count += found;
+    GetFilterJob(work, filter, false, work.Wanted);
   }
   DebugLog(debugFile, " WWWWWWWWW - END");
   return true;
@@ -276,8 +327,7 @@ bool TDataModule1::RequestJobsByJob(TRequestWork& work) {
     work.Error = ErrorText(request.JobRefusal->Response);
     return true;
   }
-  work.Count = GetFilterJob(work.TranID, Eq("job", *request.Job), work.Transcriptionist.RLO,
-                            work.Error, work.Header, 1, work.Jobs);
+  GetFilterJob(work, Eq("job", *request.Job), work.Transcriptionist.RLO, 1, true);
   return true;
 }
 
@@ -294,16 +344,19 @@ bool TDataModule1::RequestJobsByFilter(TRequestWork& work, const std::optional<T
     work.Error = "DB ERROR:" + filterError;
     return true;
   }
-  work.Count = GetFilterJob(work.TranID, *filter, work.Transcriptionist.RLO, work.Error,
-                            work.Header, work.Wanted, work.Jobs);
+  GetFilterJob(work, *filter, work.Transcriptionist.RLO, work.Wanted);
   return true;
 }
 
-int TDataModule1::GetFilterJob(const std::string& tranId, const TCondition& filter, bool listen,
-                               std::string& error, bool header, int wanted, std::string& jobs) {
+int TDataModule1::GetFilterJob(TRequestWork& work, const TCondition& filter, bool listen,
+                               int wanted, bool namedJob) {
+  const std::string& tranId = work.TranID;
+  std::string& error = work.Error;
   error = "OK";
   if (wanted < 0 || !Tables_) return 0;
   std::vector<TDelivered> delivered;
+  int passedOver = 0;
+  std::string undelivered;
   {
     std::lock_guard guard(Locks.JobsLock);
     auto& table = Tables_->JobsTable2;
@@ -325,6 +378,15 @@ int TDataModule1::GetFilterJob(const std::string& tranId, const TCondition& filt
         job.Listened = listen;
         const int n =
             UpdateFilterJob(tranId, error, job.Listened, table, filter, job.Job, job.Audio);
+        if (n == kUndeliverable) {
+          if (namedJob) break;
+          // One job whose audio is missing or cannot be copied must not
+          // keep every station from the jobs after it.
+          ++passedOver;
+          undelivered = error;
+          error = "OK";
+          continue;
+        }
         if (n < 0) continue;
         if (n == 0) break;
         delivered.push_back(std::move(job));
@@ -337,6 +399,10 @@ int TDataModule1::GetFilterJob(const std::string& tranId, const TCondition& filt
     }
   }
   if (!delivered.empty()) MarkStatusChanged();
+  if (delivered.empty() && passedOver > 0)
+    LogRequests("No job delivered: " + std::to_string(passedOver) +
+                    " job(s) passed over, their audio not deliverable (" + undelivered + ")",
+                tranId);
 
   // The headers and change records need the author table and the backup
   // share: they are made once the jobs table is free again.
@@ -344,8 +410,10 @@ int TDataModule1::GetFilterJob(const std::string& tranId, const TCondition& filt
   const bool networkBackup = WithConfig([](const TSystem& c) { return c.NetworkBackup; });
   for (TDelivered& job : delivered) {
     const std::string n = std::to_string(job.Job.JobID);
-    jobs += "^" + n;
-    if (header) {
+    work.Jobs += "^" + n;
+    work.Copies.push_back(AppPath_ / "Public" / "Requests" / (n + ".wav"));
+    if (!job.Listened) work.Taken.push_back(job.Job.JobID);
+    if (work.Header) {
       std::string xml, message;
       JobRec stored;
       job.Job.Assoc.clear();
@@ -357,10 +425,12 @@ int TDataModule1::GetFilterJob(const std::string& tranId, const TCondition& filt
       if (FindAuthor(author)) job.Job.AuthorName = author.Name;
       fs::path headerPath;
       if (ExportBrenwickHeader(job.Job, AppPath_ / "Public" / "Requests", n, headerPath, false,
-                               message))
+                               message)) {
         LogRequests("Created Header:" + headerPath.string(), tranId);
-      else
+        work.Copies.push_back(headerPath);
+      } else {
         ErrorRequests("Could not create header: " + message, tranId);
+      }
     }
     LogRequests("Job #" + n + (job.Listened ? " Listen by:" : " Assigned to:") + tranId, tranId);
     if (!job.Listened && networkBackup) {
@@ -368,6 +438,7 @@ int TDataModule1::GetFilterJob(const std::string& tranId, const TCondition& filt
       if (result != "OK") LogError(result);
     }
   }
+  work.Count += static_cast<int>(delivered.size());
   return static_cast<int>(delivered.size());
 }
 
@@ -416,13 +487,26 @@ int TDataModule1::UpdateFilterJob(const std::string& tranId, std::string& error,
       break;
     }
   }
+  // A job whose audio cannot be delivered is said once, not at every
+  // request that passes it over.
+  const auto undeliverable = [&](const std::string& text, const std::string& line) {
+    cursor.Cancel();
+    if (UndeliverableJobs_.insert(number).second)
+      ErrorRequests("Job #" + n + " not delivered, it stays waiting: " + line, tranId);
+    error = text;
+    return kUndeliverable;
+  };
   if (deliveredAudio.empty())
-    return fail("File does not exist", "File does not exist: " + places.back().string(), true);
+    return undeliverable("File does not exist", "File does not exist: " + places.back().string());
   // The job is taken only once its audio is in the folder: a job the
   // station cannot hear must stay with the others.
   const fs::path copy = AppPath_ / "Public" / "Requests" / (n + ".wav");
-  if (!CopyFileLogged(deliveredAudio, copy, false, "UpdateFilterJob") || !FileExists(copy))
-    return fail("Could not copy file", "Could not copy file: " + copy.string(), true);
+  if (const TFileResult copied =
+          CopyFileLogged(deliveredAudio, copy, false, "UpdateFilterJob", {.ReportFailure = false});
+      !copied || !FileExists(copy))
+    return undeliverable("Could not copy file",
+                         "Could not copy file: " + copy.string() + " " + copied.Message);
+  UndeliverableJobs_.erase(number);
 
   const std::tm now = LocalTime(SystemClock::now());
   if (job.Status == "W" && !listen) {

@@ -33,90 +33,137 @@ std::string InvalidJob(const std::string& fileName) {
 }
 
 // The outcomes of a return that is not a remote edit, each with its log
-// lines and notes.
+// lines and notes; each false when the row could not be written. A return
+// may come a second time (a crash came between its outcome and the removal
+// of its file): a note the job's newest note already says is not written
+// again.
 class TReturnOutcome {
  public:
-  TReturnOutcome(TDataModule1& data, const TReturnLine& ret, int job, const std::tm& start)
+  TReturnOutcome(TDataModule1& data, const TReturnLine& ret, int job, const std::tm& start,
+                 JobNotes notes)
       : Data_(data),
         Job_(job),
         Id_(ret.TranID),
         Line_("Job Number: " + QuoteStationText(ret.JobText)),
         Start_(start),
+        Notes_(std::move(notes)),
         Backup_(data.WithConfig([](const TSystem& config) { return config.NetworkBackup; })) {}
 
   // The audio of a job goes to the archive only once its row says it was
   // transcribed: a row that could not be written keeps the job where the
   // work-pool selection and the checks of jobs in progress look for it.
-  void Transcribe() {
-    Data_.SetJobStatus(Job_, Id_, "T", true, Start_, Backup_);
+  bool Transcribe() {
+    if (Data_.SetJobStatus(Job_, Id_, "T", true, Start_, Backup_) !=
+        TDataModule1::TStatusWrite::Written)
+      return Unwritten(" returned typed by " + Id_ + " could not be set to T");
     std::string holder, status;
-    if (Data_.GetJobStatusTranID(Job_, holder, kTranIdWidth, status) != Job_ || status != "T") {
-      Data_.ErrorRequests(Line_ + " returned typed by " + Id_ + " could not be set to T", Id_);
-      return;
-    }
+    if (Data_.GetJobStatusTranID(Job_, holder, kTranIdWidth, status) != Job_ || status != "T")
+      return Unwritten(" returned typed by " + Id_ + " could not be set to T");
     Data_.LogRequests(Line_ + " Transcribed by " + Id_, Id_);
     Data_.ArchiveJob(Job_);
+    return true;
   }
-  void PutBack() { Data_.SetJobStatus(Job_, Id_, "W", true, Start_, Backup_); }
+  // Transcribed by this transcriptionist already: the return came before.
+  // Its audio may not have reached the archive yet.
+  bool AlreadyTranscribed() {
+    Log(" already transcribed by " + Id_);
+    Data_.ArchiveJob(Job_);
+    return true;
+  }
+  bool PutBack() {
+    if (PutBackBefore()) return true;
+    if (Data_.SetJobStatus(Job_, Id_, "W", true, Start_, Backup_) !=
+        TDataModule1::TStatusWrite::Written)
+      return Unwritten(" returned untyped by " + Id_ + " could not be set to W");
+    return true;
+  }
+  // The newest note says this return put the job back already.
+  bool PutBackBefore() const {
+    return LastJobNoteIs(Notes_, "REMOTE TranID: " + Id_ + " Skipping Job: Set Status to: W");
+  }
   void Log(const std::string& rest) { Data_.LogRequests(Line_ + rest, Id_); }
   void Warn(const std::string& rest) { Data_.WarningRequests(Line_ + rest, Id_); }
-  void Note(const std::string& text) { Data_.JobComment(Job_, text); }
-  void Untyped() {
+  bool Note(const std::string& text) {
+    return LastJobNoteIs(Notes_, text) || Data_.JobComment(Job_, text);
+  }
+  bool Untyped() {
     Log(" returned untyped by " + Id_);
-    Note("REMOTE:  returned untyped by:" + Id_);
+    return Note("REMOTE:  returned untyped by:" + Id_);
   }
   const std::string& Id() const { return Id_; }
 
  private:
+  bool Unwritten(const std::string& rest) {
+    Data_.ErrorRequests(Line_ + rest, Id_);
+    return false;
+  }
+
   TDataModule1& Data_;
   const int Job_;
   const std::string Id_;
   const std::string Line_;
   const std::tm Start_;
+  const JobNotes Notes_;
   const bool Backup_;
 };
 
 // A typed return: the job is transcribed when it was in progress (or
 // exported, or waiting when stations may return waiting jobs); otherwise it
 // keeps its status and gets a note.
-void ApplyTyped(TReturnOutcome& out, const std::string& status, const std::string& holder,
+bool ApplyTyped(TReturnOutcome& out, const std::string& status, const std::string& holder,
                 bool returnWaiting) {
   const std::string& id = out.Id();
+  if (status == "T" && holder == id) return out.AlreadyTranscribed();
   if (status == "I" || status == "U") {
     if (!holder.empty() && holder != id)
       out.Warn(" returned typed by " + id + " but the job is assigned to:" + holder);
-    out.Transcribe();
-  } else if (status == "X") {
-    out.Transcribe();
-  } else if (status == "W" && returnWaiting) {
-    out.Warn(" returned typed by " + id + " but the job was not in progress");
-    out.Transcribe();
-  } else if (status == "W") {
-    out.Warn(" returned typed by " + id + " but job was not in progress");
-    out.Note("REMOTE:  returned typed by:" + id + " but job was not in progress");
-  } else {
-    out.Warn(" returned typed by " + id + " but the job was not in progress");
-    out.Note("REMOTE:  returned by:" + id + " (Job not in Progress)");
+    return out.Transcribe();
   }
+  if (status == "X") return out.Transcribe();
+  if (status == "W" && returnWaiting) {
+    out.Warn(" returned typed by " + id + " but the job was not in progress");
+    return out.Transcribe();
+  }
+  if (status == "W") {
+    out.Warn(" returned typed by " + id + " but job was not in progress");
+    return out.Note("REMOTE:  returned typed by:" + id + " but job was not in progress");
+  }
+  out.Warn(" returned typed by " + id + " but the job was not in progress");
+  return out.Note("REMOTE:  returned by:" + id + " (Job not in Progress)");
 }
 
 // An untyped return: a job in progress goes back to the waiting pool,
 // unless another transcriptionist holds it; any other job only gets a note.
-void ApplyUntyped(TReturnOutcome& out, const std::string& status, const std::string& holder,
+bool ApplyUntyped(TReturnOutcome& out, const std::string& status, const std::string& holder,
                   bool voiceServer) {
   const std::string& id = out.Id();
-  if (status != "I" && status != "U") {
-    out.Untyped();
-  } else if (voiceServer) {
-    out.PutBack();
-    out.Log(" returned untyped by voice server");
-  } else if (!holder.empty() && holder != id) {
-    out.Warn(" returned untyped by " + id + " but the job is assigned to:" + holder);
-    out.Note("REMOTE: Returned untyped by:" + id + " BUT job was IN PROGRESS by:" + holder);
-  } else {
-    out.PutBack();
-    out.Log(" returned untyped by " + id);
+  if (status == "W" && out.PutBackBefore()) {
+    out.Log(" returned untyped by " + id + " before");
+    return true;
   }
+  if (status != "I" && status != "U") return out.Untyped();
+  if (voiceServer) {
+    if (!out.PutBack()) return false;
+    out.Log(" returned untyped by voice server");
+    return true;
+  }
+  if (!holder.empty() && holder != id) {
+    out.Warn(" returned untyped by " + id + " but the job is assigned to:" + holder);
+    return out.Note("REMOTE: Returned untyped by:" + id + " BUT job was IN PROGRESS by:" + holder);
+  }
+  if (!out.PutBack()) return false;
+  out.Log(" returned untyped by " + id);
+  return true;
+}
+
+// The columns a remote edit sets from its return, as they read now.
+std::vector<std::string> EditedValues(const TKolAdsTable& table) {
+  static constexpr const char* kColumns[] = {"status",   "tranID",     "t_start_tm",
+                                             "t_end_tm", "t_start_dt", "t_end_dt",
+                                             "priority", "wt",         "author"};
+  std::vector<std::string> values;
+  for (const char* column : kColumns) values.push_back(table.AsText(column));
+  return values;
 }
 
 bool ArchivingStatus(const std::string& status) {
@@ -125,62 +172,89 @@ bool ArchivingStatus(const std::string& status) {
 
 }  // namespace
 
-std::optional<std::string> TDataModule1::ReturnProblem(const TReturnLine& ret,
-                                                       const std::string& fileName) {
+TDataModule1::TReturnCheck TDataModule1::CheckReturn(const TReturnLine& ret,
+                                                     const std::string& fileName,
+                                                     std::string& problem) {
+  const auto bad = [&](std::string reason) {
+    problem = std::move(reason);
+    return TReturnCheck::Bad;
+  };
+  // A table that cannot be read is no verdict on the return: the operator
+  // must not be told to look for a job or a transcriptionist that may well
+  // be there, and the return must not be lost.
+  const auto notNow = [&](std::string reason) {
+    problem = std::move(reason);
+    return TReturnCheck::NotNow;
+  };
   if (ret.Malformed)
-    return ret.Malformed->starts_with("Invalid JobID:") ? InvalidJob(fileName) : *ret.Malformed;
+    return bad(ret.Malformed->starts_with("Invalid JobID:") ? InvalidJob(fileName)
+                                                            : *ret.Malformed);
   // A remote edit without a transcriptionist keeps the job's, and the voice
   // server is nobody's record.
   if (!ret.VoiceServer && !(ret.Kind == TReturnKind::RemoteEdit && ret.TranID.empty())) {
     AuthorRec scribe;
     scribe.ID = ret.TranID;
     scribe.PartNo = 0;
-    if (!FindAuthor(scribe)) return "Transcriptionist (" + ret.TranID + ") Not on File";
-    if (scribe.ID.empty()) return "Invalid AuthorID:" + ret.TranID;
+    const TLookup found = LookUpAuthor(scribe);
+    if (found == TLookup::Failed)
+      return notNow("Transcriptionist (" + ret.TranID + ") could not be read");
+    if (found == TLookup::NotFound) return bad("Transcriptionist (" + ret.TranID + ") Not on File");
+    if (scribe.ID.empty()) return bad("Invalid AuthorID:" + ret.TranID);
   }
   const auto job = ReturnedJob(ret);
-  if (!job) return InvalidJob(fileName);
+  if (!job) return bad(InvalidJob(fileName));
   std::string holder, status;
   const int found = GetJobStatusTranID(*job, holder, kTranIdWidth, status);
-  // A table that cannot be read is not a job missing: the operator must
-  // not be told to look for a job that may well be there.
-  if (found < 0) return "Job Number: " + std::to_string(*job) + " could not be read";
-  if (found == 0) return "Job Number: " + std::to_string(*job) + " is not on file";
-  return std::nullopt;
+  if (found < 0) return notNow("Job Number: " + std::to_string(*job) + " could not be read");
+  if (found == 0) return bad("Job Number: " + std::to_string(*job) + " is not on file");
+  problem.clear();
+  return TReturnCheck::Good;
 }
 
-void TDataModule1::ApplyReturn(const TReturnLine& ret) {
+std::optional<std::string> TDataModule1::ReturnProblem(const TReturnLine& ret,
+                                                       const std::string& fileName) {
+  std::string problem;
+  if (CheckReturn(ret, fileName, problem) == TReturnCheck::Good) return std::nullopt;
+  return problem;
+}
+
+bool TDataModule1::ApplyReturn(const TReturnLine& ret) {
   const std::string& id = ret.TranID;
   const auto job = ReturnedJob(ret);
   if (!job) {
     ErrorRequests(ret.Malformed.value_or("Invalid JobID:" + QuoteStationText(ret.JobText)), id);
-    return;
+    return true;
   }
   if (ret.Kind == TReturnKind::RemoteEdit) {
     LogRequests("REMOTE EDIT " + std::to_string(*job), id);
     try {
-      RemoteEdit(ret);
+      return RemoteEdit(ret);
     } catch (const std::exception& e) {
       ErrorRequests(std::string("RemoteEdit:") + e.what(), id);
+      return false;
     }
-    return;
   }
+
+  const std::optional<JobNotes> notes = GetJobNotes(*job);
+  std::string holder, status;
+  if (!notes || GetJobStatusTranID(*job, holder, kTranIdWidth, status) != *job) return false;
+  holder = TrimText(holder);
 
   if (!ret.VoiceServer) {
     AuthorRec scribe;
     scribe.ID = id;
     scribe.PartNo = 0;
-    if (FindAuthor(scribe) && scribe.RLO) {
-      JobComment(*job, "REMOTE:  returned listened by:" + id);
+    const TLookup found = LookUpAuthor(scribe);
+    if (found == TLookup::Failed) return false;
+    if (found == TLookup::Found && scribe.RLO) {
+      const std::string note = "REMOTE:  returned listened by:" + id;
+      if (!LastJobNoteIs(*notes, note) && !JobComment(*job, note)) return false;
       LogRequests("Job Number: " + QuoteStationText(ret.JobText) + " returned listened by " + id,
                   id);
-      return;
+      return true;
     }
   }
 
-  std::string holder, status;
-  GetJobStatusTranID(*job, holder, kTranIdWidth, status);
-  holder = TrimText(holder);
   std::tm start = LocalTime(SystemClock::now());
   if (ret.Kind == TReturnKind::Transcribed) {
     if (ret.TranscriptionStart)
@@ -189,24 +263,23 @@ void TDataModule1::ApplyReturn(const TReturnLine& ret) {
       WarningRequests(ret.DateWarning, id);
   }
 
-  TReturnOutcome outcome(*this, ret, *job, start);
+  TReturnOutcome outcome(*this, ret, *job, start, *notes);
   if (ret.Kind == TReturnKind::Transcribed)
-    ApplyTyped(outcome, status, holder,
-               WithConfig([](const TSystem& config) { return config.ReturnWaiting; }));
-  else
-    ApplyUntyped(outcome, status, holder, ret.VoiceServer);
+    return ApplyTyped(outcome, status, holder,
+                      WithConfig([](const TSystem& config) { return config.ReturnWaiting; }));
+  return ApplyUntyped(outcome, status, holder, ret.VoiceServer);
 }
 
-void TDataModule1::RemoteEdit(const TReturnLine& edit) {
+bool TDataModule1::RemoteEdit(const TReturnLine& edit) {
   const auto job = ReturnedJob(edit);
   if (!job) {
     ErrorJobs(
         edit.Malformed.value_or("Remote Edit: Invalid Job #" + QuoteStationText(edit.JobText)));
-    return;
+    return true;
   }
   if (!Tables_) {
     ErrorJobs("Remote Edit: the tables are not open");
-    return;
+    return false;
   }
   const std::string number = std::to_string(*job);
   bool noted = false;
@@ -217,9 +290,11 @@ void TDataModule1::RemoteEdit(const TReturnLine& edit) {
     try {
       if (!table.Locate(TQuery(Eq("job", *job)))) {
         ErrorJobs("Remote Edit: Unable to Find Job #" + number);
-        return;
+        return true;
       }
       table.Edit();
+      const std::vector<std::string> before = EditedValues(table);
+      const JobNotes notesBefore = ReadJobNotes(table);
       const std::tm now = LocalTime(SystemClock::now());
       auto note = [&](const std::string& text) {
         AddJobNote(table, text, now);
@@ -279,23 +354,33 @@ void TDataModule1::RemoteEdit(const TReturnLine& edit) {
         change("author", *edit.Author,
                "Remote Edit: Author ID:", "Remote Edit: Author ID Unchanged");
 
-      if (transcribed || edit.EditTime || edit.EditDate) {
-        try {
-          const auto start = JoinDateTime(table.AsDate("t_start_dt"), table.AsText("t_start_tm"));
-          if (!start) throw std::runtime_error("transcription start not readable");
-          WriteTurnaround(table, GetTurnTime(table, LocalTime(SystemClock::from_time_t(*start))));
-        } catch (const std::exception& e) {
-          ErrorJobs(std::string("Remote Edit(Turn Time):") + e.what());
+      // An edit that changes nothing, right after a remote edit, is that
+      // edit come again (a crash came before its file was removed): its
+      // notes are not written twice. Its file moves and its change record
+      // are made again, in case the crash came before them.
+      if (EditedValues(table) == before &&
+          LastJobNoteText(notesBefore).starts_with("Remote Edit: ")) {
+        table.Cancel();
+        LogRequests("REMOTE EDIT " + number + " changes nothing after the last remote edit",
+                    edit.TranID);
+      } else {
+        if (transcribed || edit.EditTime || edit.EditDate) {
+          try {
+            const auto start = JoinDateTime(table.AsDate("t_start_dt"), table.AsText("t_start_tm"));
+            if (!start) throw std::runtime_error("transcription start not readable");
+            WriteTurnaround(table, GetTurnTime(table, LocalTime(SystemClock::from_time_t(*start))));
+          } catch (const std::exception& e) {
+            ErrorJobs(std::string("Remote Edit(Turn Time):") + e.what());
+          }
         }
+        if (archive) table.SetDate("archived", now);
+        table.PostRec();
       }
-      if (archive) table.SetDate("archived", now);
-      table.PostRec();
     } catch (const std::exception& e) {
       table.Cancel();
       ErrorJobs("Remote Edit: Job" + number + ":" + e.what());
       // Nothing of the edit was stored: no file moves and no change is due.
-      noted = false;
-      archive = false;
+      return false;
     }
   }
   // The archive move and the change record touch files only, not the row.
@@ -304,6 +389,7 @@ void TDataModule1::RemoteEdit(const TReturnLine& edit) {
     const std::string result = CreateChangeRecord(*job);
     if (result != "OK") LogError("Remote Edit:" + result);
   }
+  return true;
 }
 
 }  // namespace sm

@@ -198,6 +198,9 @@ bool TakeRowFile(
   looks.ForgetGone();
   const auto file = FirstFileByName(folder, mask);
   if (!file) return false;
+  if (!PlainImportFile(*file,
+                       [&](const std::string& line) { data.ErrorSlave(label + ": " + line); }))
+    return false;
   if (!TDataModule1::CanOpenExclusive(*file, looks)) {
     data.LogSlave(label + " Waiting:" + file->string());
     return false;

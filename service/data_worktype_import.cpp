@@ -46,6 +46,9 @@ void TDataModule1::ImportWorktypes() {
   if (!first) return;
   const fs::path file = *first;
   const std::string name = file.filename().string();
+  if (!PlainImportFile(file,
+                       [this](const std::string& line) { LogError("Import Worktype: " + line); }))
+    return;
   if (!CanOpenExclusive(file, SlaveFiles_)) {
     Log("Waiting:" + file.string());
     return;

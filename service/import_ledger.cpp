@@ -147,6 +147,20 @@ TFileResult TImportLedger::Claim(const fs::path& source, const TImportClaim& cla
   return saved;
 }
 
+TFileResult TImportLedger::Claim(const std::vector<std::pair<fs::path, TImportClaim>>& claims) {
+  auto all = Claims_;
+  for (const auto& [source, claim] : claims) all[source.string()] = claim;
+  TFileResult saved = Save(all);
+  if (saved) Claims_ = std::move(all);
+  return saved;
+}
+
+bool TImportLedger::HoldsJob(int job) const {
+  for (const auto& [source, claim] : Claims_)
+    if (claim.Job == job) return true;
+  return false;
+}
+
 TFileResult TImportLedger::Drop(const fs::path& source) {
   if (!Claims_.contains(source.string())) return {};
   auto claims = Claims_;
@@ -154,6 +168,52 @@ TFileResult TImportLedger::Drop(const fs::path& source) {
   TFileResult saved = Save(claims);
   if (saved) Claims_ = std::move(claims);
   return saved;
+}
+
+TExportDeliveries::TExportDeliveries(const fs::path& base, int job) : File_(FileOf(base, job)) {
+  std::string bytes;
+  std::error_code ec;
+  if (!fs::exists(File_, ec) || !ReadFileBytes(File_, bytes)) return;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string line = bytes.substr(start, end - start);
+    start = end + 1;
+    TExportDelivery delivery;
+    if (line.size() < 3 || (line[0] != 'A' && line[0] != '-') || line[1] != '|' ||
+        !Unescape(line.substr(2), delivery.Final))
+      continue;
+    delivery.Archive = line[0] == 'A';
+    Deliveries_.push_back(std::move(delivery));
+  }
+}
+
+const TExportDelivery* TExportDeliveries::Find(const std::string& final) const {
+  for (const TExportDelivery& delivery : Deliveries_)
+    if (delivery.Final == final) return &delivery;
+  return nullptr;
+}
+
+TFileResult TExportDeliveries::Record(const TExportDelivery& delivery) {
+  std::string text;
+  for (const TExportDelivery& one : Deliveries_)
+    text += (one.Archive ? "A|" : "-|") + Escape(one.Final) + "\n";
+  text += (delivery.Archive ? "A|" : "-|") + Escape(delivery.Final) + "\n";
+  TFileResult saved = WriteFileDurably(File_, text);
+  if (saved) Deliveries_.push_back(delivery);
+  return saved;
+}
+
+fs::path TExportDeliveries::FileOf(const fs::path& base, int job) {
+  return base / "Current" / ("E" + std::to_string(job) + ".EXP");
+}
+
+TFileResult TExportDeliveries::Forget(const fs::path& base, int job) {
+  const fs::path file = FileOf(base, job);
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return {};
+  return RemoveDurably(file);
 }
 
 std::vector<fs::path> TImportLedger::SourcesIn(const fs::path& folder) const {

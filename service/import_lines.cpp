@@ -1,11 +1,17 @@
 #include "service/import_lines.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
-#include <vector>
+#include <string>
 
+#include "service/import_entries.h"
+#include "service/station_files.h"
+#include "util/case_path.h"
 #include "util/date_time.h"
-#include "util/file_ops.h"
 #include "util/text_fields.h"
 
 namespace sm {
@@ -62,25 +68,55 @@ std::filesystem::path DonePath(const std::filesystem::path& folder, const std::s
 
 std::optional<std::filesystem::path> FirstFileByName(const std::filesystem::path& folder,
                                                      const std::string& mask) {
-  const std::vector<std::filesystem::path> files = FindFiles(folder, mask);
-  if (files.empty()) return std::nullopt;
-  return *std::min_element(files.begin(), files.end());
+  std::optional<std::filesystem::path> first;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return first;
+  for (const auto& entry : it) {
+    // Entries of every type: one that is no plain file is for the caller
+    // to set aside, unread.
+    const std::filesystem::path& path = entry.path();
+    if (!MatchesWildcard(path.filename().string(), mask)) continue;
+    if (!first || path < *first) first = path;
+  }
+  return first;
+}
+
+bool PlainImportFile(const std::filesystem::path& file,
+                     const std::function<void(const std::string&)>& error) {
+  if (IsRegularEntry(file)) return true;
+  std::filesystem::path badPath;
+  if (const TFileResult moved = SetAsideStationFile(file, badPath); !moved)
+    error("Not a plain file, left unread: " + ShownLine(file.string()) + " (" + moved.Message +
+          ")");
+  else
+    error("Not a plain file, moved unread to " + ShownLine(badPath.string()));
+  return false;
 }
 
 std::optional<TImportTally> ImportLines(
     const std::filesystem::path& file, const std::string& name, const std::string& kind,
     const TImportLineSinks& sinks,
     const std::function<TLineResult(const std::string& line, const std::string& where)>& take) {
-  std::ifstream in(file, std::ios::binary);
+  // Opened without following a link and without waiting on a FIFO: the
+  // file was checked before it was moved, but the folder is anybody's.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  // The stream reads the very file the descriptor holds.
+  std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+  ::close(fd);
   if (!in) return std::nullopt;
   TImportTally tally;
   std::string line;
   bool overlong = false;
   int number = 1;
   for (; number <= kMaxImportLines && ReadImportLine(in, line, overlong); ++number) {
-    // A byte order mark from an editor that saved the file as UTF-8 is not
-    // part of the first field.
-    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    if (number == 1) DropByteOrderMark(line);
     // Blank lines (a trailing empty line, a gap) hold nothing to import.
     if (!overlong && TrimText(line).empty()) continue;
     const std::string where = " (" + name + " line " + std::to_string(number) + ")";

@@ -36,11 +36,18 @@ std::string DoneSuffix(const std::tm& t);
 // of the time now.
 std::filesystem::path DonePath(const std::filesystem::path& folder, const std::string& name);
 
-// The first file of the folder matching the mask, in name order: the same
-// file first on every pass, so that a file still being written is the one
-// looked at again.
+// The first entry of the folder matching the mask (ignoring case), in name
+// order: the same file first on every pass, so that a file still being
+// written is the one looked at again. Entries of every type are listed (a
+// link is not followed): see PlainImportFile.
 std::optional<std::filesystem::path> FirstFileByName(const std::filesystem::path& folder,
                                                      const std::string& mask);
+// Whether the entry is a plain file an import may read. Anything else under
+// an import's name (a link, which could point at any file of the machine, a
+// folder, a FIFO that never yields a byte) is moved unread into the folder's
+// Bad subfolder, with one line to error.
+bool PlainImportFile(const std::filesystem::path& file,
+                     const std::function<void(const std::string&)>& error);
 
 // What became of one line handed to an import's own work.
 enum class TLineResult { Taken, Unparsed, Failed };

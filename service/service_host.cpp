@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -205,6 +206,15 @@ bool FitsOnOneLine(const std::string& text) {
   return true;
 }
 
+// Home folders are read-only to the server, unless it was installed in one.
+std::string ProtectHomeLine(const std::filesystem::path& base) {
+  const std::filesystem::path home = "/home";
+  const std::filesystem::path absolute = std::filesystem::absolute(base).lexically_normal();
+  const auto [end, rest] =
+      std::mismatch(home.begin(), home.end(), absolute.begin(), absolute.end());
+  return end == home.end() ? std::string() : "ProtectHome=read-only\n";
+}
+
 }  // namespace
 
 int InstallService(const std::filesystem::path& unitDir, const std::filesystem::path& executable,
@@ -251,6 +261,15 @@ int InstallService(const std::filesystem::path& unitDir, const std::filesystem::
       // A hung or failed server is started again; a stop asked for is not.
       "Restart=on-failure\n"
       "RestartSec=5\n"
+      // Whatever a site called its folders: the server writes only below its
+      // installation, its shares and the logs, and runs nothing setuid.
+      "NoNewPrivileges=yes\n"
+      "PrivateTmp=yes\n"
+      "ProtectSystem=full\n" +
+      ProtectHomeLine(base) +
+      "ProtectKernelTunables=yes\n"
+      "ProtectControlGroups=yes\n"
+      "RestrictSUIDSGID=yes\n"
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n";

@@ -6,6 +6,7 @@
 // a link or waits on a file; whatever is not a plain file with one short
 // line is for the caller to set aside.
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,11 +34,14 @@ enum class TStationRead {
 };
 
 // A station's file taken for acting on: its name in its folder and its
-// first line.
+// first line, and its size and modification time (nanoseconds) as they were
+// before the line was read, which tell it from a later file of its name.
 struct TStationFile {
   std::string Name;
   fs::path Path;
   std::string Line;
+  uintmax_t Size = 0;
+  int64_t Modified = 0;
 };
 
 // Reads the first line of a station's file, opened without following a

@@ -47,13 +47,13 @@ std::string CreateChangeRecord(const fs::path& base, int job) {
 std::string CreatePatientChangeRecord(const fs::path& base, const std::string& patient,
                                       int partition) {
   return CreateMarker("CreatePatientChangeRecord", base,
-                      "P" + Partition(partition) + "_" + patient + ".cmp");
+                      "P" + Partition(partition) + "_" + EncodeNamePart(patient) + ".cmp");
 }
 
 std::string CreateOrderNoChangeRecord(const fs::path& base, const std::string& order,
                                       int partition) {
   return CreateMarker("CreateOrderNoChangeRecord", base,
-                      "N" + Partition(partition) + "_" + order + ".cmp");
+                      "N" + Partition(partition) + "_" + EncodeNamePart(order) + ".cmp");
 }
 
 }  // namespace sm

@@ -1,6 +1,7 @@
 #include "util/durable_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace sm {
 
@@ -88,10 +90,13 @@ int WriteAll(int fd, const char* data, size_t size) {
 // A name beside the target that no other writer uses: two saves of one file
 // at the same time (the server and an administrator's tool) must not write
 // into each other's temporary file.
+constexpr std::string_view kTemporaryEnd = ".tempfile";
+
 fs::path TemporaryNameFor(const fs::path& target) {
   static std::atomic<uint64_t> counter{0};
   fs::path temp = target;
-  temp += "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tempfile";
+  temp += "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
+          std::string(kTemporaryEnd);
   return temp;
 }
 
@@ -142,6 +147,12 @@ void SetDurableFault(TDurableFault fault) {
 
 int DurableFault(TDurableStep step, const fs::path& file) {
   return InjectedFault(step, file);
+}
+
+bool TemporaryNameFits(const fs::path& path) {
+  // "." + the largest process id + "-" + the largest count.
+  constexpr size_t kLongestNumbers = 1 + 10 + 1 + 20;
+  return path.filename().native().size() + kLongestNumbers + kTemporaryEnd.size() <= NAME_MAX;
 }
 
 TFileResult WriteFileDurably(const fs::path& path, std::string_view bytes) {

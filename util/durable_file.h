@@ -31,6 +31,9 @@ struct TFileResult {
 // except when only the final folder sync failed: then the new file is in
 // place but a power cut may still bring the old one back.
 TFileResult WriteFileDurably(const fs::path& path, std::string_view bytes);
+// Whether the temporary name of a durable write to path fits the file
+// system's limit on a name, whatever number it comes to carry.
+bool TemporaryNameFits(const fs::path& path);
 // Whether a copy gets the time it was made or keeps the source's
 // modification time (a copy that is later compared with its source).
 enum class TCopyTime { Copied, Source };

@@ -53,6 +53,10 @@ std::string TrimRight(std::string_view text) {
   return std::string(text.substr(0, e));
 }
 
+void DropByteOrderMark(std::string& firstLine) {
+  if (firstLine.starts_with("\xEF\xBB\xBF")) firstLine.erase(0, 3);
+}
+
 std::string TrimText(std::string_view text) {
   return TrimLeft(TrimRight(text));
 }
@@ -267,6 +271,44 @@ std::optional<int> ReadDigits(std::string_view text, size_t& pos, size_t maxDigi
   }
   if (pos == start) return std::nullopt;
   return value;
+}
+
+std::string EncodeNamePart(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool dotDot = byte == '.' && ((i + 1 < text.size() && text[i + 1] == '.') ||
+                                        (i > 0 && text[i - 1] == '.'));
+    if (byte == '%' || byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7F || dotDot) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
+std::string DecodeNamePart(std::string_view name) {
+  const auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size() && digit(name[i + 1]) >= 0 &&
+        digit(name[i + 2]) >= 0) {
+      out += static_cast<char>(digit(name[i + 1]) * 16 + digit(name[i + 2]));
+      i += 2;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
 }
 
 std::string SafeNamePart(std::string_view text) {

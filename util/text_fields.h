@@ -9,6 +9,9 @@
 namespace sm {
 
 std::string TrimText(std::string_view text);
+// Removes the UTF-8 byte order mark an editor may put before the first line
+// of a file: it is no part of the first field.
+void DropByteOrderMark(std::string& firstLine);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 
@@ -47,6 +50,12 @@ std::string ZeroPad(std::string_view text, size_t width);
 // The text as a piece of a file name: "/", "\", control bytes and the first
 // dot of every ".." replaced by "_", so that it never leads out of its folder.
 std::string SafeNamePart(std::string_view text);
+// The text as a piece of a file name that reads back exactly: "%", "/",
+// "\", control bytes and the dots of every ".." written as %XX, everything
+// else as it stands (an ordinary key keeps its name). Decoding turns every
+// %XX of two hex digits back into its byte and leaves the rest.
+std::string EncodeNamePart(std::string_view text);
+std::string DecodeNamePart(std::string_view name);
 // Text from outside made safe for one line of a log or a terminal: every
 // control character (and DEL) becomes "\x" and two hex digits, so that a
 // line break or an escape sequence can neither split nor forge a line.

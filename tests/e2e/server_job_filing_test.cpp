@@ -27,7 +27,19 @@ class ServerFiling : public ServerFixture {
 
   int Rows() { return std::stoi("0" + Query("select count(*) from SM6JOBS")); }
   std::vector<fs::path> Stored() { return JobFiles(Base / "Jobs"); }
-  std::vector<fs::path> Exported() { return FilesLike(Base / "Export", "X", ".wav"); }
+  // What the exports delivered: still in the export folder, or collected.
+  std::vector<fs::path> Exported() {
+    std::vector<fs::path> files = FilesLike(Base / "Export", "X", ".wav");
+    for (const fs::path& file : FilesLike(Base / "Collected", "X", ".wav")) files.push_back(file);
+    return files;
+  }
+  // The transcription system takes what was delivered, as it does: a second
+  // delivery would otherwise come under the same name and go unseen.
+  void Collect() {
+    fs::create_directories(Base / "Collected");
+    for (const fs::path& file : FilesLike(Base / "Export", "X", ".wav"))
+      fs::rename(file, Base / "Collected" / file.filename());
+  }
   std::vector<fs::path> Waiting(const std::string& folder) {
     std::vector<fs::path> files;
     std::error_code ec;
@@ -60,6 +72,7 @@ class ServerFiling : public ServerFixture {
     EXPECT_TRUE(JobFiles(Base / "Current").empty());
     EXPECT_TRUE(FilesLike(Base / "Current", "T", ".TPX").empty());
     EXPECT_TRUE(FilesLike(Base / "Current", "F", ".FLG").empty());
+    EXPECT_TRUE(FilesLike(Base / "Current", "E", ".EXP").empty());
     EXPECT_TRUE(FilesLike(Base / "Export", "X", ".TMP").empty());
     return number;
   }
@@ -165,6 +178,7 @@ class ServerFilingCrash : public ServerFiling, public ::testing::WithParamInterf
     ASSERT_EQ(dying->Wait(120s), 128 + SIGKILL)
         << "the server did not reach the step\n"
         << Log("Logs/jobs.log") << Log("Logs/Import.log") << Log("Logs/Solmerad.Err");
+    Collect();
     StartServer();
     ASSERT_TRUE(WaitUntil([&] { return !fs::exists(source) && Rows() == 1; }, 120s))
         << Log("Logs/jobs.log") << Log("Logs/Import.log") << Log("Logs/Solmerad.Err");

@@ -2,7 +2,9 @@
 // refused with a log line naming file and line, the rows as the import writes
 // them, the move to Done, and a file still being written left for later.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -180,7 +182,7 @@ TEST_F(AuthorImportTest, ReadsAtMostOneHundredThousandLines) {
       << ErrorLog();
 }
 
-TEST_F(AuthorImportTest, ExistingRowIsOverwrittenPasswordAndCommandTableIncluded) {
+TEST_F(AuthorImportTest, ExistingRowIsOverwrittenButKeepsItsPassword) {
   DbExec(Db(),
          "INSERT INTO SM6AUTHORS (ID, PartNo, Name, Password, CmdTable, Comments, PW, Priority, "
          "FastFwd, LI) VALUES (4001, 1, 'Old', 'secret', 'Mine', 'keep me', 'Y', 5, 1, 'T')");
@@ -190,17 +192,66 @@ TEST_F(AuthorImportTest, ExistingRowIsOverwrittenPasswordAndCommandTableIncluded
   // The columns an import writes...
   const std::string written =
       "Name, PartNo, TranAuth, WorkType, FastFwd, Rewind, Silence, Priority, Logging, Compress, "
-      "PartList, Password, CmdTable, LI, ListPart, InputGain, SiteID";
-  EXPECT_EQ(Author("4001", written), "New Name|1|4001|2|12|9|7|2|||||Use Default|N|H|1|MAIN");
-  EXPECT_EQ(Author("4002", written), "Fresh|1|4002|0|12|9|7|2|||||Use Default|N|H|1|MAIN");
-  // ...and the others, kept on the old row and empty on the new one.
-  EXPECT_EQ(Author("4001", "Comments, PW"), "keep me|Y");
-  EXPECT_EQ(Author("4002", "Comments, PW"), "|");
+      "PartList, CmdTable, LI, ListPart, InputGain, SiteID";
+  EXPECT_EQ(Author("4001", written), "New Name|1|4001|2|12|9|7|2||||Use Default|N|H|1|MAIN");
+  EXPECT_EQ(Author("4002", written), "Fresh|1|4002|0|12|9|7|2||||Use Default|N|H|1|MAIN");
+  // ...and the others, kept on the old row and empty on the new one: the
+  // password too, which only an administrator gives or takes.
+  EXPECT_EQ(Author("4001", "Comments, PW, Password"), "keep me|Y|secret");
+  EXPECT_EQ(Author("4002", "Comments, PW, Password"), "||");
 
-  // The same file again leaves one row per author and partition.
+  // The same file again leaves one row per author and partition, and the
+  // password his login checks.
+  AuthorRec author;
+  author.ID = "4001";
+  author.PartNo = 1;
+  ASSERT_TRUE(Data->FindAuthor(author));
+  EXPECT_EQ(author.Password, "secret");
   Drop("again.csv", "4001,,New Name,MAIN,,2\n4002,,Fresh,MAIN,,\n");
   Data->ImportAuthors();
   EXPECT_EQ(Rows(), 2);
+  author.Password.clear();
+  ASSERT_TRUE(Data->FindAuthor(author));
+  EXPECT_EQ(author.Password, "secret");
+}
+
+TEST_F(AuthorImportTest, LinksFoldersAndFifosInTheDropFoldersAreSetAsideUnread) {
+  // A file of the machine no import may read or echo into a log.
+  const fs::path secret = Dir / "secret.txt";
+  WriteAll(secret, "9001,,Secret Name,MAIN,,1\r\n90,SECRET,Secret Type,5,MAIN\r\n");
+  Data->SlaveFiles().Pause = [](std::chrono::milliseconds) {};
+  struct Case {
+    fs::path folder;
+    std::function<void()> import;
+    std::string plain;
+  } cases[] = {
+      {Folder(), [&] { Data->ImportAuthors(); }, "4101,,Plain Name,MAIN,,1\r\n"},
+      {Dir / "Public/WorktypeImport", [&] { Data->ImportWorktypes(); },
+       "91,PLAIN,Plain Type,5,MAIN\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    fs::create_directories(c.folder);
+    fs::create_symlink(secret, c.folder / "a.csv");
+    fs::create_directory(c.folder / "b.csv");
+    ASSERT_EQ(::mkfifo((c.folder / "c.csv").c_str(), 0600), 0);
+    WriteAll(c.folder / "d.csv", c.plain);
+    for (int pass = 0; pass < 8; ++pass) c.import();
+    for (const char* name : {"a.csv", "b.csv", "c.csv"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(c.folder / name))) << name;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(c.folder / "Bad" / name))) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(c.folder / "Bad/a.csv"));
+    EXPECT_FALSE(fs::exists(c.folder / "d.csv"));
+  }
+  EXPECT_EQ(Author("4101", "Name"), "Plain Name");
+  EXPECT_EQ(Author("9001", "count(*)"), "0");
+  EXPECT_NE(ReadAll(Dir / "DB/SM6.XML").find("Plain Type"), std::string::npos);
+  for (const std::string& log : {ErrorLog(), AuthorsLog(), GeneralLog()}) {
+    EXPECT_EQ(log.find("Secret"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  }
+  EXPECT_NE(ErrorLog().find("Not a plain file, moved unread to "), std::string::npos) << ErrorLog();
 }
 
 TEST_F(AuthorImportTest, FileStillBeingWrittenWaitsForTheNextPass) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/job_table_support.h"
+#include "util/change_records.h"
 #include "util/durable_file.h"
 #include "util/system_info.h"
 
@@ -362,6 +363,39 @@ TEST_F(PatientChangesTest, NamesGiveTheirRowsTargetsOrTheirErrors) {
   EXPECT_NE(ReadAll(Server() / "MPI/150_X777.mpi").find("<PATIENTID>888</PATIENTID>"),
             std::string::npos);
   EXPECT_NE(ReadAll(Server() / "MPI/1_P555.mpi").find("<ORDERNO>100200</ORDERNO>"),
+            std::string::npos);
+}
+
+TEST_F(PatientChangesTest, KeysWithSlashesAndDotsReachTheShareAsThemselves) {
+  Begin();
+  struct Case {
+    const char* order;
+    const char* patient;
+    const char* target;  // in MPI
+  } cases[] = {
+      {"2024/00123", "P1", "1_X2024%2F00123.mpi"},
+      {"2024_00123", "P2", "1_X2024_00123.mpi"},
+      {"..", "P3", "1_X%2E%2E.mpi"},
+      {"A%41", "P4", "1_XA%2541.mpi"},
+  };
+  for (const auto& c : cases) {
+    Row("1", c.order, c.patient);
+    ASSERT_EQ(CreateOrderNoChangeRecord(Dir.Path(), c.order, 1), "OK");
+  }
+  // A marker of the older form, waiting at an upgrade, still names its row.
+  Row("1", "100300", "P5");
+  Mark("N01_100300.cmp");
+  Data->CheckForMasterPatientChanges();
+  EXPECT_TRUE(Markers().empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    const std::string mpi = ReadAll(Server() / "MPI" / c.target);
+    EXPECT_NE(mpi.find("<ORDERNO>" + std::string(c.order) + "</ORDERNO>"), std::string::npos)
+        << mpi;
+    EXPECT_NE(mpi.find("<PATIENTID>" + std::string(c.patient) + "</PATIENTID>"), std::string::npos)
+        << mpi;
+  }
+  EXPECT_NE(ReadAll(Server() / "MPI/1_X100300.mpi").find("<PATIENTID>P5</PATIENTID>"),
             std::string::npos);
 }
 

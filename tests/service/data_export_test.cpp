@@ -336,6 +336,54 @@ TEST_F(ExportTest, EachFileConventionLeavesItsAudioAndHeaderUnderTheirNames) {
   EXPECT_TRUE(Logged("ExportedHeader:" + (Dir / "Export/F0" / (base + "-WAV.HED")).string()));
 }
 
+// A reader of the header conventions takes a job when its header appears:
+// audio whose header could not follow is taken back, the export failed, and
+// an archiving export does not take the job.
+TEST_F(ExportTest, AudioWhoseHeaderCannotBeWrittenIsNoDelivery) {
+  struct Case {
+    const char* what;
+    int fileFormat;
+    TDurableStep step;
+    std::string on;  // the end of the name of the file the failing step acts on
+  };
+  const std::vector<Case> cases = {
+      {"header file cannot be written", 2, TDurableStep::Write, ".tempfile"},
+      {"header cannot be renamed", 2, TDurableStep::Rename, "-WAV.HED"},
+      {"text header cannot be renamed", 3, TDurableStep::Rename, ".TXT"},
+  };
+  Start();
+  const std::string bytes = PutJobFile("J1234.WAV", MulawJobFile(1234));
+  const fs::path bad = Dir / "Export/Bad";
+  for (const Case& c : cases) {
+    SetExports({ExportEntry("Export/Bad", "<ARCHIVE>TRUE</ARCHIVE><FILE_FORMAT>" +
+                                              std::to_string(c.fileFormat) + "</FILE_FORMAT>"),
+                ExportEntry("Export/Good")});
+    Data->UpdateSystemInfo();
+    fs::remove_all(Dir / "Export");
+    const int exportedBefore = Counters().ExportJobs;
+    JobRec job = DictatedJob(1234);
+    bool archived = true;
+    {
+      TDurableFaultScope fault([&](TDurableStep step, const fs::path& file) {
+        const std::string name = file.filename().string();
+        // Only the header's files: the audio's temporary name ends in ".TMP".
+        const bool header = name.find("-H.TMP") != std::string::npos || name.ends_with(".HED") ||
+                            name.ends_with(".TXT");
+        return step == c.step && file.parent_path() == bad && header && name.ends_with(c.on) ? EIO
+                                                                                             : 0;
+      });
+      archived = Data->WrapExportJob(Dir / "Jobs", "J1234.WAV", job);
+    }
+    EXPECT_FALSE(archived) << c.what;
+    EXPECT_EQ(job.Status, "W") << c.what;
+    // Neither audio nor header, nor a temporary file of either.
+    EXPECT_TRUE(Names(bad).empty()) << c.what;
+    EXPECT_EQ(ReadAll(Dir / "Export/Good/X1234.WAV"), bytes) << c.what;
+    EXPECT_EQ(Counters().ExportJobs, exportedBefore + 1) << c.what;
+    EXPECT_TRUE(LoggedError("ExportFile: no header, audio withdrawn:" + bad.string())) << c.what;
+  }
+}
+
 TEST_F(ExportTest, AFailingCopyOrRenameIsLoggedAndTheNextExportStillServed) {
   struct Case {
     const char* what;

@@ -325,10 +325,10 @@ TEST_F(ImportFolderTest, HeaderFilesAreWaitedForAndUnknownFormatsNeverImport) {
 struct TProblemCase {
   const char* Name;
   bool ProblemOnEntry;
-  int Failing;  // files that fail (first looks)
+  int Failing;  // files that fail (not audio: they go to Bad)
   bool Problem;
   std::vector<std::string> Errors;  // the errors expected, in full or up to the folder
-  int Looked;                       // files looked at
+  int Looked;                       // files looked at (and moved to Bad)
 };
 
 void PrintTo(const TProblemCase& c, std::ostream* os) {
@@ -347,6 +347,9 @@ TEST_P(ImportProblemTable, ReportsOnceWhenFilesFailAndOnceWhenAllIsWell) {
     WriteAll(Folder() / name, "x");
   }
   int dwell = -1;
+  // The first look at each file: it may still be being written.
+  EXPECT_FALSE(Data->ImportJobs(Folder(), 1, 0, dwell, false, false, 0));
+  Clock += std::chrono::seconds(15);
   const bool problem = Data->ImportJobs(Folder(), 1, 0, dwell, c.ProblemOnEntry, false, 0);
   EXPECT_EQ(problem, c.Problem);
   EXPECT_EQ(dwell, 30);
@@ -359,7 +362,7 @@ TEST_P(ImportProblemTable, ReportsOnceWhenFilesFailAndOnceWhenAllIsWell) {
       EXPECT_NE(errors.find(line + Folder().string()), std::string::npos) << kind;
     }
   }
-  EXPECT_EQ(Occurrences(WaitingLog(), "Waiting: "), c.Looked);
+  EXPECT_EQ(Occurrences(errors, "Importing: Moved File to Bad Directory:"), c.Looked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -383,10 +386,38 @@ TEST_F(ImportFolderTest, TheProblemFilesErrorNamesTheFirstFailingFile) {
   StartWithImport();
   WriteAll(Folder() / "a.wav", "x");
   WriteAll(Folder() / "b.wav", "x");
+  Scan();  // first looks
   Scan();
   EXPECT_NE(ErrorLog().find("ImportJobs PROBLEM FILES:" + (Folder() / "a.wav").string() + " "),
             std::string::npos);
 }
+
+// Dictations dropped together are all new at the first look: they wait,
+// and none counts as a failing file.
+class ImportBatchTable : public ImportFolderTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ImportBatchTable, DictationsDroppedTogetherAreAllFiledWithoutAProblem) {
+  const int count = GetParam();
+  StartWithImport();
+  for (int i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "d%02d.wav", i);
+    DropJobWav(name, ForeignJob(100 + i), AudioFormat(), 800);
+  }
+  Scan();
+  EXPECT_FALSE(Problem);
+  EXPECT_EQ(Occurrences(WaitingLog(), "Waiting: "), count);
+  // One job a scan, from the next scan on.
+  for (int i = 0; i < count; ++i) Scan();
+  EXPECT_EQ(JobRows(), count);
+  EXPECT_EQ(Names(Folder()), std::vector<std::string>{"Original"});
+  EXPECT_FALSE(Problem);
+  for (const char* kind : {"PROBLEM FILES:", "SERIOUS PROBLEM:", "Now OK:"})
+    EXPECT_EQ(ErrorLog().find(std::string("ImportJobs ") + kind), std::string::npos) << kind;
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, ImportBatchTable, ::testing::Values(2, 30),
+                         [](const auto& info) { return std::to_string(info.param) + "Files"; });
 
 TEST_F(ImportFolderTest, AFolderThatVanishedIsReportedAndItsStateKept) {
   StartWithImport();

@@ -319,6 +319,104 @@ TEST_F(ImportFolderTest, AudioWithoutItsHeaderWaitsAndIsTakenOnceTheHeaderCame) 
   EXPECT_TRUE(fs::exists(Folder() / "Original" / "5555WAV.HED"));
 }
 
+// ---- a header left behind by a filed source
+
+// Thrown by a fault seam: the server dies at that step.
+struct TKilled {};
+
+struct TLeftHeaderCase {
+  const char* Name;
+  bool Crash;         // the server dies as the header is moved (else the move fails)
+  bool StillRefused;  // the keep folder still refuses the header afterwards
+  bool HeaderFirst;   // the recorder writes its next header before its audio
+};
+
+void PrintTo(const TLeftHeaderCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class ImportLeftHeaderTable : public ImportFolderTest,
+                              public ::testing::WithParamInterface<TLeftHeaderCase> {};
+
+TEST_P(ImportLeftHeaderTable, IsNeverAttachedToTheNextRecordingOfItsName) {
+  const TLeftHeaderCase& c = GetParam();
+  TImportEntry entry;
+  entry.FileFormat = 2;
+  StartWithImport(entry);
+  const fs::path header = Folder() / "1234WAV.HED";
+  const fs::path keptHeader = Folder() / "Original/1234WAV.HED";
+  // The first move of the header into the keep folder fails (or kills the
+  // server); later ones only while the folder still refuses it.
+  int moves = 0;
+  TDurableFaultScope refuse([&](TDurableStep step, const fs::path& file) {
+    if (step != TDurableStep::Rename || file != keptHeader) return 0;
+    if (++moves == 1 && c.Crash) throw TKilled{};
+    return moves == 1 || c.StillRefused ? EACCES : 0;
+  });
+  WriteAll(Folder() / "1234WAV.SMF", SoxWav(Dir / "scratch", "-c 1 -e u-law"));
+  WriteAll(header, BrenwickLine("1234", "AB2", "PAT-2"));
+  for (int i = 0; i < 4 && JobRows() == 0; ++i) {
+    try {
+      Scan();
+    } catch (const TKilled&) {
+      Restart();
+    }
+  }
+  ASSERT_EQ(JobRows(), 1);
+  const int first = OnlyJob();
+  EXPECT_EQ(Job(first, "author"), "AB2");
+  EXPECT_TRUE(fs::exists(Folder() / "Original/1234WAV.SMF"));
+
+  // The recorder uses the name again for the next dictation.
+  const auto writeHeader = [&] { WriteAll(header, BrenwickLine("5678", "CD3", "PAT-9")); };
+  if (c.HeaderFirst) writeHeader();
+  WriteAll(Folder() / "1234WAV.SMF", SoxWav(Dir / "scratch", "-c 1 -e u-law"));
+  if (!c.HeaderFirst) {
+    for (int i = 0; i < 4; ++i) Scan();
+    EXPECT_EQ(JobRows(), 1) << "the header of Job " << first << " was taken";
+    EXPECT_EQ(fs::exists(keptHeader), !c.StillRefused);
+    EXPECT_EQ(Occurrences(ErrorLog(), "Importing: header filed with Job:" + std::to_string(first) +
+                                          " left behind"),
+              1);
+    writeHeader();
+  }
+  for (int i = 0; i < 4 && JobRows() == 1; ++i) Scan();
+  ASSERT_EQ(JobRows(), 2);
+  EXPECT_EQ(Job(OnlyJob(), "author, subject"), "CD3|PAT-9");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImportLeftHeaderTable,
+    ::testing::Values(TLeftHeaderCase{"DeathBetweenTheTwoMoves", true, false, false},
+                      TLeftHeaderCase{"HeaderMoveFailedOnce", false, false, false},
+                      TLeftHeaderCase{"HeaderCannotBeMovedAtAll", false, true, false},
+                      TLeftHeaderCase{"RecorderWritesItsHeaderFirst", false, true, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The audio could not follow its header into the keep folder: once it can,
+// it goes there too; it does not wait for a header that was filed with it.
+TEST_F(ImportFolderTest, AFiledSourceWhoseHeaderWasKeptIsKeptWithoutWaitingForIt) {
+  TImportEntry entry;
+  entry.FileFormat = 2;
+  StartWithImport(entry);
+  WriteAll(Folder() / "4321WAV.SMF", SoxWav(Dir / "scratch", "-c 1 -e u-law"));
+  WriteAll(Folder() / "4321WAV.HED", BrenwickLine("4321", "AB2", "PAT-2"));
+  {
+    TDurableFaultScope refuse([&](TDurableStep step, const fs::path& file) {
+      return step == TDurableStep::Rename && file == Folder() / "Original/4321WAV.SMF" ? EACCES : 0;
+    });
+    ScanUntilTaken();
+  }
+  ASSERT_EQ(JobRows(), 1);
+  EXPECT_TRUE(fs::exists(Folder() / "4321WAV.SMF"));
+  EXPECT_TRUE(fs::exists(Folder() / "Original/4321WAV.HED"));
+  Scan();
+  EXPECT_TRUE(fs::exists(Folder() / "Original/4321WAV.SMF"));
+  EXPECT_EQ(Names(Folder()), std::vector<std::string>{"Original"});
+  EXPECT_EQ(JobRows(), 1);
+  EXPECT_EQ(ReadAll(Ledger()), "");
+}
+
 // ---- the server's own job files in audio the store does not keep
 
 struct TConvertCase {

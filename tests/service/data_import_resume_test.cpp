@@ -36,6 +36,10 @@ TEST_P(ImportCrashTable, TheNextRunFilesTheSourceOnceUnderItsNumber) {
   const std::string claimed = ReadAll(Ledger());
   ASSERT_FALSE(claimed.empty());
   const int m = std::stoi(claimed.substr(0, claimed.find('|')));
+  // The transcription system collects what it was given: a second delivery
+  // would come under the same name.
+  const std::vector<std::string> collected = Names(Dir / "Out");
+  for (const std::string& name : collected) fs::remove(Dir / "Out" / name);
 
   Restart();
   Problem = false;
@@ -49,8 +53,10 @@ TEST_P(ImportCrashTable, TheNextRunFilesTheSourceOnceUnderItsNumber) {
   EXPECT_EQ(ReadAll(Ledger()), "");
   EXPECT_TRUE(Flags().empty());
   EXPECT_EQ(Names(Dir / "Current"), std::vector<std::string>{"ImportsTaken.txt"});
-  // Exported once, under the job's one number.
-  EXPECT_EQ(Names(Dir / "Out"), std::vector<std::string>{"X" + std::to_string(m) + ".wav"});
+  // Delivered once, under the job's one number.
+  std::vector<std::string> delivered = collected;
+  for (const std::string& name : Names(Dir / "Out")) delivered.push_back(name);
+  EXPECT_EQ(delivered, std::vector<std::string>{"X" + std::to_string(m) + ".wav"});
   if (step == TJobFilingStep::Filed) {
     EXPECT_NE(ImportLog().find("already filed as Job:" + std::to_string(m)), std::string::npos);
   }
@@ -63,36 +69,48 @@ INSTANTIATE_TEST_SUITE_P(Steps, ImportCrashTable,
                            return std::string(JobFilingStepName(info.param));
                          });
 
-TEST_F(ImportFolderTest, AStuckSourceIsNeverFiledAgain) {
+TEST_F(ImportFolderTest, AStuckSourceIsNeverFiledAgainAndHoldsUpNoOther) {
   StartWithImport();
-  DropJobWav("stuck.wav", ForeignJob(88));
+  DropJobWav("a stuck.wav", ForeignJob(88));
+  const fs::path stuck = Folder() / "a stuck.wav";
   {
-    // The keep folder refuses every file.
+    // The keep folder refuses this one file.
     TDurableFaultScope refuse([&](TDurableStep s, const fs::path& file) {
-      return s == TDurableStep::Rename && file.parent_path() == Folder() / "Original" ? EACCES : 0;
+      return s == TDurableStep::Rename && file == Folder() / "Original/a stuck.wav" ? EACCES : 0;
     });
     Scan();
     Scan();
-    EXPECT_EQ(Dwell, 1800);
-    EXPECT_NE(ErrorLog().find("Importing: STUCK:" + (Folder() / "stuck.wav").string()),
-              std::string::npos);
+    EXPECT_NE(ErrorLog().find("Importing: STUCK:" + stuck.string()), std::string::npos);
     ASSERT_EQ(JobRows(), 1);
-    // 1800 passes later, and again after a restart.
-    Scan();
+    const int filed = OnlyJob();
+    // Dictations dropped after it, behind it in name order, are filed.
+    DropJobWav("b.wav", ForeignJob(89));
+    DropJobWav("c.wav", ForeignJob(90));
+    for (int i = 0; i < 3; ++i) Scan();
+    EXPECT_EQ(JobRows(), 3);
+    EXPECT_EQ(Names(Folder()), (std::vector<std::string>{"Original", "a stuck.wav"}));
+    // Again after a restart; the folder rests as an idle one does.
     Restart();
-    Scan();
-    Scan();
-    EXPECT_EQ(Dwell, 1800);
-    EXPECT_EQ(JobRows(), 1);
-    EXPECT_EQ(JobFiles().size(), 1u);
-    EXPECT_TRUE(fs::exists(Folder() / "stuck.wav"));
+    for (int i = 0; i < 3; ++i) Scan();
+    EXPECT_EQ(Dwell, 30);
+    EXPECT_FALSE(Problem);
+    EXPECT_EQ(JobRows(), 3);
+    EXPECT_EQ(JobFiles().size(), 3u);
+    EXPECT_TRUE(fs::exists(stuck));
+    // Read and filed once; said once in each run.
+    EXPECT_EQ(Occurrences(ImportLog(), "Importing:" + stuck.string()), 1);
+    EXPECT_EQ(Occurrences(ErrorLog(), "Importing: STUCK:" + stuck.string()), 2);
+    EXPECT_NE(ErrorLog().find("Importing: STUCK:" + stuck.string() +
+                              " (filed as Job:" + std::to_string(filed) + ", passed over"),
+              std::string::npos);
   }
   Scan();
-  EXPECT_EQ(JobRows(), 1);
-  EXPECT_TRUE(fs::exists(Folder() / "Original/stuck.wav"));
+  EXPECT_EQ(JobRows(), 3);
+  EXPECT_TRUE(fs::exists(Folder() / "Original/a stuck.wav"));
   EXPECT_EQ(ReadAll(Ledger()), "");
-  EXPECT_NE(ImportLog().find("already filed as Job:" + std::to_string(OnlyJob()) +
-                             ", not filed again:" + (Folder() / "stuck.wav").string()),
+  EXPECT_NE(ImportLog().find("already filed as Job:" +
+                             DbRow(Db(), "SELECT job FROM SM6JOBS WHERE prevjob = 88") +
+                             ", not filed again:" + stuck.string()),
             std::string::npos);
 }
 
@@ -159,6 +177,44 @@ TEST_F(ImportFolderTest, AJobWhoseRowCouldNotBeWrittenIsFiledLaterUnderItsNumber
   EXPECT_EQ(ReadAll(Ledger()), "");
   EXPECT_TRUE(Flags().empty());
 }
+
+// A filing whose row could not be written is tried again at a later scan:
+// the transcription system collected the job meanwhile and must not get it
+// a second time; an archiving export still takes the job.
+class ImportRetryTable : public ImportFolderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ImportRetryTable, AFilingTriedAgainDeliversNoExportTwice) {
+  const bool archive = GetParam();
+  TImportEntry entry;
+  entry.DoExport = true;
+  entry.PurgeExported = true;
+  entry.Exports = {PlainExport(Dir / "Out", archive ? "<ARCHIVE>TRUE</ARCHIVE>\r\n" : "")};
+  StartWithImport(entry);
+  DropJobWav("x.wav", ForeignJob(55));
+  Scan();
+  DbExec(Db(), "ALTER TABLE SM6JOBS RENAME TO SM6JOBS_AWAY");
+  Scan();
+  DbExec(Db(), "ALTER TABLE SM6JOBS_AWAY RENAME TO SM6JOBS");
+  ASSERT_EQ(JobRows(), 0);
+  const std::vector<std::string> collected = Names(Dir / "Out");
+  ASSERT_EQ(collected.size(), 1u);
+  fs::remove(Dir / "Out" / collected[0]);
+  Scan();
+
+  ASSERT_EQ(JobRows(), 1);
+  const int m = OnlyJob();
+  EXPECT_EQ(collected[0], "X" + std::to_string(m) + ".wav");
+  EXPECT_TRUE(Names(Dir / "Out").empty());
+  EXPECT_EQ(Job(m, "status"), archive ? "X" : "W");
+  EXPECT_EQ(fs::exists(Dir / "Archive" / ("J" + std::to_string(m) + ".wav")), archive);
+  EXPECT_EQ(JobFiles().empty(), archive);
+  EXPECT_NE(ReadAll(Dir / "Logs/Export.log").find("delivered before as"), std::string::npos);
+  // The record of its deliveries went with the filing.
+  EXPECT_EQ(Names(Dir / "Current"), std::vector<std::string>{"ImportsTaken.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, ImportRetryTable, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Archiving" : "Copy"; });
 
 // Moves and removals the system refuses: the file stays where it was,
 // reported, and whole.

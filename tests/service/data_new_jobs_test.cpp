@@ -89,6 +89,17 @@ class PickupTest : public JobTableTest {
     return files;
   }
   std::vector<fs::path> Exported() { return FilesLike(Dir / "Export", "", ""); }
+  // What the transcription system took from the export folder, as it does:
+  // moved away (into Collected).
+  std::vector<fs::path> Collect() {
+    std::vector<fs::path> taken;
+    fs::create_directories(Dir / "Collected");
+    for (const fs::path& file : Exported()) {
+      taken.push_back(Dir / "Collected" / file.filename());
+      fs::rename(file, taken.back());
+    }
+    return taken;
+  }
 
   uint64_t FreeMB = 50000;
   int Made = 0;
@@ -322,6 +333,40 @@ TEST_F(PickupTest, ARowTheTableRefusesLeavesTheRecordingForALaterPass) {
   EXPECT_TRUE(JobFiles(Dir / "Current").empty());
 }
 
+// The same with exports: what was delivered before the row was refused is
+// not delivered again when the filing is tried again, and an archiving
+// export still takes the job.
+class PickupRetryTest : public PickupTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PickupRetryTest, AFilingTriedAgainDeliversNoExportTwice) {
+  const bool archive = GetParam();
+  EnableExport(archive);
+  PurgeExported();
+  StartPickup();
+  const std::string bytes = Recording(DictatedJob(1950));
+  DbExec(Db(),
+         "CREATE TRIGGER refuse_jobs BEFORE INSERT ON SM6JOBS "
+         "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  Pickup();
+  ASSERT_EQ(Rows(), 0);
+  const std::vector<fs::path> collected = Collect();
+  ASSERT_EQ(collected.size(), 1u);
+
+  DbExec(Db(), "DROP TRIGGER refuse_jobs");
+  for (int pass = 0; pass < 40 && Job(1950, "status").empty(); ++pass) Data->ProcessNewJobs();
+  EXPECT_EQ(Job(1950, "status"), archive ? "X" : "W");
+  EXPECT_TRUE(Exported().empty());
+  EXPECT_TRUE(ReadAll(Dir / (archive ? "Archive" : "Jobs") / "J1950.wav") == bytes);
+  EXPECT_TRUE(ReadAll(collected[0]) == bytes);
+  EXPECT_EQ(Stored().size(), 1u);
+  // Nothing is left of the filing in Current, its record of deliveries
+  // included.
+  EXPECT_TRUE(FilesLike(Dir / "Current", "", "").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, PickupRetryTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Archiving" : "Copy"; });
+
 TEST_F(PickupTest, ShortDiskSpaceStopsTheImportFoldersUntilThereIsRoomAgain) {
   AddImportFolder((Dir / "Import").string());
   StartPickup();
@@ -443,6 +488,9 @@ TEST_P(PickupCrashTest, AJobSurvivesDeathAfterAnyFilingStepExactlyOnce) {
     if (done == step) throw TSimulatedDeath{};
   };
   EXPECT_THROW(Pickup(), TSimulatedDeath);
+  // The transcription system collects what it was given: a second delivery
+  // would come under the same name.
+  const std::vector<fs::path> collected = Collect();
   Restart();
   Pickup();
   Pickup();
@@ -460,9 +508,11 @@ TEST_P(PickupCrashTest, AJobSurvivesDeathAfterAnyFilingStepExactlyOnce) {
   }
   EXPECT_TRUE(JobFiles(Dir / "Current").empty());
   EXPECT_FALSE(fs::exists(JobFlagFile(Dir.Path(), n)));
-  ASSERT_EQ(Exported().size(), 1u);
-  EXPECT_EQ(Exported()[0].filename(), "X" + std::to_string(n) + ".WAV");
-  EXPECT_TRUE(ReadAll(Exported()[0]) == ReadAll(stored[0]));
+  std::vector<fs::path> delivered = collected;
+  for (const fs::path& file : Exported()) delivered.push_back(file);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].filename(), "X" + std::to_string(n) + ".WAV");
+  EXPECT_TRUE(ReadAll(delivered[0]) == ReadAll(stored[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -112,6 +112,10 @@ TEST_F(PatientIndexTest, LinesBecomeRowsAndWhatCannotGoesToBad) {
       {"blanks trimmed, further fields and lines ignored",
        "  A2 ^ P2 ^ ROE ^^^^ DR1 ^extra\r\nA3^P3\r\n", "A2", "P2|ROE||||DR1"},
       {"order and patient only", "A4^P4", "A4", "P4|||||"},
+      {"a byte order mark is no part of the order",
+       "\xEF\xBB\xBF"
+       "A13^P13\r\n",
+       "A13", "P13|||||"},
       {"a long name is cut to its column", "A5^P5^" + std::string(50, 'N'), "A5",
        "P5|" + std::string(35, 'N') + "||||"},
       {"empty file", "", "", ""},
@@ -158,6 +162,17 @@ TEST_F(PatientIndexTest, LinksAndFifosAreSetAsideUnread) {
   EXPECT_EQ(Names(Pif()), std::vector<std::string>{});
   EXPECT_EQ(Names(Bad()), (std::vector<std::string>{"dangling.pif", "fifo.pif", "link.pif"}));
   EXPECT_EQ(ReadAll(Dir / "secret.txt"), "S1^SECRET\r\n");
+}
+
+TEST_F(PatientIndexTest, AFileDatedBefore1980IsTakenAsOfItsFirstDay) {
+  Start();
+  WriteAll(Pif() / "old.pif", "B1^P1\r\n");
+  const struct timespec times[2] = {{315532800 - 86400 * 365 * 5, 0},
+                                    {315532800 - 86400 * 365 * 5, 0}};  // 1975
+  ASSERT_EQ(::utimensat(AT_FDCWD, (Pif() / "old.pif").c_str(), times, 0), 0);
+  Passes();
+  EXPECT_EQ(Names(Bad()), std::vector<std::string>{});
+  EXPECT_EQ(Order("B1", "PatientID, FileDate"), "P1|1980-01-01");
 }
 
 TEST_F(PatientIndexTest, LaterFileUpdatesKeepingWhatItLeavesOutAndOlderOneIsIgnored) {

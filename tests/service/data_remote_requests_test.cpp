@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/brenwick_header.h"
 #include "service/remote_requests_fixture.h"
+#include "util/durable_file.h"
 
 namespace sm {
 namespace {
@@ -279,6 +282,137 @@ TEST_F(RemoteRequests, LeftoverRequestsAreRemovedAtStart) {
   EXPECT_NE(RequestsLog().find("Deleting on Startup:"), std::string::npos);
   EXPECT_FALSE(fs::exists(Requests() / "b.REQUEST"));
   EXPECT_TRUE(fs::exists(Requests() / "10.wav"));
+}
+
+TEST_F(RemoteRequests, AJobWhoseAudioCannotBeDeliveredIsPassedOver) {
+  StartStations();
+  Waiting(10);
+  Waiting(11);
+  Waiting(12, "priority = '1'", false);  // its audio is missing
+  // A folder where job 10's copy must go: the copy cannot be made.
+  fs::create_directory(Requests() / "10.wav");
+  const std::string pool = "12^1^1^N^^^^" + kPasswordField;
+
+  EXPECT_EQ(Ask(pool), "OK^^1^11\r\n");
+  EXPECT_EQ(Row(10), "W|");
+  EXPECT_EQ(Row(11), "I|12");
+  // Nothing left to deliver: the answer is that there is no job, and the
+  // log says why; each job is named once, not at every request.
+  EXPECT_EQ(Ask(pool), "EMPTY^^0\r\n");
+  EXPECT_EQ(Ask("12^3^5^^^status = 'W'^^" + kPasswordField, "f.request"), "EMPTY^^0\r\n");
+  EXPECT_EQ(Row(10), "W|");
+  EXPECT_EQ(Row(12), "W|");
+  const std::string errors = ErrorLog();
+  for (const char* job : {"Job #10 not delivered", "Job #12 not delivered"}) {
+    SCOPED_TRACE(job);
+    const size_t first = errors.find(job);
+    EXPECT_NE(first, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(job, first + 1), std::string::npos) << errors;
+  }
+  EXPECT_NE(RequestsLog().find("No job delivered: 2 job(s) passed over"), std::string::npos);
+  // A request that names the job is told why it cannot have it.
+  EXPECT_EQ(Ask("12^2^1^^10^^^" + kPasswordField), "ERROR^Could not copy file^0\r\n");
+
+  // Once the folder is gone the job is delivered like any other.
+  fs::remove(Requests() / "10.wav");
+  EXPECT_EQ(Ask(pool), "OK^^1^10\r\n");
+  EXPECT_EQ(Row(10), "I|12");
+}
+
+TEST_F(RemoteRequests, NoJobIsTakenForAResponseThatCannotBeWritten) {
+  auto& data = StartStations();
+  Waiting(10);
+  Waiting(11);
+  const std::string line = "12^1^2^Y^^^^" + kPasswordField + "\r\n";
+
+  // A name whose response's temporary name is past the limit of a name:
+  // the request can never be answered.
+  const std::string longName = std::string(235, 'r') + ".request";
+  test::WriteAll(Requests() / longName, line);
+  for (int pass = 0; pass < 2; ++pass) data.RequestJobs();
+  EXPECT_TRUE(InBad(longName));
+
+  // A folder under the response's name: the request waits for it to go.
+  fs::create_directory(Requests() / "a.response");
+  test::WriteAll(Requests() / "a.request", line);
+  for (int pass = 0; pass < 4; ++pass) data.RequestJobs();
+  EXPECT_TRUE(fs::exists(Requests() / "a.request"));
+  EXPECT_EQ(Row(10), "W|");
+  EXPECT_EQ(Row(11), "W|");
+  const std::string errors = ErrorLog();
+  const size_t held = errors.find("Left for a later pass:");
+  EXPECT_NE(held, std::string::npos) << errors;
+  EXPECT_EQ(errors.find("Left for a later pass:", held + 1), std::string::npos) << errors;
+  fs::remove(Requests() / "a.response");
+  for (int pass = 0; pass < 2; ++pass) data.RequestJobs();
+  EXPECT_EQ(Response(), "OK^^2^10^11\r\n");
+
+  // The answer fails at its last step, after the jobs were taken: they go
+  // back, the copies go, and the log says it failed.
+  Exec("UPDATE SM6JOBS SET status = 'W', tranID = '' WHERE job IN (10, 11)");
+  for (const char* copy : {"10.wav", "11.wav", "10.HED", "11.HED"}) fs::remove(Requests() / copy);
+  {
+    TDurableFaultScope fault([&](TDurableStep step, const fs::path& file) {
+      return step == TDurableStep::Rename && file == Requests() / "b.response" ? ENOSPC : 0;
+    });
+    test::WriteAll(Requests() / "b.request", line);
+    for (int pass = 0; pass < 2; ++pass) data.RequestJobs();
+  }
+  EXPECT_FALSE(fs::exists(Requests() / "b.response"));
+  EXPECT_EQ(Row(10), "W|12");
+  EXPECT_EQ(Row(11), "W|12");
+  for (const char* copy : {"10.wav", "11.wav", "10.HED", "11.HED"})
+    EXPECT_FALSE(fs::exists(Requests() / copy)) << copy;
+  EXPECT_NE(ErrorLog().find("No response for b.request: its 2 job(s) given back"),
+            std::string::npos)
+      << ErrorLog();
+  const std::string own = test::ReadAll(Dir / "Authors/0_12.log");
+  EXPECT_EQ(own.find("Made Good Response File: " + (Requests() / "b.response").string()),
+            std::string::npos);
+}
+
+TEST_F(RemoteRequests, ARequestThatCannotBeRemovedIsAnsweredOnce) {
+  auto& data = StartStations();
+  for (int job = 10; job <= 14; ++job) Waiting(job);
+  const std::string one = "12^1^1^N^^^^" + kPasswordField + "\r\n";
+  const fs::path stuck = Requests() / "a.request";
+  std::optional<TDurableFaultScope> fault;
+  fault.emplace([&](TDurableStep step, const fs::path& file) {
+    return step == TDurableStep::Remove && file == stuck ? EBUSY : 0;
+  });
+  test::WriteAll(stuck, one);
+  // Written a moment later: its first look comes when a.request is settled.
+  data.RequestJobs();
+  test::WriteAll(Requests() / "b.request", one);
+  for (int pass = 0; pass < 8; ++pass) data.RequestJobs();
+  EXPECT_EQ(Response("a.request"), "OK^^1^10\r\n");
+  EXPECT_EQ(Response("b.request"), "OK^^1^11\r\n");
+  EXPECT_EQ(Row(12), "W|");
+  EXPECT_TRUE(fs::exists(stuck));
+  EXPECT_NE(ErrorLog().find("it will not be acted on again"), std::string::npos) << ErrorLog();
+
+  // Once it can be removed, it goes at the next pass, still unanswered.
+  fault.reset();
+  data.RequestJobs();
+  EXPECT_FALSE(fs::exists(stuck));
+  EXPECT_FALSE(fs::exists(Requests() / "a.response"));
+  EXPECT_EQ(Row(12), "W|");
+  // A new request under the same name is new work.
+  test::WriteAll(stuck, one);
+  for (int pass = 0; pass < 2; ++pass) data.RequestJobs();
+  EXPECT_EQ(Response("a.request"), "OK^^1^12\r\n");
+}
+
+TEST_F(RemoteRequests, AFileStillBeingWrittenHoldsUpNoOther) {
+  auto& data = StartStations();
+  Waiting(10);
+  test::WriteAll(Requests() / "b.request", "12^1^1^N^^^^" + kPasswordField + "\r\n");
+  EXPECT_FALSE(data.RequestJobs());
+  // a.request comes before b.request and was just written.
+  test::WriteAll(Requests() / "a.request", "12^1^1^N^^^^" + kPasswordField + "\r\n");
+  EXPECT_TRUE(data.RequestJobs());
+  EXPECT_EQ(Response("b.request"), "OK^^1^10\r\n");
+  EXPECT_TRUE(fs::exists(Requests() / "a.request"));
 }
 
 SOLMERAD_ON_BOTH_ENGINES(RemoteRequestJobs);

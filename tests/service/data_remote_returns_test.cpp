@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -225,13 +227,147 @@ TEST_F(Returns, AReturnThatCannotBeActedOnChangesNothing) {
   EXPECT_EQ(Return("300^2^5"), std::nullopt);
 }
 
-TEST_F(Returns, AJobsTableThatCannotBeReadIsNotAMissingJob) {
+TEST_F(Returns, TablesThatCannotBeReadKeepTheReturnForTheNextPass) {
   Seed(400, "I", "77");
   Sql("ALTER TABLE SM6JOBS RENAME TO SM6JOBS_AWAY");
   EXPECT_EQ(Data->ReturnProblem(ParseReturnLine("400^1^77"), "a.return"),
             "Job Number: 400 could not be read");
   Sql("ALTER TABLE SM6JOBS_AWAY RENAME TO SM6JOBS");
   EXPECT_EQ(Data->ReturnProblem(ParseReturnLine("400^1^77"), "a.return"), std::nullopt);
+
+  // The same as the process thread's passes meet it: the return waits in
+  // its folder, said once, and is applied once the tables are back.
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    std::function<void()> mend;
+  };
+  sqlite3* holder = nullptr;
+  const Case cases[] = {
+      {"jobs table gone", [&] { Sql("ALTER TABLE SM6JOBS RENAME TO SM6JOBS_AWAY"); },
+       [&] { Sql("ALTER TABLE SM6JOBS_AWAY RENAME TO SM6JOBS"); }},
+      {"authors table gone", [&] { Sql("ALTER TABLE SM6AUTHORS RENAME TO SM6AUTHORS_AWAY"); },
+       [&] { Sql("ALTER TABLE SM6AUTHORS_AWAY RENAME TO SM6AUTHORS"); }},
+      {"database held by another program",
+       [&] {
+         ASSERT_EQ(sqlite3_open(Db().c_str(), &holder), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+       },
+       [&] {
+         sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+         sqlite3_close(holder);
+       }},
+  };
+  Data->StationFiles().MinStable = std::chrono::milliseconds(0);
+  const fs::path returns = Dir / "Public/Returns";
+  int number = 410;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int typed = ++number;
+    const int untyped = ++number;
+    Seed(typed, "I", "77");
+    Seed(untyped, "I", "78");
+    const std::string a = std::to_string(typed) + ".return";
+    const std::string b = std::to_string(untyped) + ".return";
+    test::WriteAll(returns / a, std::to_string(typed) + "^1^77^03/07/2026^10:15:00\r\n");
+    test::WriteAll(returns / b, std::to_string(untyped) + "^2^78\r\n");
+    const std::string errorsBefore = ErrorLog();
+    c.fail();
+    for (int pass = 0; pass < 6; ++pass) Data->ReturnedJobs();
+    c.mend();
+    EXPECT_TRUE(fs::exists(returns / a));
+    EXPECT_TRUE(fs::exists(returns / b));
+    EXPECT_FALSE(fs::exists(returns / "Bad" / a));
+    EXPECT_FALSE(fs::exists(returns / "Bad" / b));
+    const std::string errors = ErrorLog().substr(errorsBefore.size());
+    for (const std::string& name : {a, b}) {
+      const size_t held = errors.find("Left for a later pass:" + (returns / name).string());
+      EXPECT_NE(held, std::string::npos) << errors;
+      EXPECT_EQ(errors.find("Left for a later pass:" + (returns / name).string(), held + 1),
+                std::string::npos)
+          << errors;
+    }
+
+    for (int pass = 0; pass < 3; ++pass) Data->ReturnedJobs();
+    EXPECT_EQ(Job(typed, "status || tranID"), "T77");
+    EXPECT_EQ(Job(untyped, "status || tranID"), "W78");
+    EXPECT_TRUE(fs::exists(Archived(typed)));
+    EXPECT_FALSE(fs::exists(returns / a));
+    EXPECT_FALSE(fs::exists(returns / b));
+  }
+}
+
+TEST_F(Returns, AReturnComingAgainChangesNothing) {
+  Seed(900, "I", "78");  // another's job in progress: noted only
+  struct Case {
+    int job;
+    const char* status;
+    const char* holder;
+    const char* line;
+  } cases[] = {
+      {901, "I", "77", "901^1^77^03/07/2026^10:15:00"},        // transcribed
+      {902, "U", "78", "902^1^77^03/07/2026^10:15:00"},        // transcribed, another held it
+      {903, "I", "77", "903^2^77"},                            // put back
+      {904, "I", "78", "904^2^"},                              // put back by the voice server
+      {905, "I", "78", "905^2^77"},                            // another holds it: a note
+      {906, "W", "", "906^1^77"},                              // not in progress: a note
+      {907, "T", "78", "907^1^77"},                            // transcribed by another: a note
+      {908, "C", "", "908^2^77"},                              // untyped, not in progress: a note
+      {909, "I", "79", "909^1^79"},                            // listened to: a note
+      {910, "I", "77", "910^3^77^03/08/2026^11:00:00^T^2^^"},  // remote edit
+      {911, "W", "", "911^3^^^^^0"},                           // remote edit of the priority
+  };
+  const std::string columns =
+      "status || '|' || ifnull(tranID, '') || '|' || priority || '|' || ifnull(t_start_dt, '') "
+      "|| '|' || m1 || ifnull(m2, '') || ifnull(m3, '')";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Seed(c.job, c.status, c.holder);
+    ASSERT_EQ(Return(c.line), std::nullopt);
+    const std::string once = Job(c.job, columns);
+    // A crash came before the return's file was removed: it comes again.
+    EXPECT_EQ(Return(c.line), std::nullopt);
+    EXPECT_EQ(Job(c.job, columns), once);
+  }
+  for (const int transcribed : {901, 902, 910}) {
+    EXPECT_TRUE(fs::exists(Archived(transcribed))) << transcribed;
+    EXPECT_FALSE(fs::exists(Stored(transcribed))) << transcribed;
+  }
+}
+
+TEST_F(Returns, AReturnThatCannotBeRemovedIsAppliedOnceAcrossARestart) {
+  ReturnWaiting(false);
+  Seed(950, "W", "");  // a typed return of a waiting job is only noted
+  Seed(951, "I", "78");
+  const fs::path returns = Dir / "Public/Returns";
+  const fs::path stuck = returns / "a.return";
+  TDurableFaultScope fault([&](TDurableStep step, const fs::path& file) {
+    return step == TDurableStep::Remove && file == stuck ? EACCES : 0;
+  });
+  test::WriteAll(stuck, "950^1^77^03/07/2026^10:15:00\r\n");
+  test::WriteAll(returns / "b.return", "951^1^78^03/07/2026^10:15:00\r\n");
+  const auto passes = [&] {
+    Data->StationFiles().MinStable = std::chrono::milliseconds(0);
+    for (int pass = 0; pass < 8; ++pass) Data->ReturnedJobs();
+  };
+  passes();
+  EXPECT_EQ(Job(951, "status"), "T");
+  EXPECT_FALSE(fs::exists(returns / "b.return"));
+  EXPECT_TRUE(fs::exists(stuck));
+  // The job moves on meanwhile: a note from elsewhere.
+  ASSERT_TRUE(Data->JobComment(950, "called the author"));
+
+  Data.reset();
+  Data = std::make_unique<TDataModule1>(Dir.Path());
+  Data->TableRetrySeconds = 0;
+  ASSERT_TRUE(Data->DataStart());
+  passes();
+  const std::string notes = Notes(950);
+  const std::string note = "returned typed by:77 but job was not in progress";
+  const size_t first = notes.find(note);
+  EXPECT_NE(first, std::string::npos) << notes;
+  EXPECT_EQ(notes.find(note, first + 1), std::string::npos) << notes;
+  EXPECT_TRUE(fs::exists(stuck));
 }
 
 TEST_F(Returns, ARemoteEditWritesWhatItCarriesWithItsNotes) {

@@ -108,6 +108,8 @@ TEST(ImportLedger, AFailedWriteLeavesTheLedgerAsItWas) {
     TDurableFaultScope full(
         [](TDurableStep step, const fs::path&) { return step == TDurableStep::Sync ? EIO : 0; });
     EXPECT_FALSE(ledger.Claim("/imp/b.wav", {4, 5, 6}));
+    // A source and its header: neither is claimed.
+    EXPECT_FALSE(ledger.Claim({{"/imp/c.smf", {7, 8, 9}}, {"/imp/c.hed", {7, 1, 2}}}));
     EXPECT_FALSE(ledger.Drop("/imp/a.wav"));
   }
   EXPECT_EQ(ledger.Size(), 1u);
@@ -115,6 +117,36 @@ TEST(ImportLedger, AFailedWriteLeavesTheLedgerAsItWas) {
   EXPECT_EQ(ReadAll(dir / "ImportsTaken.txt"), before);
   // Dropping what was never claimed writes nothing and succeeds.
   EXPECT_TRUE(ledger.Drop("/imp/never.wav"));
+}
+
+TEST(ExportDeliveries, SurviveAReloadForTheirJobOnlyAndGoWhenForgotten) {
+  TempDir dir;
+  fs::create_directories(dir / "Current");
+  const std::string odd = "/arch/bar|and 100%\xC3\xA4\nline.WAV";
+  TExportDeliveries first(dir.Path(), 1234);
+  EXPECT_TRUE(first.All().empty());
+  ASSERT_TRUE(first.Record({"/out/X1234.WAV", false}));
+  ASSERT_TRUE(first.Record({odd, true}));
+  {
+    TDurableFaultScope full([](TDurableStep step, const fs::path&) {
+      return step == TDurableStep::Write ? ENOSPC : 0;
+    });
+    EXPECT_FALSE(first.Record({"/third/X1234.WAV", false}));
+  }
+  EXPECT_EQ(first.All().size(), 2u);
+
+  TExportDeliveries again(dir.Path(), 1234);
+  EXPECT_EQ(again.All(), first.All());
+  ASSERT_NE(again.Find(odd), nullptr);
+  EXPECT_TRUE(again.Find(odd)->Archive);
+  EXPECT_FALSE(again.Find("/out/X1234.WAV")->Archive);
+  EXPECT_EQ(again.Find("/third/X1234.WAV"), nullptr);
+  EXPECT_TRUE(TExportDeliveries(dir.Path(), 1235).All().empty());
+
+  EXPECT_TRUE(TExportDeliveries::Forget(dir.Path(), 1235));  // none to forget
+  EXPECT_TRUE(TExportDeliveries::Forget(dir.Path(), 1234));
+  EXPECT_FALSE(fs::exists(TExportDeliveries::FileOf(dir.Path(), 1234)));
+  EXPECT_TRUE(TExportDeliveries(dir.Path(), 1234).All().empty());
 }
 
 TEST(ImportLedger, AMissingFileIsAnEmptyLedger) {

@@ -73,6 +73,30 @@ TEST(ServiceUnit, PathsWithBlanksAndSpecialCharactersAreQuoted) {
   }
 }
 
+TEST(ServiceUnit, TheServiceIsHardenedAndHomeIsReadOnlyUnlessItLivesThere) {
+  struct Case {
+    const char* base;
+    bool protectHome;
+  } cases[] = {
+      {"/opt/solmerad/SM6", true},
+      {"/home/dictation/SM6", false},
+      {"/home", false},
+      {"/homework/SM6", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    TempDir dir;
+    ASSERT_EQ(InstallService(dir.Path(), "/usr/bin/solmerad", c.base), 0);
+    const std::string unit = ReadAll(dir / "DU6Zeruzo.service");
+    for (const char* line :
+         {"NoNewPrivileges=yes", "PrivateTmp=yes", "ProtectSystem=full",
+          "ProtectKernelTunables=yes", "ProtectControlGroups=yes", "RestrictSUIDSGID=yes"}) {
+      EXPECT_EQ(LineStarting(unit, line), line);
+    }
+    EXPECT_EQ(LineStarting(unit, "ProtectHome="), c.protectHome ? "ProtectHome=read-only" : "");
+  }
+}
+
 TEST(ServiceUnit, PathsThatWouldBreakTheUnitAreRefused) {
   TempDir dir;
   EXPECT_EQ(InstallService(dir.Path(), "/usr/bin/solmerad", dir / "two\nlines"), 1);

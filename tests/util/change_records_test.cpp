@@ -31,11 +31,15 @@ TEST(ChangeRecords, EachKindHasItsNameAndAWaitingMarkerIsKept) {
   EXPECT_EQ(CreatePatientChangeRecord(dir.Path(), "12345", 3), "OK");
   EXPECT_EQ(CreatePatientChangeRecord(dir.Path(), "12345", 12), "OK");
   EXPECT_EQ(CreateOrderNoChangeRecord(dir.Path(), "A77", 3), "OK");
-  // Identifiers from other systems never lead out of the folder.
+  // Identifiers from other systems never lead out of the folder, and two
+  // that differ keep markers that differ.
   EXPECT_EQ(CreatePatientChangeRecord(dir.Path(), "../../x/y", 1), "OK");
+  EXPECT_EQ(CreateOrderNoChangeRecord(dir.Path(), "2024/00123", 1), "OK");
+  EXPECT_EQ(CreateOrderNoChangeRecord(dir.Path(), "2024_00123", 1), "OK");
   EXPECT_EQ(Names(dir.Path() / "Changes"),
             (std::set<std::string>{"1234.chg", "P03_12345.cmp", "P12_12345.cmp", "N03_A77.cmp",
-                                   "P01__.__._x_y.cmp"}));
+                                   "P01_%2E%2E%2F%2E%2E%2Fx%2Fy.cmp", "N01_2024%2F00123.cmp",
+                                   "N01_2024_00123.cmp"}));
   EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"Changes"});
 
   WriteAll(dir.Path() / "Changes/1234.chg", "waiting since yesterday");
