@@ -273,7 +273,11 @@ int32_t DosFileAge(const fs::path& path) {
   // The packed form starts in 1980: an earlier time (a file restored or
   // copied with a lost date) is the first day it can say, not a date of
   // month 0 that no date column takes.
-  if (t.tm_year + 1900 < 1980) t = std::tm{.tm_mday = 1, .tm_year = 80};
+  if (t.tm_year + 1900 < 1980) {
+    t = std::tm{};
+    t.tm_mday = 1;
+    t.tm_year = 80;
+  }
   const int year = t.tm_year + 1900;
   const uint32_t date =
       static_cast<uint32_t>(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
