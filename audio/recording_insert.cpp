@@ -53,6 +53,8 @@ TSpliceResult TruncateFile(const fs::path& path, int64_t length) {
 }
 
 TSpliceResult AppendFileFrom(const fs::path& target, const fs::path& source, int64_t offset) {
+  if (const int fault = DurableFault(TDurableStep::Write, target); fault != 0)
+    return Failed(TSpliceStep::Write, fault);
   TFd out(::open(ResolvePath(target).c_str(), O_WRONLY | O_CLOEXEC));
   if (!out.Open()) return Failed(TSpliceStep::OpenTarget);
   if (::lseek(out.Get(), 0, SEEK_END) < 0) return Failed(TSpliceStep::SeekTarget);
@@ -86,6 +88,7 @@ fs::path InsertMarkerFile(const fs::path& base, int channel) {
 TFileResult WriteInsertMarker(const fs::path& path, const TInsertMarker& marker) {
   std::string text =
       "RECORDING=" + marker.Recording + "\r\nINSERT_AT=" + std::to_string(marker.InsertAt) + "\r\n";
+  if (marker.Cut || marker.TailAt) text += "CUT=DONE\r\n";
   if (marker.TailAt) text += "TAIL_AT=" + std::to_string(*marker.TailAt) + "\r\n";
   return WriteFileDurably(ResolvePath(path), text);
 }
@@ -112,10 +115,50 @@ std::optional<TInsertMarker> ReadInsertMarker(const fs::path& path) {
     } else if (key == "TAIL_AT") {
       marker.TailAt = Length(value);
       if (!marker.TailAt) return std::nullopt;
+      marker.Cut = true;
+    } else if (key == "CUT") {
+      marker.Cut = true;
     }
   }
   if (marker.Recording.empty() || !insertAt) return std::nullopt;
   return marker;
+}
+
+namespace {
+
+std::string SpliceError(const char* what, const fs::path& file, const TSpliceResult& result) {
+  return std::string(what) + file.string() + " - Error:" + std::to_string(result.Error);
+}
+
+}  // namespace
+
+TInsertRepairResult CompleteInsert(const fs::path& recording, const fs::path& copy,
+                                   const fs::path& markerFile, TInsertMarker marker) {
+  std::error_code ec;
+  const auto size = fs::file_size(ResolvePath(recording), ec);
+  if (ec) return {TInsertRepair::Failed, "Unable to read the size of " + recording.string()};
+  const auto recorded = static_cast<int64_t>(size);
+  if (!marker.Cut && recorded > marker.InsertAt) {
+    const TFileResult unmarked = RemoveDurably(ResolvePath(markerFile));
+    if (unmarked) RemoveDurably(ResolvePath(copy));
+    return {unmarked ? TInsertRepair::Whole : TInsertRepair::Failed, unmarked.Message};
+  }
+  if (!marker.TailAt) {
+    marker.TailAt = recorded;
+    if (const TFileResult marked = WriteInsertMarker(markerFile, marker); !marked)
+      return {TInsertRepair::Failed, "Unable to update the insert marker:" + marked.Message};
+  } else if (recorded > *marker.TailAt) {
+    if (const TSpliceResult cut = TruncateFile(recording, *marker.TailAt); !cut)
+      return {TInsertRepair::Failed, SpliceError("Unable to cut ", recording, cut)};
+  }
+  if (const TSpliceResult appended = AppendFileFrom(recording, copy, marker.InsertAt); !appended)
+    return {TInsertRepair::Failed, SpliceError("Unable to append to ", recording, appended)};
+  // The marker goes before the copy: a marker without its copy is a lost
+  // tail, a copy without its marker only a spare.
+  if (const TFileResult unmarked = RemoveDurably(ResolvePath(markerFile)); !unmarked)
+    return {TInsertRepair::Restored, unmarked.Message};
+  RemoveDurably(ResolvePath(copy));
+  return {TInsertRepair::Restored, {}};
 }
 
 }  // namespace sm

@@ -50,6 +50,11 @@ struct TInsertMarker {
   // The recording's length once the new audio was in: the old tail is
   // appended from here.
   std::optional<int64_t> TailAt;
+  // The recording has been cut at InsertAt (a line of its own, written once
+  // the cut is on the disk): before, the recording is still whole, and its
+  // length cannot tell, since a cut followed by as many new bytes gives the
+  // same length.
+  bool Cut = false;
 };
 
 fs::path InsertCopyFile(const fs::path& base, int channel);
@@ -58,5 +63,20 @@ fs::path InsertMarkerFile(const fs::path& base, int channel);
 TFileResult WriteInsertMarker(const fs::path& path, const TInsertMarker& marker);
 // None when the file is missing or is not a marker.
 std::optional<TInsertMarker> ReadInsertMarker(const fs::path& path);
+
+// Puts a recording whose insert did not end together again from the copy
+// and the marker, and removes both: a recording the marker does not know
+// as cut is whole (unless it is just the head, which only the cut leaves)
+// and keeps its length; otherwise it is cut where the old tail goes (the
+// marker learns where first, when it does not know) and the copy's tail is
+// appended. On Failed the marker and the copy stay, so that this can be
+// done again; Message says what failed.
+enum class TInsertRepair { Whole, Restored, Failed };
+struct TInsertRepairResult {
+  TInsertRepair Outcome = TInsertRepair::Failed;
+  std::string Message;
+};
+TInsertRepairResult CompleteInsert(const fs::path& recording, const fs::path& copy,
+                                   const fs::path& markerFile, TInsertMarker marker);
 
 }  // namespace sm

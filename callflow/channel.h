@@ -25,6 +25,8 @@
 
 namespace sm {
 
+struct TInsertMarker;
+
 // Channel modes (the port MODE).
 constexpr int kModeDictate = 0;
 constexpr int kModeTranscribe = 1;
@@ -370,6 +372,13 @@ class TChannel : public TLowLevelChannel {
   bool TrimFileData(const std::filesystem::path& path, int64_t length);
   bool AppendFileData(const std::filesystem::path& target, const std::filesystem::path& source,
                       int64_t offset);
+  // An insert whose old tail could not be put back at its end (a full
+  // disk) keeps its marker and copy; the tail goes back before anything
+  // else is recorded (RefusedForInsert: the command becomes D_PAUSE while it
+  // cannot) or filed. InsertIncomplete: it is still missing.
+  bool FinishInsert(const TInsertMarker& marker);
+  bool InsertIncomplete();
+  bool RefusedForInsert(int& command);
 
   // ---- moving in and playing the recording (channel_playback.cpp)
   void DoRewind(int64_t& position, int& command);
@@ -573,6 +582,8 @@ class TChannel : public TLowLevelChannel {
   int64_t EndDictationMs_ = 0;
   bool SaveJobWav(int job, const std::filesystem::path& recording, JobRec& record, bool unfinished);
   void SaveEmergencyCopy(int job, const std::filesystem::path& recording, JobRec& record);
+  void DiscardTemporary(const std::filesystem::path& temporary);
+  void RenumberRecordingFile(int job);
   void PlayFiledJob(int job, bool unfinished);
 };
 

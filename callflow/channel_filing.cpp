@@ -139,7 +139,6 @@ void TChannel::EndDictation(bool goodbye, bool unfinished) {
   EndDictationMs_ = Now();
   AuthorLog("SAVE JobID:" + std::to_string(n));
   const TJobFiles files = JobFilesOf(Base_, CurrentPath_, n);
-  const fs::path recording = CurrentPath_ / RecordingName_;
 
   bool duplicate = false;
   const auto testDuplicate = [&](const fs::path& file) {
@@ -156,7 +155,7 @@ void TChannel::EndDictation(bool goodbye, bool unfinished) {
   }
   testDuplicate(files.Temporary);
 
-  if (!FileExists(recording)) {
+  if (const fs::path recording = CurrentPath_ / RecordingName_; !FileExists(recording)) {
     ChannelLog(LOG_NORMAL, "EndDictation: Missing Job File " + RecordingName_);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!FileExists(recording)) {
@@ -169,15 +168,23 @@ void TChannel::EndDictation(bool goodbye, bool unfinished) {
     }
   }
 
+  // A recording whose insert still misses the old tail is not filed
+  // without it: it stays, under its name and number, for the recovery at
+  // the next start, which puts the tail back first.
+  const bool whole = !InsertIncomplete();
+  if (!whole)
+    LogChannelError("EndDictation: Job " + std::to_string(n) +
+                    " is not filed before the end of its recording is back");
+
   // A number whose files are left over is given up for a new one; without
   // a new one the job stays unfiled under its old number, flag file
   // included, for the recovery at the next start.
   bool numbered = true;
-  if (duplicate) {
+  if (duplicate && whole) {
     const int old = n;
     const std::string name = RecordingName_;
     WrapAssignJobNumber();
-    RecordingName_ = name;  // the recording keeps its name; only the number changes
+    RecordingName_ = name;  // the recording is renamed below, not drawn anew
     LogChannelError("EndDictation: Job " + std::to_string(old) + " Reassigned to " +
                     std::to_string(JobNumber_));
     if (JobNumber_ < 0) {
@@ -185,6 +192,7 @@ void TChannel::EndDictation(bool goodbye, bool unfinished) {
       numbered = false;
     } else {
       n = JobNumber_;
+      RenumberRecordingFile(n);
       const fs::path oldFlag = JobFilesOf(Base_, CurrentPath_, old).Flag;
       if (FileExists(oldFlag) && RemoveDurably(ResolvePath(oldFlag))) {
         ChannelLog(LOG_NORMAL, "Job " + std::to_string(old) + " Old Flag File DELETED");
@@ -192,6 +200,7 @@ void TChannel::EndDictation(bool goodbye, bool unfinished) {
     }
   }
 
+  const fs::path recording = CurrentPath_ / RecordingName_;
   JobRec job = BuildJobRecord(unfinished);
   if (!unfinished) {
     try {
@@ -201,7 +210,7 @@ void TChannel::EndDictation(bool goodbye, bool unfinished) {
     }
   }
 
-  if (numbered && SaveJobWav(n, recording, job, unfinished)) {
+  if (numbered && whole && SaveJobWav(n, recording, job, unfinished)) {
     // The job is filed: a reset while the caller hears the number must not
     // file it a second time.
     JobNumber_ = -1;
@@ -234,7 +243,10 @@ bool TChannel::SaveJobWav(int n, const std::filesystem::path& recording, JobRec&
                           bool unfinished) {
   const std::string number = std::to_string(n);
   const TJobFiles files = JobFilesOf(Base_, CurrentPath_, n);
-  if (!CreateWAV(recording, files.Temporary, job)) return false;
+  if (!CreateWAV(recording, files.Temporary, job)) {
+    DiscardTemporary(files.Temporary);
+    return false;
+  }
   ChannelLog(LOG_NORMAL, "Job " + number + " tmpfile:" + files.Temporary.string());
   if (const TFileResult moved =
           RenameDurably(ResolvePath(files.Temporary), ResolvePath(files.Filed));
@@ -242,6 +254,7 @@ bool TChannel::SaveJobWav(int n, const std::filesystem::path& recording, JobRec&
     LogChannelError("Unable to Move File:" + files.Filed.string());
     LogChannelError("EndDictation: Unable to MOVE:" + files.Filed.string());
     LogChannelError("EndDictation: SKIPPING Delete File:" + recording.string());
+    DiscardTemporary(files.Temporary);
     return false;
   }
   FilingFault(TFilingStep::Filed, files.Filed);
@@ -283,6 +296,31 @@ bool TChannel::SaveJobWav(int n, const std::filesystem::path& recording, JobRec&
     ChannelLog(LOG_NORMAL, "Job " + number + " Flag File Not Present");
   }
   return true;
+}
+
+// The new number goes into the recording's name before its job file is
+// written, so that a crash between the two is recognised at the next start.
+// A recording that cannot be renamed is filed all the same: the caller is
+// waiting for the number, and only a crash in the next moments would file
+// it a second time.
+void TChannel::RenumberRecordingFile(int n) {
+  const std::string old = RecordingName_;
+  if (const TFileResult renamed = RenameRecordingToJob(CurrentPath_, RecordingName_, n); !renamed) {
+    LogChannelError("EndDictation: Unable to rename the recording for Job " + std::to_string(n) +
+                    ": " + renamed.Message);
+    return;
+  }
+  ChannelLog(LOG_NORMAL, "EndDictation: Recording " + old + " renamed to " + RecordingName_);
+}
+
+// A job file that did not reach its name is this channel's own and holds
+// nothing the recording does not: left in place it would make the next
+// start take its number as used and file the recording under another one,
+// while the author heard this number and the emergency copy carries it.
+void TChannel::DiscardTemporary(const std::filesystem::path& temporary) {
+  if (!FileExists(temporary)) return;
+  if (const TFileResult removed = RemoveDurably(ResolvePath(temporary)); !removed)
+    LogChannelError("EndDictation: " + removed.Message);
 }
 
 void TChannel::PlayFiledJob(int n, bool unfinished) {

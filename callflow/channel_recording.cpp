@@ -80,8 +80,18 @@ void TChannel::RecordingEnded(int& command, int term, const std::string& ending)
   if (command == D_PLAY_OR_PAUSE) command = D_PAUSE;
 }
 
+// New audio would land behind an old tail that is still missing, and be
+// cut away when the tail goes back: nothing is recorded until it is back.
+bool TChannel::RefusedForInsert(int& command) {
+  if (!InsertIncomplete()) return false;
+  LogChannelError("Recording refused, the end of the recording is not back yet:" + RecordingName_);
+  command = D_PAUSE;
+  return true;
+}
+
 void TChannel::RecordVoice(int& command, int64_t& position, bool useMask, int mask, bool newFile) {
   ChannelLog(LOG_NORMAL, "Enter RecordVoice:" + RecordingName_ + " @" + std::to_string(position));
+  if (RefusedForInsert(command)) return;
   AuthorLog("Start Record: JobID " + std::to_string(JobNumber_));
   if (!newFile && position != -1) {
     // Resuming inside the recording discards everything after the resume
@@ -102,6 +112,7 @@ void TChannel::RecordVoice(int& command, int64_t& position, bool useMask, int ma
 void TChannel::OverwriteFile(int& command, int64_t& position, bool useMask, int mask,
                              bool newFile) {
   ChannelLog(LOG_OFF, "Enter OverwriteFile:" + RecordingName_ + " @" + std::to_string(position));
+  if (RefusedForInsert(command)) return;
   if (newFile || position == -1) {
     AuthorLog("Overwrite New or END_OF_VOX_FILE: JobID " + std::to_string(JobNumber_));
   } else {
@@ -117,6 +128,7 @@ void TChannel::OverwriteFile(int& command, int64_t& position, bool useMask, int 
 
 void TChannel::InsertFile(int& command, int64_t& position, bool useMask, int mask, bool newFile) {
   ChannelLog(LOG_OFF, "Enter InsertFile:" + RecordingName_ + " @" + std::to_string(position));
+  if (RefusedForInsert(command)) return;
   if (newFile || position == -1) {
     AuthorLog("Insert New or END_OF_VOX_FILE: JobID " + std::to_string(JobNumber_));
     RecordVoice(command, position, useMask, mask, newFile);
@@ -155,25 +167,56 @@ void TChannel::InsertFile(int& command, int64_t& position, bool useMask, int mas
     command = D_PAUSE;
     return;
   }
+  // Until the marker says the cut is done, the recovery takes a recording
+  // longer than the insertion point as whole.
+  marker.Cut = true;
+  if (const TFileResult marked = WriteInsertMarker(markerFile, marker); !marked) {
+    LogChannelError("InsertFile: Unable to write the insert marker:" + marked.Message);
+    FinishInsert(marker);
+    command = D_PAUSE;
+    return;
+  }
   int term = DIGIT_STOP;
   {
     // However the recording ends (a key, the lost line, a reset of the
     // channel) the old audio after the insertion point goes back behind
     // the new. The marker learns where first, so that a crash during the
-    // append is mended by cutting there and appending again; the marker
-    // goes before the copy, since a marker without its copy is a lost tail.
+    // append is mended by cutting there and appending again.
     TOnExit restore([&] {
       marker.TailAt = RecordingSize();
       if (const TFileResult marked = WriteInsertMarker(markerFile, marker); !marked)
         LogChannelError("InsertFile: Unable to write the insert marker:" + marked.Message);
-      if (AppendFileData(recording, tail, insertAt) && RemoveDurably(markerFile))
-        RemoveDurably(tail);
+      FinishInsert(marker);
     });
     RecordVoiceFile(RecordingName_, useMask ? mask : kAllKeys, Bong_, -1, term);
     position = RecordingSize();
   }
   ChannelLog(LOG_NORMAL, "Exit InsertFile @" + std::to_string(position));
   RecordingEnded(command, term, "End InsertFile");
+}
+
+// Puts the old tail of an insert back behind the recording. When that
+// fails (a full disk), the marker and the copy stay: the tail is put back
+// before anything else is recorded or filed (InsertIncomplete), or by the
+// recovery at the next start.
+bool TChannel::FinishInsert(const TInsertMarker& marker) {
+  const TInsertRepairResult done =
+      CompleteInsert(PathOf(RecordingRelative()), ResolvePath(InsertCopyFile(Base_, Channel_)),
+                     ResolvePath(InsertMarkerFile(Base_, Channel_)), marker);
+  if (done.Outcome == TInsertRepair::Failed) {
+    LogChannelError("InsertFile: The end of the recording is not back yet: " + done.Message);
+    return false;
+  }
+  if (!done.Message.empty()) LogChannelError("InsertFile: " + done.Message);
+  ChannelLog(LOG_NORMAL, "APPENDING record_file from:" + std::to_string(marker.InsertAt));
+  return true;
+}
+
+bool TChannel::InsertIncomplete() {
+  const std::optional<TInsertMarker> marker =
+      ReadInsertMarker(ResolvePath(InsertMarkerFile(Base_, Channel_)));
+  if (!marker || marker->Recording != RecordingName_) return false;
+  return !FinishInsert(*marker);
 }
 
 bool TChannel::TrimFileData(const std::filesystem::path& path, int64_t length) {

@@ -90,6 +90,10 @@ struct IniSettings {
   int MinDtmfMs = 80;
   bool NetworkBackup = false;
   std::string NetworkBackupPath;
+  // The backup folder is meant to lie on the installation's own file
+  // system; otherwise such a folder is taken for a share that is not
+  // mounted and nothing is copied there.
+  bool NetworkBackupLocal = false;
   int RtpEnd = 17800;
   int RtpStart = 17400;
   int RtpInactivity = 600;  // seconds

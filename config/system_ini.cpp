@@ -37,6 +37,7 @@ bool TSystem::ReadIni(const fs::path& configFile) {
   MinDtmfMs = ini.ReadInteger(kMain, "MIN_DTMF_MS", 80);
   NetworkBackup = ini.ReadBool(kMain, "NETWORK_BACKUP", false);
   NetworkBackupPath = ini.ReadString(kMain, "NETWORK_BACKUP_PATH", "");
+  NetworkBackupLocal = ini.ReadBool(kMain, "NETWORK_BACKUP_LOCAL", false);
   RtpEnd = ini.ReadInteger(kMain, "RTP_END", 0);
   RtpStart = ini.ReadInteger(kMain, "RTP_START", 0);
   RtpInactivity = ini.ReadInteger(kMain, "RTP_INACTIVITY", 60 * Site.GeneralSilence);
@@ -72,6 +73,7 @@ void TSystem::WriteIni(const fs::path& configFile) {
   ini.WriteInteger(kMain, "MIN_DTMF_MS", MinDtmfMs);
   ini.WriteBool(kMain, "NETWORK_BACKUP", NetworkBackup);
   ini.WriteString(kMain, "NETWORK_BACKUP_PATH", NetworkBackupPath);
+  ini.WriteBool(kMain, "NETWORK_BACKUP_LOCAL", NetworkBackupLocal);
   ini.WriteInteger(kMain, "RTP_END", RtpEnd);
   ini.WriteInteger(kMain, "RTP_START", RtpStart);
   DebugLog(Site.DebugFile, "Writing to INI File: " + std::to_string(RtpInactivity));

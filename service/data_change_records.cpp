@@ -25,6 +25,10 @@ namespace {
 
 constexpr int kChangesPerPass = 102;
 constexpr uint64_t kShareSpaceNeeded = 1000000000;
+// A share on the installation's own disk takes the space the recordings
+// need: its copies stop where calls are taken again after a full disk,
+// well before new calls would be refused.
+constexpr uint64_t kLocalShareSpaceNeeded = uint64_t{2 * kRequiredDiskMB} * 1024 * 1024;
 constexpr const char* kClaimSuffix = ".taken";
 constexpr int kCsvAttempts = 10;
 constexpr auto kCsvRetryPause = std::chrono::milliseconds(250);
@@ -112,21 +116,23 @@ std::optional<fs::path> TDataModule1::ReachBackupShare(const std::string& caller
                                                        const std::vector<std::string>& subfolders,
                                                        bool networkOk, const TLineWriter& error,
                                                        const TLineWriter& backOk) {
-  const std::string path = WithConfig([](const TSystem& c) { return c.NetworkBackupPath; });
-  const fs::path backup = ConfiguredFolder(path);
+  const TBackupShare share = BackupShareFolder();
+  if (share.Folder.empty()) {
+    if (networkOk) error(caller + ": No Network  Directory: " + share.Refusal);
+    return std::nullopt;
+  }
   const auto reach = [&](const fs::path& folder, const std::string& what) {
-    if (!folder.empty() && CheckDirectoryErrMessage(folder, networkOk)) return true;
+    if (CheckDirectoryErrMessage(folder, networkOk)) return true;
     if (networkOk) error(caller + ": No Network " + what + " Directory");
     return false;
   };
-  if (!reach(backup, "")) return std::nullopt;
-  const fs::path server = backup / ("Backup_" + ComputerNameText());
+  const fs::path server = share.Folder / ("Backup_" + ComputerNameText());
   if (!reach(server, "Backup")) return std::nullopt;
   for (const std::string& sub : subfolders)
     if (!reach(server / sub, sub)) return std::nullopt;
   // A free space that cannot be read does not stop the copy.
   if (const std::optional<uint64_t> free = FreeSpaceQuery(server);
-      free && *free < kShareSpaceNeeded) {
+      free && *free < (share.Local ? kLocalShareSpaceNeeded : kShareSpaceNeeded)) {
     if (networkOk) error(caller + ": Out of Disk Space: " + server.string());
     return std::nullopt;
   }

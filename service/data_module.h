@@ -672,6 +672,12 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // Result of the last registration of PBX account 0..9; others ignored.
   void SetSipRegistration(int index, const std::string& text);
   void ResetDailyCounters();
+  // Temporary files of durable writes a killed run left behind: at start
+  // (DataStart) those of writers that are gone, in the folders only this
+  // server writes; once a day (process thread) those older than a day, in
+  // the folders other servers write too.
+  void SweepOwnTemporaries();
+  void SweepSharedTemporaries();
   void InitChannelBoard();
   // Silence time-out in minutes for kind "", "Partition" or "Author".
   int SilenceTimeout(const std::string& kind = "");
@@ -693,19 +699,37 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   std::mutex& FileLock(const fs::path& file);
 
   void RecoverIncompleteClaims();
-  void RestoreInsertTail(const std::string& name, int channel);
+  bool RestoreInsertTail(const std::string& name, int channel);
   std::optional<fs::path> FiledCopyOf(int n, const JobRec& job, uint64_t recordingSize,
                                       std::string& status);
-  bool FinishRecovery(int n, const fs::path& recording, const fs::path& filed);
+  // How the filing of a recovered recording ended: its job file is not
+  // (wholly) written, or it is and the recording went, or it is and the
+  // recording could not be deleted.
+  enum class TRecoveryEnd { NotFiled, Filed, RecordingLeft };
+  TRecoveryEnd FinishRecovery(int n, const fs::path& recording, const fs::path& filed);
+  fs::path RenumberedRecording(const fs::path& recording, int m);
   void KeepUnsavedRecording(int n, const JobRec& job, const fs::path& recording);
   void LogBackupTarget(const fs::path& target);
+  // The configured backup share's own folder when it may be written now:
+  // it exists (it is never made here: missing, it is a share that is not
+  // mounted) and lies elsewhere than the installation, unless the
+  // configuration says it is meant to be local (Local then). Otherwise an
+  // empty Folder and Refusal says why. Creates nothing.
+  struct TBackupShare {
+    fs::path Folder;
+    std::string Refusal;
+    bool Local = false;
+  };
+  TBackupShare BackupShareFolder();
+  TFolderBacklog BackupShareBacklog();
 
   // Change records: the markers of one kind, claimed one at a time.
   using TLineWriter = std::function<void(const std::string&)>;
   void DrainChangeRecords(const std::string& extension,
                           const std::function<TChangeResult(const std::string&)>& process);
-  // Backup_<host> on the share once backup, it and each of subfolders
-  // exist and the share has room; none otherwise, the failure written with
+  // Backup_<host> on the share once the share may be written (see
+  // BackupShareFolder), Backup_<host> and each of subfolders exist or are
+  // made, and the share has room; none otherwise, the failure written with
   // error while networkOk (so that a share out of reach is reported once).
   std::optional<fs::path> ReachBackupShare(const std::string& caller,
                                            const std::vector<std::string>& subfolders,

@@ -10,6 +10,7 @@
 #include "util/date_time.h"
 #include "util/file_ops.h"
 #include "util/system_info.h"
+#include "util/text_fields.h"
 
 namespace sm {
 
@@ -37,21 +38,54 @@ void TDataModule1::LogBackupTarget(const fs::path& target) {
         ") mounted at " + mount->MountPoint);
   if (SameFileSystem(real, AppPath_))
     LogWarning("NetworkBackup: " + target.string() +
-               " lies on the installation's own file system: is the backup share mounted?");
+               " lies on the installation's own file system: it is lost with the server's disk");
+}
+
+TDataModule1::TBackupShare TDataModule1::BackupShareFolder() {
+  const auto [text, localMeant] = WithConfig([](const TSystem& config) {
+    return std::pair{config.NetworkBackupPath, config.NetworkBackupLocal};
+  });
+  TBackupShare share;
+  const std::string trimmed = TrimText(text);
+  // A Windows share name carried over from another server's settings would
+  // otherwise become a folder at the root of this machine.
+  if (trimmed.rfind("\\\\", 0) == 0) {
+    share.Refusal = trimmed + " names a Windows share: give the folder where it is mounted";
+    return share;
+  }
+  const fs::path folder = ConfiguredFolder(text);
+  if (folder.empty()) {
+    share.Refusal = "no folder is configured";
+    return share;
+  }
+  // An unmounted share is a missing folder or the empty mount-point folder
+  // on this disk: never made, never written, so that the copies cannot
+  // fill the disk the recordings need.
+  if (!DirectoryExists(folder)) {
+    share.Refusal = folder.string() + " is not there: is the share mounted?";
+    return share;
+  }
+  share.Local = SameFileSystem(ResolvePath(folder), AppPath_);
+  if (share.Local && !localMeant) {
+    share.Refusal = folder.string() +
+                    " lies on the installation's own file system: is the share mounted? "
+                    "(NETWORK_BACKUP_LOCAL=1 if it is meant to be local)";
+    return share;
+  }
+  share.Folder = folder;
+  return share;
 }
 
 void TDataModule1::NetworkBackup() {
   try {
-    const auto [on, path] = WithConfig([](const TSystem& config) {
-      return std::pair{config.NetworkBackup, config.NetworkBackupPath};
-    });
-    if (!on) return;
+    if (!WithConfig([](const TSystem& config) { return config.NetworkBackup; })) return;
     Log("Network Backup in Progress");
-    const fs::path backup = ConfiguredFolder(path);
-    if (backup.empty() || !CheckDirectory(backup)) {
-      LogError("NetworkBackup: No Network  Directory");
+    const TBackupShare share = BackupShareFolder();
+    if (share.Folder.empty()) {
+      LogError("NetworkBackup: No Network  Directory: " + share.Refusal);
       return;
     }
+    const fs::path backup = share.Folder;
     LogBackupTarget(backup);
     const fs::path server = backup / ("Backup_" + ComputerNameText());
     if (!CheckDirectory(server)) {

@@ -223,45 +223,39 @@ void TDataModule1::GetFlagFileAssociated(int job, std::string& associated) {
 }
 
 // An insert cut the recording and kept the rest of it in the channel's copy;
-// the marker beside the copy says so. The recording is put together again:
-// cut where the old tail was being appended (when the insert got that far)
-// and the copy's tail appended. The marker learns the length first, so that
-// a crash in the middle of this does not append the tail twice.
-void TDataModule1::RestoreInsertTail(const std::string& name, int channel) {
+// the marker beside the copy says so. The recording is put together again
+// (see CompleteInsert). False when that failed: the recording is not filed
+// without the end of its dictation, and waits for the next start.
+bool TDataModule1::RestoreInsertTail(const std::string& name, int channel) {
   const fs::path markerFile = ResolvePath(InsertMarkerFile(AppPath_, channel));
-  std::optional<TInsertMarker> marker = ReadInsertMarker(markerFile);
-  if (!marker || marker->Recording != name) return;
+  const std::optional<TInsertMarker> marker = ReadInsertMarker(markerFile);
+  if (!marker || marker->Recording != name) return true;
   const fs::path copy = ResolvePath(InsertCopyFile(AppPath_, channel));
   const fs::path recording = ResolvePath(AppPath_ / "Current" / name);
   const uint64_t copySize = GetFileSizeOf(copy);
   if (!FileExists(copy) || copySize < static_cast<uint64_t>(marker->InsertAt)) {
     LogError("RecoverVoxFile: Insert copy missing or short, the end of the dictation is lost:" +
              copy.string());
-    return;
+    return true;
   }
-  const auto recorded = static_cast<int64_t>(GetFileSizeOf(recording));
-  if (!marker->TailAt) {
-    marker->TailAt = recorded;
-    if (const TFileResult marked = WriteInsertMarker(markerFile, *marker); !marked) {
-      LogError("RecoverVoxFile: Unable to update the insert marker:" + marked.Message);
-      return;
-    }
-  } else if (recorded > *marker->TailAt) {
-    if (const TSpliceResult cut = TruncateFile(recording, *marker->TailAt); !cut) {
-      LogError("RecoverVoxFile: Unable to cut " + recording.string() +
-               " - Error:" + std::to_string(cut.Error));
-      return;
-    }
+  const TInsertRepairResult repaired = CompleteInsert(recording, copy, markerFile, *marker);
+  switch (repaired.Outcome) {
+    case TInsertRepair::Whole:
+      Log("RecoverVoxFile: The insert at " + std::to_string(marker->InsertAt) + " had not cut " +
+          recording.string() + ", which is whole");
+      return true;
+    case TInsertRepair::Restored:
+      Log("RecoverVoxFile: Restored " + std::to_string(copySize - marker->InsertAt) +
+          " bytes after the insert at " + std::to_string(marker->InsertAt) + " from " +
+          copy.string() + " to " + recording.string());
+      if (!repaired.Message.empty()) LogError("RecoverVoxFile: " + repaired.Message);
+      return true;
+    case TInsertRepair::Failed:
+      break;
   }
-  if (const TSpliceResult appended = AppendFileFrom(recording, copy, marker->InsertAt); !appended) {
-    LogError("RecoverVoxFile: Unable to append " + copy.string() + " to " + recording.string() +
-             " - Error:" + std::to_string(appended.Error));
-    return;
-  }
-  Log("RecoverVoxFile: Restored " + std::to_string(copySize - marker->InsertAt) +
-      " bytes after the insert at " + std::to_string(marker->InsertAt) + " from " + copy.string() +
-      " to " + recording.string());
-  if (RemoveDurably(markerFile)) RemoveDurably(copy);
+  LogError("RecoverVoxFile: " + repaired.Message);
+  LogError("RecoverVoxFile: " + name + " is not filed before its insert is complete");
+  return false;
 }
 
 // A crash after the job file took its final name but before the recording
@@ -289,8 +283,8 @@ bool TDataModule1::RecoverVoxFile(const std::string& name) {
     int n = ParseRecoveryName(job, name);
     if (n <= 0) return false;
     const fs::path current = AppPath_ / "Current";
-    const fs::path recording = ResolvePath(current / name);
-    RestoreInsertTail(name, job.Chan);
+    fs::path recording = ResolvePath(current / name);
+    if (!RestoreInsertTail(name, job.Chan)) return false;
     const uint64_t recordedBytes = GetFileSizeOf(recording);
     job.Length = static_cast<int32_t>(recordedBytes / kRecordedBytesPerSecond);
 
@@ -350,6 +344,7 @@ bool TDataModule1::RecoverVoxFile(const std::string& name) {
           LogJobs("Job " + std::to_string(n) + " Old Flag File DELETED");
         n = m;
         std::tie(temporary, filed) = namesOf(n);
+        recording = RenumberedRecording(recording, m);
       }
     }
 
@@ -361,10 +356,15 @@ bool TDataModule1::RecoverVoxFile(const std::string& name) {
         LogJobs("Job " + std::to_string(n) + " saved:" + filed.string());
       else
         ErrorJobs("Unable to Move File:" + filed.string());
-      saved = FinishRecovery(n, recording, filed);
+      const TRecoveryEnd end = FinishRecovery(n, recording, filed);
+      saved = end == TRecoveryEnd::Filed;
       // The temporary file of the filing the crash interrupted forced the
       // new number; with the job saved it has no more use.
-      if (saved && taken && FileExists(leftTemporary)) RemoveDurably(ResolvePath(leftTemporary));
+      if (end != TRecoveryEnd::NotFiled && taken && FileExists(leftTemporary))
+        RemoveDurably(ResolvePath(leftTemporary));
+      // A job filed whose recording could not be deleted is saved: the
+      // next start finds its job file and deletes the recording then.
+      if (end == TRecoveryEnd::RecordingLeft) return false;
     } else if (numbered) {
       LogError(message);
     }
@@ -379,11 +379,12 @@ bool TDataModule1::RecoverVoxFile(const std::string& name) {
 // much audio as the recording: its data chunk is read back and compared,
 // not the file's size, which would hide a short chunk behind its header
 // and description.
-bool TDataModule1::FinishRecovery(int n, const fs::path& recording, const fs::path& filed) {
+TDataModule1::TRecoveryEnd TDataModule1::FinishRecovery(int n, const fs::path& recording,
+                                                        const fs::path& filed) {
   if (!FileExists(filed)) {
     Log("RecoverVoxFile: WAV File DOES NOT Exists:" + filed.string());
     Log("RecoverVoxFile: SKIPPING Delete File:" + recording.string());
-    return false;
+    return TRecoveryEnd::NotFiled;
   }
   Log("RecoverVoxFile: File Exists:" + filed.string());
   const fs::path flag = JobFlagFile(AppPath_, n);
@@ -402,15 +403,31 @@ bool TDataModule1::FinishRecovery(int n, const fs::path& recording, const fs::pa
   if (written && audio >= voxSize) {
     Log("RecoverVoxFile: Deleting File:" + recording.string());
     if (const TFileResult removed = RemoveDurably(recording); !removed) {
-      LogError("RecoverVoxFile: " + removed.Message);
-      return false;
+      LogError("RecoverVoxFile: Job " + std::to_string(n) +
+               " saved, the recording stays: " + removed.Message);
+      return TRecoveryEnd::RecordingLeft;
     }
-    return true;
+    return TRecoveryEnd::Filed;
   }
   Log("RecoverVoxFile: WAV File " + std::to_string(audio) +
       " smaller then VOX File :" + std::to_string(voxSize));
   Log("RecoverVoxFile: SKIPPING Delete File:" + recording.string());
-  return false;
+  return TRecoveryEnd::NotFiled;
+}
+
+// The recording takes the number it is filed under into its name before
+// its job file is written (see RenameRecordingToJob); when it cannot, it is
+// filed under its old name, as before.
+fs::path TDataModule1::RenumberedRecording(const fs::path& recording, int m) {
+  std::string name = recording.filename().string();
+  if (const TFileResult renamed = RenameRecordingToJob(recording.parent_path(), name, m);
+      !renamed) {
+    LogError("RecoverVoxFile: Unable to rename the recording for Job " + std::to_string(m) + ": " +
+             renamed.Message);
+    return recording;
+  }
+  Log("RecoverVoxFile: Recording " + recording.filename().string() + " renamed to " + name);
+  return recording.parent_path() / name;
 }
 
 // A job that could not be saved is reported with what an administrator needs

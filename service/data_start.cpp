@@ -42,6 +42,11 @@ bool TDataModule1::DataStart() {
     return false;
   }
   try {
+    SweepOwnTemporaries();
+  } catch (const std::exception& e) {
+    LogError(std::string("DataStart - SweepOwnTemporaries:") + e.what());
+  }
+  try {
     RecoverVoxFiles();
   } catch (const std::exception& e) {
     LogError(std::string("DataStart - RecoverVoxFiles:") + e.what());

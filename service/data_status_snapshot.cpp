@@ -129,6 +129,18 @@ void TDataModule1::SetStartTime() {
   }
 }
 
+// The backup share as the page shows it: reachable when its folder may be
+// written and the last copy to it did not fail; the change records that
+// wait to be copied are its files waiting.
+TFolderBacklog TDataModule1::BackupShareBacklog() {
+  const TBackupShare share = BackupShareFolder();
+  const std::string path = WithConfig([](const TSystem& c) { return c.NetworkBackupPath; });
+  TFolderBacklog backlog{"backup", 0, "share", ConfiguredFolder(path).string(), true, 0};
+  backlog.Available = !share.Folder.empty() && NetworkFlag_;
+  backlog.Files = FilesIn(AppPath_ / "Changes");
+  return backlog;
+}
+
 void TDataModule1::PublishQueueStatus() {
   if (!Tables_) return;
   const uint32_t tick = TickCount();
@@ -189,6 +201,8 @@ void TDataModule1::PublishQueueStatus() {
                        (!fs::exists(status) || fs::is_directory(status));
     if (folder.Available) folder.Files = FilesIn(path);
   }
+  if (WithConfig([](const TSystem& config) { return config.NetworkBackup; }))
+    folders.push_back(BackupShareBacklog());
   queues.Folders = std::move(folders);
   queues.JobStoreFreeBytes = FreeSpaceQuery(AppPath_ / "Jobs");
 

@@ -1,6 +1,7 @@
 #include "service/job_numbers.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +23,19 @@ int DrawJobNumber(TDataModule1& data) {
   // The counter holds the last number handed out.
   if (data.Shared.JobNumber >= INT32_MAX) throw std::overflow_error("Job number out of range");
   return ++data.Shared.JobNumber;
+}
+
+TFileResult RenameRecordingToJob(const fs::path& folder, std::string& name, int m) {
+  const size_t digits = name.find_first_not_of("0123456789", 1);
+  if (name.empty() || name[0] != 'R' || digits == 1 || digits == std::string::npos ||
+      name[digits] != 'P')
+    return {EINVAL, "Not a recording name: " + name};
+  const std::string renamed = "R" + std::to_string(m) + name.substr(digits);
+  if (FileExists(folder / renamed))
+    return {EEXIST, "Recording exists already: " + (folder / renamed).string()};
+  TFileResult moved = RenameDurably(ResolvePath(folder / name), folder / renamed);
+  if (moved) name = renamed;
+  return moved;
 }
 
 fs::path JobFlagFile(const fs::path& base, int n) {

@@ -6,6 +6,9 @@
 // exists; its flag file then reserves it until its job is stored. Servers
 // that share their tables on a table server draw from its counter instead.
 #include <filesystem>
+#include <string>
+
+#include "util/durable_file.h"
 
 namespace sm {
 
@@ -27,5 +30,14 @@ fs::path JobNumberInUse(const fs::path& base, int n);
 
 // Current/F<n>.FLG, the flag file that reserves number n.
 fs::path JobFlagFile(const fs::path& base, int n);
+
+// A recording given job number m takes that number into its name
+// ("R<n>P..." becomes "R<m>P...") before its job file is written: the name
+// is all the next start knows of a recording, and a recording still named
+// after its old number would not be recognised in the job file a crash
+// left behind, and would be filed a second time. The rename is durable and
+// never replaces another recording (EEXIST); on success name is the new
+// one. EINVAL when the name does not start with "R<digits>P".
+TFileResult RenameRecordingToJob(const fs::path& folder, std::string& name, int m);
 
 }  // namespace sm

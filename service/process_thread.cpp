@@ -117,9 +117,11 @@ void TSMProcess::DailyTasks() {
   Data_.Log("CurrentDayOfWeek is " + today);
   Data_.ResetDailyCounters();
   if (Tasks_.NetworkBackup) Tasks_.NetworkBackup();
-  // At a start only the counters and the backup run; the in-progress check
-  // and the purge wait for the first change of day.
+  // At a start only the counters and the backup run; the in-progress check,
+  // the sweep of shared folders and the purge wait for the first change of
+  // day.
   if (FirstPass_) return;
+  Data_.SweepSharedTemporaries();
   if (Tasks_.CheckInProgress) Tasks_.CheckInProgress();
   const std::string purgingDays = Data_.GetPurgingDays();
   if (ContainsText(today, purgingDays) == 0) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace sm {
@@ -147,6 +148,41 @@ void SetDurableFault(TDurableFault fault) {
 
 int DurableFault(TDurableStep step, const fs::path& file) {
   return InjectedFault(step, file);
+}
+
+std::optional<pid_t> TemporaryFileWriter(const fs::path& file) {
+  const std::string name = file.filename().string();
+  if (name.size() <= kTemporaryEnd.size() ||
+      name.compare(name.size() - kTemporaryEnd.size(), kTemporaryEnd.size(), kTemporaryEnd) != 0)
+    return std::nullopt;
+  const std::string_view rest(name.data(), name.size() - kTemporaryEnd.size());
+  const size_t dash = rest.rfind('-');
+  const size_t dot = dash == std::string_view::npos ? dash : rest.rfind('.', dash);
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 19 &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::string_view pid = rest.substr(dot + 1, dash - dot - 1);
+  if (!digits(pid) || !digits(rest.substr(dash + 1))) return std::nullopt;
+  const long long value = std::stoll(std::string(pid));
+  if (value <= 0 || value > INT_MAX) return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
+std::vector<fs::path> SweepTemporaryFiles(
+    const fs::path& folder, const std::function<bool(const fs::path&, pid_t)>& mayGo) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::optional<pid_t> writer = TemporaryFileWriter(it->path());
+    // Never through a link, never a folder of that name.
+    std::error_code typeError;
+    if (!writer || !it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+    if (mayGo(it->path(), *writer) && ::unlink(it->path().c_str()) == 0)
+      removed.push_back(it->path());
+  }
+  return removed;
 }
 
 bool TemporaryNameFits(const fs::path& path) {

@@ -6,10 +6,14 @@
 // temporary name in the same folder, are synced to disk, the temporary file
 // is renamed over the target and the folder is synced so the rename itself
 // survives. Log files are appended to and do not come here.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sm {
 
@@ -48,6 +52,15 @@ TFileResult RenameDurably(const fs::path& from, const fs::path& to);
 // unlink(2), then the folder synced (the source of a move across file
 // systems, once its copy is safe).
 TFileResult RemoveDurably(const fs::path& path);
+
+// The process id a temporary name of a durable write carries
+// ("<target>.<pid>-<n>.tempfile"); none for any other name. A write cut
+// short by a kill leaves its temporary file behind under such a name.
+std::optional<pid_t> TemporaryFileWriter(const fs::path& file);
+// Removes the temporary files of durable writes directly in folder (not
+// below it) for which mayGo(file, writer) holds; returns those removed.
+std::vector<fs::path> SweepTemporaryFiles(const fs::path& folder,
+                                          const std::function<bool(const fs::path&, pid_t)>& mayGo);
 
 // Failure-injection seam for tests: called before each step with the step
 // and the file it acts on (the temporary file for Write and Sync, the target

@@ -3,10 +3,13 @@
 // position, the endings and what each files, cancelling, unknown
 // commands, the pause echo, the job information sent as keys, and hang-ups
 // and resets in the middle of a job.
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "tests/callflow/dictation_fixture.h"
+#include "util/durable_file.h"
 
 namespace sm::test {
 namespace {
@@ -160,6 +163,58 @@ TEST_F(DictationTest, RecordingAtThePosition) {
     EXPECT_TRUE(audio == c.audio) << "the job's audio differs; events: " << EventText();
     // The copy of the old audio is gone once it is back in the recording.
     EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "C0.TMP"));
+  }
+}
+
+// The old tail of an insert cannot be appended at its end (a full disk):
+// the job is filed only with the tail back behind the new audio, at the
+// end of the dictation or, when the disk still takes nothing, by the
+// recovery at the next start.
+TEST_F(DictationTest, AnInsertIsNeverFiledWithoutItsOldTail) {
+  const std::string added = Audio(5000, 3);
+  const std::string whole = kTen.substr(0, 39000) + added + kTen.substr(39000);
+  struct Case {
+    const char* rule;
+    int failures;  // appends to the recording that fail
+    bool filedInTheCall;
+  };
+  const std::vector<Case> cases = {
+      {"the append fails once: the end of the dictation puts the tail back", 1, true},
+      {"the append keeps failing: the recording waits for the next start", 1000, false},
+  };
+  StartDictation();
+  int job = kFirstJob;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    TDictationOutcome out;
+    {
+      const TDurableFaultScope full([left = std::make_shared<std::atomic<int>>(c.failures)](
+                                        TDurableStep step, const std::filesystem::path& f) {
+        if (step != TDurableStep::Write || f.extension() != ".mlw") return 0;
+        return left->fetch_sub(1) > 0 ? ENOSPC : 0;
+      });
+      out = Dictate({{"RECORD_PROMPT", "E"},
+                     {"REC", "#", kTen},
+                     {"KEY", "4"},
+                     {"BEEP", "6"},
+                     {"REC", "5", added}});
+    }
+    const std::filesystem::path wav = Dir.Path() / "Current" / ("J" + std::to_string(job) + ".WAV");
+    EXPECT_EQ(std::filesystem::exists(wav), c.filedInTheCall);
+    if (!c.filedInTheCall) {
+      EXPECT_TRUE(std::filesystem::exists(Dir.Path() / "C0.INS"));
+      EXPECT_TRUE(std::filesystem::exists(Dir.Path() / "C0.TMP"));
+      EXPECT_NE(ErrorLog().find("EndDictation: Job " + std::to_string(job) +
+                                " is not filed before the end of its recording is back"),
+                std::string::npos);
+      Data->RecoverVoxFiles();
+    }
+    EXPECT_TRUE(WavData(ReadAll(wav)) == whole)
+        << "the job's audio differs; events: " << EventText();
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "Current" / out.Recording));
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "C0.INS"));
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "C0.TMP"));
+    ++job;
   }
 }
 

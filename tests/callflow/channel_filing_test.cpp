@@ -388,11 +388,42 @@ TEST_F(FilingTest, LeftoverTemporaryFileMakesTheJobRenumbered) {
   EXPECT_TRUE(Has(ChannelLogText(), "Job " + old + " Old Flag File DELETED"));
   std::string xml;
   EXPECT_EQ(FiledJob(Current("J" + renumbered + ".WAV"), xml).JobID, first.load() + 1);
-  // The recording kept its name and went once the job was filed.
+  // The recording took the new number into its name and went once the job
+  // was filed.
   EXPECT_TRUE(Has(ChannelLogText(), "EndDictation: Deleting File:" +
-                                        Current("R" + old + "P1A77S456W5C0.mlw").string()));
+                                        Current("R" + renumbered + "P1A77S456W5C0.mlw").string()));
   EXPECT_TRUE(FindFiles(Dir.Path() / "Current", "*.FLG").empty());
   EXPECT_EQ(ReadAll(Current("T" + old + ".TPX")), "left over");
+}
+
+// The server dies after a renumbered job's file took its name and before
+// the recording went (here the deletion fails, which leaves the same
+// files): the next start recognises the job file and files nothing again.
+TEST_F(FilingTest, ARenumberedJobLeftWithItsRecordingIsFiledOnce) {
+  std::atomic<int> first{0};
+  {
+    const TDurableFaultScope crash([](TDurableStep step, const fs::path& f) {
+      return step == TDurableStep::Remove && f.extension() == ".mlw" ? EIO : 0;
+    });
+    CallWith([&](TFilingChannel& ch) {
+      ch.SetUpJob();
+      first = ch.StartJob(Recording(8000));
+      WriteAll(Current("T" + std::to_string(first.load()) + ".TPX"), "left over");
+      ch.EndDictation(false, false);
+    });
+  }
+  const std::string renumbered = std::to_string(first.load() + 1);
+  const std::vector<fs::path> left = FindFiles(Dir.Path() / "Current", "R*.mlw");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].filename(), "R" + renumbered + "P1A77S456W5C0.mlw");
+
+  Data->RecoverVoxFiles();
+  EXPECT_TRUE(FindFiles(Dir.Path() / "Current", "R*.mlw").empty());
+  EXPECT_EQ(FindFiles(Dir.Path() / "Current", "J*.WAV").size(), 1u);
+  std::string xml;
+  const JobRec job = FiledJob(Current("J" + renumbered + ".WAV"), xml);
+  EXPECT_EQ(job.JobID, first.load() + 1);
+  EXPECT_TRUE(Has(WarningLog(), "RecoverVoxFile: Job " + renumbered + " is already filed"));
 }
 
 TEST_F(FilingTest, MissingRecordingFilesAnEmptyJob) {
@@ -477,6 +508,12 @@ TEST_F(FilingTest, FailedFilingKeepsEverythingAndWritesTheEmergencyCopy) {
     std::string xml;
     EXPECT_EQ(FiledJob(copy, xml).JobID, number.load()) << c.rule;
     EXPECT_EQ(Heard(heard), (Names{"COULD_NOT", "PlayDigits"})) << c.rule;
+    // Nothing of the failed filing is left to take the number: the next
+    // start files the recording under the number the author heard.
+    EXPECT_FALSE(fs::exists(temporary())) << c.rule;
+    EXPECT_TRUE(Data->RecoverVoxFile(recording)) << c.rule << ErrorLog();
+    EXPECT_EQ(FiledJob(Current("J" + n + ".WAV"), xml).JobID, number.load()) << c.rule;
+    EXPECT_FALSE(fs::exists(Current(recording))) << c.rule;
   }
   EXPECT_TRUE(Has(ErrorLog(), "EndDictation: Unable to MOVE:"));
   EXPECT_TRUE(Has(ErrorLog(), "CreateWav2: Could not write to file:"));

@@ -20,8 +20,9 @@ class ServerChangeRecords : public DictatedJobsFixture {
     std::string ini = ReadAll(Base / "DB/SM6.INI");
     ini = std::regex_replace(ini, std::regex("NETWORK_BACKUP=\\d"), "NETWORK_BACKUP=1");
     ini = std::regex_replace(ini, std::regex("NETWORK_BACKUP_PATH=[^\\r\\n]*"),
-                             "NETWORK_BACKUP_PATH=" + Share().string());
+                             "NETWORK_BACKUP_LOCAL=1\nNETWORK_BACKUP_PATH=" + Share().string());
     WriteAll(Base / "DB/SM6.INI", ini);
+    fs::create_directories(Share());
     EditConfig("<CREATE_CSV>FALSE</CREATE_CSV>", "<CREATE_CSV>TRUE</CREATE_CSV>");
     EditConfig("<CSV_FILE>FALSE</CSV_FILE>", "<CSV_FILE>TRUE</CSV_FILE>");
   }

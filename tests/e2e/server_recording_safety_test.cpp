@@ -200,9 +200,10 @@ TEST_F(ServerRecording, KilledWhileRecordingIsFiledAtTheNextStart) {
     EXPECT_GE(words.size(), 9 * kBytesPerSecond);
     const size_t at = said.find(words);
     EXPECT_NE(at, std::string::npos) << "not one span of what was said";
-    if (at != std::string::npos)
+    if (at != std::string::npos) {
       EXPECT_GT(at + words.size() + kBytesPerSecond / 2, saidAtKill)
           << "lost " << saidAtKill - at - words.size() << " bytes before the kill";
+    }
   };
   const std::string kept = ReadAll(recording);
   spoken(kept);

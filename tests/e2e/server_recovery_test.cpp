@@ -15,7 +15,7 @@ class ServerRecovery : public ServerFixture {
     std::string ini = ReadAll(Base / "DB/SM6.INI");
     ini = std::regex_replace(ini, std::regex("NETWORK_BACKUP=\\d"), "NETWORK_BACKUP=" + on);
     ini = std::regex_replace(ini, std::regex("NETWORK_BACKUP_PATH=[^\\r\\n]*"),
-                             "NETWORK_BACKUP_PATH=" + path.string());
+                             "NETWORK_BACKUP_LOCAL=1\nNETWORK_BACKUP_PATH=" + path.string());
     WriteAll(Base / "DB/SM6.INI", ini);
   }
   static size_t Count(const std::string& text, const std::string& what) {
@@ -45,6 +45,7 @@ TEST_F(ServerRecovery, AnUnusableRecordingStaysAndIsReportedAtEveryStart) {
 TEST_F(ServerRecovery, TheNetworkBackupRunsAtStart) {
   const fs::path share = Base.parent_path() / "share";
   NetworkBackup("1", share);
+  fs::create_directories(share);
   // The program as an installation holds it (this test's server runs from
   // the build, so a small stand-in serves).
   fs::create_directories(Base / "bin");
@@ -75,7 +76,8 @@ TEST_F(ServerRecovery, TheNetworkBackupRunsAtStart) {
             std::string::npos);
   EXPECT_EQ(StopServer(), 0);
 
-  // A share path that cannot be made: one error, and the server runs on.
+  // A share folder that is not there is not made: one error, and the
+  // server runs on.
   WriteAll(Base.parent_path() / "plain", "");
   NetworkBackup("1", Base.parent_path() / "plain/share");
   RestartServer();
@@ -85,10 +87,10 @@ TEST_F(ServerRecovery, TheNetworkBackupRunsAtStart) {
                std::string::npos;
       },
       30s));
-  EXPECT_NE(
-      Log("Logs/Solmerad.Err")
-          .find("Could Not Create Directory -" + (Base.parent_path() / "plain/share").string()),
-      std::string::npos);
+  EXPECT_NE(Log("Logs/Solmerad.Err")
+                .find("NetworkBackup: No Network  Directory: " +
+                      (Base.parent_path() / "plain/share").string() + " is not there"),
+            std::string::npos);
   EXPECT_EQ(StopServer(), 0);
 }
 

@@ -4,13 +4,18 @@
 // nothing is written to the share while a channel would wait on a lock.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "service/job_table_support.h"
+#include "service/status_json.h"
+#include "support/temp_dir.h"
 #include "util/change_records.h"
+#include "util/date_time.h"
 #include "util/durable_file.h"
 #include "util/system_info.h"
 
@@ -26,11 +31,16 @@ class ChangeRecordsTest : public JobTableTest {
     EditFile(Dir / "DB/SM6.XML", "<CSV_FILE>FALSE</CSV_FILE>", "<CSV_FILE>TRUE</CSV_FILE>");
   }
 
-  // Starts with the backup on, to SharePath.
+  // Starts with the backup on, to SharePath: by default a folder made
+  // beside the installation, with the setting that says it is meant to be
+  // there.
   void Begin() {
     EditFile(Dir / "DB/SM6.INI", "NETWORK_BACKUP=0", "NETWORK_BACKUP=1");
-    EditFile(Dir / "DB/SM6.INI",
-             "NETWORK_BACKUP_PATH=", "NETWORK_BACKUP_PATH=" + SharePath.string());
+    EditFile(Dir / "DB/SM6.INI", "NETWORK_BACKUP_PATH=",
+             std::string("NETWORK_BACKUP_LOCAL=") + (LocalShare ? "1" : "0") +
+                 "\nNETWORK_BACKUP_PATH=" + (ShareText.empty() ? SharePath.string() : ShareText));
+    std::error_code ec;
+    if (MakeShare) fs::create_directories(SharePath, ec);
     Start();
     Data->FreeSpaceQuery = [this](const fs::path&) { return Free; };
     DbExec(Db(), "INSERT INTO SM6AUTHORS (ID, PartNo, Name) VALUES ('1234', 1, 'Dr Demo')");
@@ -59,6 +69,8 @@ class ChangeRecordsTest : public JobTableTest {
   std::string Errors() { return ErrorLog(); }
 
   fs::path SharePath = Dir / "share";
+  std::string ShareText;  // the setting as written, when not SharePath
+  bool MakeShare = true, LocalShare = true;
   std::optional<uint64_t> Free = uint64_t{50} << 30;
 };
 
@@ -182,6 +194,7 @@ TEST_F(ChangeRecordsTest, AShareOutOfReachOrFullIsReportedOnceAndItsReturnOnce) 
   EXPECT_EQ(Occurrences(Errors(), "ProcessChanges: No Network  Directory"), 1);
 
   fs::remove(Dir / "x");
+  fs::create_directories(SharePath);
   Pass();
   EXPECT_TRUE(Markers().empty());
   EXPECT_EQ(Occurrences(Errors(), "ProcessChanges: Network Directories OK!"), 1);
@@ -299,6 +312,144 @@ TEST_F(ChangeRecordsTest, RecordsWaitWhileTheBackupIsOff) {
   Data->CheckForMasterPatientChanges();
   EXPECT_EQ(Markers(), (std::set<std::string>{"1000.chg", "P01_5.cmp"}));
   EXPECT_FALSE(fs::exists(SharePath));
+}
+
+// A share that is not mounted leaves a missing folder or an empty
+// mount-point folder on the server's own disk; copies there would fill the
+// disk the recordings need and back up nothing.
+struct TShareCase {
+  const char* Name;
+  const char* Folder;  // below the test's folder; "" for one on another file system
+  bool Exists;
+  bool Local;           // the setting that says the folder is meant to be local
+  bool Windows;         // written as a Windows share name
+  const char* Refusal;  // what the error line says; "" when the copy goes
+  uint64_t FreeMiB = 50000;
+};
+
+void PrintTo(const TShareCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class ShareRefusalTest : public ChangeRecordsTest,
+                         public ::testing::WithParamInterface<TShareCase> {
+ protected:
+  TempDir Elsewhere{"/dev/shm"};
+};
+
+TEST_P(ShareRefusalTest, TheSharesOwnFolderIsNeverMadeNorOneOnTheServersDiskWritten) {
+  const TShareCase& c = GetParam();
+  SharePath = *c.Folder ? Dir / c.Folder : Elsewhere / "share";
+  if (!*c.Folder) {
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat(Elsewhere.Path().c_str(), &a), 0);
+    ASSERT_EQ(::stat(Dir.Path().c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+  }
+  if (c.Windows) {
+    // \\tmp\<test folder>\... : made into a folder, it would land in the
+    // test's own folder.
+    ShareText = SharePath.string();
+    std::replace(ShareText.begin(), ShareText.end(), '/', '\\');
+    ShareText = "\\" + ShareText;
+  }
+  fs::create_directories(SharePath.parent_path());
+  MakeShare = c.Exists;
+  LocalShare = c.Local;
+  Begin();
+  Free = c.FreeMiB * 1024 * 1024;
+  File(1000, "audio");
+  for (int i = 0; i < 3; ++i) Pass();
+  Data->NetworkBackup();
+
+  if (!*c.Refusal) {
+    EXPECT_TRUE(Markers().empty());
+    EXPECT_EQ(ReadAll(Server() / "JobWav/J1000.wav"), "audio");
+    EXPECT_TRUE(fs::exists(Server() / TodayName() / "DB/SM6.XML"));
+    return;
+  }
+  EXPECT_EQ(Markers(), std::set<std::string>{"1000.chg"});
+  EXPECT_EQ(fs::exists(SharePath), c.Exists);
+  if (c.Exists) {
+    EXPECT_TRUE(fs::is_empty(SharePath)) << "something was written to the share";
+  }
+  EXPECT_EQ(Occurrences(Errors(), "ProcessChanges: No Network  Directory: "), 1) << Errors();
+  EXPECT_EQ(Occurrences(Errors(), "NetworkBackup: No Network  Directory: "), 1) << Errors();
+  EXPECT_EQ(Occurrences(Errors(), c.Refusal), 2) << Errors();
+  EXPECT_EQ(Errors().find("Could Not Create Directory"), std::string::npos) << Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ShareRefusalTest,
+    ::testing::Values(
+        TShareCase{"MissingFolder", "mnt/share", false, false, false, "is not there"},
+        TShareCase{"MissingFolderMeantLocal", "mnt/share", false, true, false, "is not there"},
+        TShareCase{"EmptyMountPointOnTheServersDisk", "mnt/share", true, false, false,
+                   "lies on the installation's own file system"},
+        TShareCase{"WindowsShareName", "nas/Backup", false, false, true, "names a Windows share"},
+        TShareCase{"LocalWhenMeantToBe", "mnt/share", true, true, false, ""},
+        // Its copies stop at 1 GB free, not at the limit for the server's disk.
+        TShareCase{"OnAnotherFileSystem", "", true, false, false, "", 1500}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The server refuses new calls below 1000 MB free: copies onto its own disk
+// stop well above that, while a share elsewhere keeps its own 1 GB limit.
+TEST_F(ChangeRecordsTest, CopiesToAShareOnTheServersDiskStopWellAboveTheCallRefusalLimit) {
+  constexpr uint64_t MiB = 1024 * 1024;
+  Begin();
+  Free = 1500 * MiB;
+  File(1000, "audio");
+  Pass();
+  EXPECT_EQ(Markers(), std::set<std::string>{"1000.chg"});
+  EXPECT_FALSE(fs::exists(Server() / "JobWav/J1000.wav"));
+  EXPECT_EQ(Occurrences(Errors(), "ProcessChanges: Out of Disk Space: " + Server().string()), 1);
+
+  Free = 2001 * MiB;
+  Pass();
+  EXPECT_TRUE(Markers().empty());
+  EXPECT_EQ(ReadAll(Server() / "JobWav/J1000.wav"), "audio");
+}
+
+// The status page's copy shows the backup share as a folder that is
+// available or not, with the change records waiting for it.
+TEST_F(ChangeRecordsTest, TheStatusPageShowsWhetherTheBackupShareIsReachable) {
+  const auto backupRow = [this] {
+    Data->PublishQueueStatus();
+    const TStatusSnapshot s = Data->StatusSnapshot();
+    for (const TFolderBacklog& folder : s.Queues.Folders)
+      if (folder.Kind == "backup") return std::optional<TFolderBacklog>(folder);
+    return std::optional<TFolderBacklog>();
+  };
+  MakeShare = false;
+  Begin();
+  File(1000, "audio");
+  Pass();
+  std::optional<TFolderBacklog> row = backupRow();
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->Available);
+  EXPECT_EQ(row->Path, SharePath.string());
+  EXPECT_EQ(row->Files, 1);
+  EXPECT_NE(StatusJson(Data->StatusSnapshot()).find(R"("kind":"backup")"), std::string::npos);
+
+  // Mounted, but Backup_<host> cannot be made on it: still not reachable.
+  Data.reset();
+  fs::create_directories(SharePath);
+  WriteAll(Server(), "in the way");
+  Start();
+  Pass();
+  row = backupRow();
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->Available);
+
+  Data.reset();
+  fs::remove(Server());
+  Start();
+  Pass();
+  row = backupRow();
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->Available);
+  EXPECT_EQ(row->Files, 0);
 }
 
 class PatientChangesTest : public ChangeRecordsTest {

@@ -22,12 +22,15 @@ using test::WriteAll;
 class NetworkBackupTest : public test::JobTableTest {
  protected:
   // The backup on, to path (written as an administrator would, with a
-  // trailing backslash).
+  // trailing backslash), a folder beside the installation that is meant to
+  // be there.
   void BackUpTo(const fs::path& path, bool on = true) {
     test::EditFile(Dir / "DB/SM6.INI", "NETWORK_BACKUP=0",
                    std::string("NETWORK_BACKUP=") + (on ? "1" : "0"));
-    test::EditFile(Dir / "DB/SM6.INI",
-                   "NETWORK_BACKUP_PATH=", "NETWORK_BACKUP_PATH=" + path.string() + "\\");
+    test::EditFile(Dir / "DB/SM6.INI", "NETWORK_BACKUP_PATH=",
+                   "NETWORK_BACKUP_LOCAL=1\nNETWORK_BACKUP_PATH=" + path.string() + "\\");
+    std::error_code ec;
+    if (on) fs::create_directories(path, ec);
     Start();
     test::DbExec(Db(), "INSERT INTO SM6AUTHORS (ID, PartNo, Name) VALUES ('1234', 1, 'Dr Demo')");
   }
@@ -102,9 +105,9 @@ TEST_F(NetworkBackupTest, AShareOutOfReachEndsTheRunWithOneError) {
   WriteAll(Dir / "plainfile", "");
   BackUpTo(Dir / "plainfile/share");
   Data->NetworkBackup();
-  EXPECT_NE(ErrorLog().find("Could Not Create Directory -" + (Dir / "plainfile/share").string()),
-            std::string::npos);
-  EXPECT_EQ(Occurrences(ErrorLog(), "NetworkBackup: No Network  Directory"), 1);
+  EXPECT_EQ(Occurrences(ErrorLog(), "NetworkBackup: No Network  Directory: " +
+                                        (Dir / "plainfile/share").string() + " is not there"),
+            1);
   EXPECT_EQ(ErrorLog().find("NetworkBackup: No Network\\"), std::string::npos);
 }
 

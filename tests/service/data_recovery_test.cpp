@@ -215,6 +215,42 @@ TEST_F(RecoveryTest, ATakenNumberIsReplacedAndWhatForcedItIsCleared) {
   }
 }
 
+// A recording filed under a new number whose deletion fails (as when the
+// server dies at that moment) is saved, not reported unsaved; it carries
+// the new number, so the next start finds its job file and files nothing
+// again.
+TEST_F(RecoveryTest, ARenumberedRecordingLeftBehindIsFiledOnce) {
+  const std::string audio = MulawAudio(16000, 12);
+  Recording("R1550P1A5678S1W1C0.mlw", audio);
+  WriteAll(Current() / "F1550.FLG", "");
+  WriteAll(Current() / "T1550.TPX", "half a job file");
+  const int m = NextNumber();
+  const std::string renamed = "R" + std::to_string(m) + "P1A5678S1W1C0.mlw";
+  {
+    TDurableFaultScope stuck([](TDurableStep step, const fs::path& file) {
+      return step == TDurableStep::Remove && file.extension() == ".mlw" ? EIO : 0;
+    });
+    Data->RecoverVoxFiles();
+  }
+  EXPECT_EQ(ReadAll(Current() / renamed), audio);
+  EXPECT_FALSE(fs::exists(Current() / "R1550P1A5678S1W1C0.mlw"));
+  EXPECT_EQ(ErrorLog().find("NOT saved"), std::string::npos) << ErrorLog();
+  EXPECT_NE(
+      ErrorLog().find("RecoverVoxFile: Job " + std::to_string(m) + " saved, the recording stays"),
+      std::string::npos)
+      << ErrorLog();
+  EXPECT_NE(GeneralLog().find("RecoverVoxFiles: Recovered: 1 Errors: 1"), std::string::npos);
+
+  Data->RecoverVoxFiles();
+  EXPECT_EQ(NextNumber(), m + 1) << "no number drawn";
+  EXPECT_TRUE(test::FilesLike(Current(), "R", ".mlw").empty());
+  EXPECT_EQ(test::FilesLike(Current(), "J", ".WAV").size(), 1u);
+  const auto filed = Filed(m);
+  ASSERT_TRUE(filed && filed->Read);
+  EXPECT_EQ(filed->Data, audio);
+  EXPECT_EQ(filed->Job.PrevJobID, 1550);
+}
+
 // A crash after the job file took its name but before the recording was
 // deleted: the job whose file has the same author and exactly the
 // recording's audio is that dictation. Nothing is filed twice; an
@@ -374,26 +410,35 @@ TEST_F(RecoveryTest, AnInterruptedInsertGetsItsTailBack) {
   const std::string head = MulawAudio(8000, 8), tail = MulawAudio(12000, 9),
                     inserted = MulawAudio(4000, 10);
   const std::string name = "R1900P1A5678S1W1C3.mlw";
+  // As many new bytes as the tail: the length of a recording cut and
+  // recorded on is that of the whole one.
+  const std::string asLong = MulawAudio(tail.size(), 11);
   struct TCase {
     const char* Case;
     std::string Recording;
+    bool Cut;
     std::optional<int64_t> TailAt;
     std::string Expected;
   };
   const std::vector<TCase> cases = {
-      {"while the new audio was recorded", head + inserted, std::nullopt, head + inserted + tail},
-      {"before any new audio", head, std::nullopt, head + tail},
-      {"while the tail was appended", head + inserted + tail.substr(0, 5000),
+      {"before the cut: the recording is whole", head + tail, false, std::nullopt, head + tail},
+      {"cut, the marker not yet told", head, false, std::nullopt, head + tail},
+      {"before any new audio", head, true, std::nullopt, head + tail},
+      {"while the new audio was recorded", head + inserted, true, std::nullopt,
+       head + inserted + tail},
+      {"with as many new bytes as the tail", head + asLong, true, std::nullopt,
+       head + asLong + tail},
+      {"while the tail was appended", head + inserted + tail.substr(0, 5000), true,
        static_cast<int64_t>(head.size() + inserted.size()), head + inserted + tail},
-      {"once the tail was appended", head + inserted + tail,
+      {"once the tail was appended", head + inserted + tail, true,
        static_cast<int64_t>(head.size() + inserted.size()), head + inserted + tail},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Case);
     Recording(name, c.Recording);
     WriteAll(Dir / "C3.TMP", head + tail);
-    ASSERT_TRUE(
-        WriteInsertMarker(Dir / "C3.INS", {name, static_cast<int64_t>(head.size()), c.TailAt}));
+    ASSERT_TRUE(WriteInsertMarker(Dir / "C3.INS",
+                                  {name, static_cast<int64_t>(head.size()), c.TailAt, c.Cut}));
     EXPECT_TRUE(Data->RecoverVoxFile(name)) << ErrorLog();
     const auto filed = Filed(1900);
     ASSERT_TRUE(filed && filed->Read);
@@ -420,6 +465,37 @@ TEST_F(RecoveryTest, AnInterruptedInsertGetsItsTailBack) {
   EXPECT_TRUE(Data->RecoverVoxFile(name));
   EXPECT_TRUE(Filed(1900)->Data == head + inserted);
   EXPECT_NE(ErrorLog().find("RecoverVoxFile: Insert copy missing or short"), std::string::npos);
+}
+
+// The old tail of an insert cannot be appended (a full disk): the
+// recording is not filed without it, and the next start that can append it
+// files the whole dictation.
+TEST_F(RecoveryTest, AnInsertWhoseTailCannotGoBackIsNotFiledWithoutIt) {
+  const std::string head = MulawAudio(8000, 8), tail = MulawAudio(12000, 9),
+                    inserted = MulawAudio(4000, 10);
+  const std::string name = "R1950P1A5678S1W1C3.mlw";
+  Recording(name, head + inserted);
+  WriteAll(Dir / "C3.TMP", head + tail);
+  ASSERT_TRUE(WriteInsertMarker(Dir / "C3.INS",
+                                {name, static_cast<int64_t>(head.size()), std::nullopt, true}));
+  {
+    TDurableFaultScope full([&](TDurableStep step, const fs::path& file) {
+      return step == TDurableStep::Write && file.filename() == name ? ENOSPC : 0;
+    });
+    EXPECT_FALSE(Data->RecoverVoxFile(name));
+  }
+  EXPECT_FALSE(Filed(1950));
+  EXPECT_TRUE(fs::exists(Current() / name));
+  EXPECT_TRUE(fs::exists(Dir / "C3.INS") && fs::exists(Dir / "C3.TMP"));
+  EXPECT_NE(ErrorLog().find(name + " is not filed before its insert is complete"),
+            std::string::npos)
+      << ErrorLog();
+
+  EXPECT_TRUE(Data->RecoverVoxFile(name)) << ErrorLog();
+  const auto filed = Filed(1950);
+  ASSERT_TRUE(filed && filed->Read);
+  EXPECT_TRUE(filed->Data == head + inserted + tail) << filed->Data.size() << " bytes";
+  EXPECT_FALSE(fs::exists(Dir / "C3.INS") || fs::exists(Dir / "C3.TMP"));
 }
 
 // An unfinished recording caught between its claim and its copy into

@@ -8,6 +8,7 @@
 #include "support/database.h"
 #include "support/files.h"
 #include "support/installation.h"
+#include "support/killed_write.h"
 #include "support/temp_dir.h"
 #include "util/durable_file.h"
 
@@ -166,6 +167,45 @@ TEST_F(DataStartTest, ShortDiskIsReportedAndFlagged) {
   EXPECT_TRUE(data.OutOfDisk());
   EXPECT_NE(ErrorLog().find("Out of Disk Space - Available: 999 MB + Required:1000 MB"),
             std::string::npos);
+}
+
+// A kill during a durable write leaves its temporary file: the next start
+// removes those of writers that are gone in the folders only this server
+// writes, and leaves every other folder and every other file alone.
+TEST_F(DataStartTest, TemporariesOfWritesCutShortAreSweptFromTheServersOwnFolders) {
+  CreateTables();
+  struct TLeft {
+    std::string Target;
+    bool Swept;
+    std::filesystem::path Temporary = {};
+  } left[] = {
+      {"Current/J1000.wav", true},    {"Changes/1000.chg", true},
+      {"InComplete/C0.vox", true},    {"Jobs/J1001.wav", true},
+      {"Archive/J1002.wav", true},    {"Public/Export/J1003.wav", false},
+      {"Public/CSV/1003.csv", false},
+  };
+  for (TLeft& l : left) {
+    std::filesystem::create_directories((Dir / l.Target).parent_path());
+    l.Temporary = test::KilledWrite(Dir / l.Target);
+    ASSERT_FALSE(l.Temporary.empty()) << l.Target;
+  }
+  // A writer that is still running (process 1 always is), and names that
+  // only look like temporaries.
+  const char* kept[] = {"Current/J1004.wav.1-3.tempfile", "Current/notes.tempfile",
+                        "Changes/1005.chg.x1-2.tempfile", "Current/J1006.wav.-2.tempfile"};
+  for (const char* name : kept) WriteAll(Dir / name, "kept");
+  std::filesystem::create_directories(Dir / "Jobs/J1007.wav.99999999-1.tempfile");
+
+  CreateTables();
+  for (const TLeft& l : left) {
+    EXPECT_NE(std::filesystem::exists(l.Temporary), l.Swept) << l.Temporary;
+    EXPECT_EQ(GeneralLog().find("temporary file of a write cut short: " + l.Temporary.string()) !=
+                  std::string::npos,
+              l.Swept)
+        << l.Temporary;
+  }
+  for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(Dir / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(Dir / "Jobs/J1007.wav.99999999-1.tempfile"));
 }
 
 TEST_F(DataStartTest, SecondServerOnTheSameInstallationDoesNotStart) {

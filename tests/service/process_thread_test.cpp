@@ -10,8 +10,10 @@
 #include "service/data_module.h"
 #include "support/files.h"
 #include "support/installation.h"
+#include "support/killed_write.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "util/system_info.h"
 
 namespace sm {
 namespace {
@@ -90,6 +92,53 @@ TEST_F(ProcessThreadTest, PurgeRunsAtAChangeToAPurgeDayOnly) {
   EXPECT_EQ(test::ReadAll(Dir / "bin/purged.txt"), "/Auto\n");  // once per day
   EXPECT_NE(Log().find("GetPurgingDays[Monday,Thursday]"), std::string::npos);
   EXPECT_NE(Log().find("Process Terminated"), std::string::npos);
+}
+
+// Folders other servers write too (the backup share, the master folder)
+// may hold a write of theirs in progress: only temporaries a day old go,
+// and only at a change of day, never at the start.
+TEST_F(ProcessThreadTest, TheDailyPassSweepsDayOldTemporariesFromSharedFolders) {
+  namespace fs = std::filesystem;
+  const fs::path share = Dir / "share", master = Dir / "master";
+  const fs::path jobWav = share / ("Backup_" + ComputerNameText()) / "JobWav";
+  std::string ini = test::ReadAll(Dir / "DB/SM6.INI");
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"NETWORK_BACKUP=0", "NETWORK_BACKUP=1"},
+        {"NETWORK_BACKUP_PATH=", "NETWORK_BACKUP_LOCAL=1\nNETWORK_BACKUP_PATH=" + share.string()},
+        {"MASTER_PATH=", "MASTER_PATH=" + master.string()}})
+    ini.replace(ini.find(from), from.size(), to);
+  test::WriteAll(Dir / "DB/SM6.INI", ini);
+  fs::create_directories(jobWav);
+  fs::create_directories(master);
+  const auto aged = [](const fs::path& file, std::chrono::hours age) {
+    const auto then = fs::last_write_time(file) - age;
+    fs::last_write_time(file, then);
+    return file;
+  };
+  const fs::path oldOnShare = aged(test::KilledWrite(jobWav / "J1000.wav"), 25h);
+  const fs::path oldInMaster = aged(test::KilledWrite(master / "Solm.xml"), 48h);
+  const fs::path recent = aged(test::KilledWrite(jobWav / "J1001.wav"), 23h);
+  for (const fs::path& file : {oldOnShare, oldInMaster, recent}) ASSERT_FALSE(file.empty());
+
+  TDataModule1 data(Dir.Path());
+  ASSERT_TRUE(data.DataStart());
+  TSMProcess process(data, 0, {});
+  TestDay today("Monday");
+  process.Today = today.Reader();
+  process.PassPause = 1ms;
+  process.Start();
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return Log().find("Process: Channels - 0") != std::string::npos; }, 10s));
+  EXPECT_TRUE(fs::exists(oldOnShare)) << "swept on the start-up path";
+  today.Set("Tuesday");
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return Log().find("CurrentDayOfWeek is Tuesday") != std::string::npos; }, 10s));
+  ASSERT_TRUE(test::WaitUntil([&] { return !fs::exists(oldInMaster); }, 10s));
+  process.Terminate();
+  process.WaitFor();
+  EXPECT_FALSE(fs::exists(oldOnShare));
+  EXPECT_TRUE(fs::exists(recent)) << "a write of another server may still be under way";
+  EXPECT_NE(Log().find("a day ago or more: " + oldOnShare.string()), std::string::npos);
 }
 
 TEST_F(ProcessThreadTest, MissingPurgeProgramIsReportedWithItsErrorCode) {

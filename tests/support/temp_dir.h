@@ -10,10 +10,11 @@ namespace sm::test {
 
 class TempDir {
  public:
-  TempDir() {
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // Under another parent: a folder on another file system than the rest.
+  explicit TempDir(const std::filesystem::path& parent) {
     std::random_device rd;
-    Path_ = std::filesystem::temp_directory_path() /
-            ("solmerad-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    Path_ = parent / ("solmerad-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(Path_);
   }
   ~TempDir() {
