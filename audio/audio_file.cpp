@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -161,17 +160,18 @@ TAudioOutput::~TAudioOutput() {
 }
 
 bool TAudioOutput::Open(const fs::path& target) {
-  static std::atomic<uint64_t> counter{0};
   Target_ = ResolvePath(target);
-  fs::path temp = Target_;
-  temp += "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tempfile";
-  File_ = TAudioFile::CreateNew(temp);
-  if (!File_.IsOpen()) {
+  // A name taken already is a file a killed run left: the next is tried.
+  for (int attempt = 1;; ++attempt) {
+    const fs::path temp = TemporaryNameFor(Target_);
+    File_ = TAudioFile::CreateNew(temp);
+    if (File_.IsOpen()) {
+      Temp_ = temp;
+      return true;
+    }
     Error_ = File_.Error();
-    return false;
+    if (Error_ != EEXIST || attempt == kTemporaryNameTries) return false;
   }
-  Temp_ = temp;
-  return true;
 }
 
 bool TAudioOutput::Commit(std::string& message) {

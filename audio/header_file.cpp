@@ -49,6 +49,11 @@ bool WriteHeaderFile(const fs::path& tempPath, const fs::path& finalPath, const 
 THeaderRead ReadHeaderFile(const fs::path& path, std::string& bytes) {
   if (!ReadFileHead(path, bytes, kMaxHeaderFileBytes + 1)) return THeaderRead::CannotOpen;
   if (bytes.size() > kMaxHeaderFileBytes) return THeaderRead::TooLarge;
+  // Recorders pad their text headers with zeros to a whole block: the
+  // padding is cut, and a zero with text after it still makes the file
+  // no text.
+  const size_t last = bytes.find_last_not_of('\0');
+  bytes.resize(last == std::string::npos ? 0 : last + 1);
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f' && byte != 0x1A)

@@ -335,29 +335,19 @@ void TChannel::PlayFiledJob(int n, bool unfinished) {
     PlayDigits(std::to_string(n), term);
 }
 
-// The configuration is read afresh into an object of its own: the INI keys
-// of the share are not in the channel's text-only copy, and the channel's
-// copy must not change in the middle of a call.
+// The copy goes only to a share that may be written (never into the empty
+// mount point of a share that is not mounted).
 void TChannel::SaveEmergencyCopy(int n, const std::filesystem::path& recording, JobRec& job) {
-  std::string share;
-  try {
-    auto config = std::make_unique<TSystem>();
-    config->Site = Config_->Site;
-    if (config->LoadConfigFile(PathOf("DB/SM6.XML")) && config->NetworkBackup)
-      share = ExcludeTrailingSlash(config->NetworkBackupPath);
-  } catch (const std::exception&) {
-    share.clear();
+  std::string refusal;
+  const std::optional<fs::path> folder =
+      Data_.EmergencyCopyFolder(fs::path("Backup_" + ComputerName_) / "JobWav", refusal);
+  if (!folder) {
+    if (!refusal.empty())
+      LogChannelError("EndDictation: No copy of Job " + std::to_string(n) +
+                      " on the backup share: " + refusal);
+    return;
   }
-  // An empty share would put the copy at the root of the file system.
-  if (share.empty()) return;
-  std::string folder = share;
-  for (const std::string& level :
-       {std::string(), "/Backup_" + ComputerName_, std::string("/JobWav")}) {
-    folder += level;
-    if (!DirectoryExists(folder) && !ForceDir(folder))
-      LogChannelError("Could not create directory:" + folder);
-  }
-  const fs::path copy = fs::path(folder) / ("J" + std::to_string(n) + ".WAV");
+  const fs::path copy = *folder / ("J" + std::to_string(n) + ".WAV");
   if (CreateWAV(recording, copy, job)) {
     LogChannelError("EndDictation: Hurray !!! Job " + std::to_string(n) +
                     " saved as: " + copy.string());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -49,20 +50,23 @@ bool SameFile(const fs::path& source, const fs::path& copy) {
 
 }  // namespace
 
-void TDataModule1::CheckForChanges() {
+bool TDataModule1::CheckForChanges() {
   try {
-    if (!WithConfig([](const TSystem& config) { return config.NetworkBackup; })) return;
-    DrainChangeRecords(
+    if (!WithConfig([](const TSystem& config) { return config.NetworkBackup; })) return true;
+    return DrainChangeRecords(
         ".chg", [this](const std::string& name) { return ProcessChanges(name, NetworkFlag_); });
   } catch (const std::exception& e) {
     LogError(std::string("CheckForChanges:") + e.what());
+    return true;
   }
 }
 
-void TDataModule1::DrainChangeRecords(
+bool TDataModule1::DrainChangeRecords(
     const std::string& extension, const std::function<TChangeResult(const std::string&)>& process) {
   const fs::path folder = AppPath_ / "Changes";
-  if (!DirectoryExists(folder)) return;
+  if (!DirectoryExists(folder)) return true;
+  const auto deadline = std::chrono::steady_clock::now() + ChangeRecordsBudget;
+  int worked = 0;
   const std::string claimSuffix = extension + kClaimSuffix;
   std::vector<std::string> claims, records;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -89,6 +93,9 @@ void TDataModule1::DrainChangeRecords(
   if (records.size() > static_cast<size_t>(kChangesPerPass)) records.resize(kChangesPerPass);
 
   for (const std::string& name : records) {
+    // After an outage the markers of hours wait: a pass ends on its budget
+    // (having done at least one) and the next pass goes on where it stopped.
+    if (worked > 0 && std::chrono::steady_clock::now() > deadline) break;
     const fs::path marker = folder / name;
     const fs::path claim = folder / (name + kClaimSuffix);
     if (::rename(marker.c_str(), claim.c_str()) != 0) {
@@ -100,6 +107,7 @@ void TDataModule1::DrainChangeRecords(
       continue;
     }
     const TChangeResult result = process(name);
+    ++worked;
     NetworkFlag_ = result != TChangeResult::NoShare;
     if (result == TChangeResult::Done) {
       ::unlink(claim.c_str());
@@ -108,8 +116,9 @@ void TDataModule1::DrainChangeRecords(
       // Found again at the next pass under its claim name.
       LogError("Changes: Unable to restore " + marker.string() + ": " + std::strerror(errno));
     }
-    if (result == TChangeResult::NoShare) break;
+    if (result == TChangeResult::NoShare) return false;
   }
+  return true;
 }
 
 std::optional<fs::path> TDataModule1::ReachBackupShare(const std::string& caller,

@@ -362,13 +362,18 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // The associated orders of the flag file of job ("ASSOC:" line), or none.
   void GetFlagFileAssociated(int job, std::string& associated);
 
-  // ---- change records to the backup share (process thread, every pass).
-  // Each marker of Changes is claimed (renamed to name + ".taken") while it
-  // is worked on, so that a change made meanwhile leaves a new marker
-  // instead of being taken for one already copied; a claim that is not
-  // done, or that a stopped run left, becomes the marker again.
-  void CheckForChanges();
-  void CheckForMasterPatientChanges();
+  // ---- change records to the backup share (the change records' own
+  // thread). Each marker of Changes is claimed (renamed to name + ".taken")
+  // while it is worked on, so that a change made meanwhile leaves a new
+  // marker instead of being taken for one already copied; a claim that is
+  // not done, or that a stopped run left, becomes the marker again. A pass
+  // ends after ChangeRecordsBudget; false when the share could not be
+  // reached (the caller backs off before the next pass).
+  bool CheckForChanges();
+  bool CheckForMasterPatientChanges();
+  // How long one pass of each kind of change record may go on claiming
+  // markers (tests shorten it).
+  std::chrono::milliseconds ChangeRecordsBudget{20000};
   // One job marker: the row as JobData/J<n>.XML, the CSV file, and the
   // job's audio as JobWav/J<n>.wav (again whenever it differs from the
   // job file). networkOk is the network flag.
@@ -384,6 +389,12 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   void NetworkBackup();
   // Copies the files of source matching mask into target.
   void BackupFiles(const fs::path& source, const fs::path& target, const std::string& mask);
+  // Where a last copy of a job that could not be filed goes (any thread):
+  // the folder below the backup share (Backup_<host>/<kind>), made when
+  // missing. None while the backup is off (refusal empty) or the share may
+  // not be written (refusal says why; a share that is not mounted is never
+  // made on this disk).
+  std::optional<fs::path> EmergencyCopyFolder(const fs::path& below, std::string& refusal);
 
   // ---- master patient index lookups (PatientsNF under PatientsLock)
   bool VerifyOrderNo(int partition, const std::string& orderNo, std::string& patientName,
@@ -723,9 +734,10 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   TBackupShare BackupShareFolder();
   TFolderBacklog BackupShareBacklog();
 
-  // Change records: the markers of one kind, claimed one at a time.
+  // Change records: the markers of one kind, claimed one at a time until
+  // the budget is spent; false when the share could not be reached.
   using TLineWriter = std::function<void(const std::string&)>;
-  void DrainChangeRecords(const std::string& extension,
+  bool DrainChangeRecords(const std::string& extension,
                           const std::function<TChangeResult(const std::string&)>& process);
   // Backup_<host> on the share once the share may be written (see
   // BackupShareFolder), Backup_<host> and each of subfolders exist or are
@@ -800,8 +812,10 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // starts afresh with a new configuration.
   std::atomic<uint64_t> ConfigGeneration_{0};
 
-  // ---- change records (process thread only)
-  bool NetworkFlag_ = true;  // the share was reachable at the last attempt
+  // ---- change records (the change records' thread only)
+  // The share was reachable at the last attempt: written by the change
+  // records' thread, read for the status page.
+  std::atomic<bool> NetworkFlag_{true};
   std::set<std::string> ChangeFailuresReported_;
   std::set<std::string> OddChangeEntriesReported_;
 

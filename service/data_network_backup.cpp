@@ -76,6 +76,23 @@ TDataModule1::TBackupShare TDataModule1::BackupShareFolder() {
   return share;
 }
 
+std::optional<fs::path> TDataModule1::EmergencyCopyFolder(const fs::path& below,
+                                                          std::string& refusal) {
+  refusal.clear();
+  if (!WithConfig([](const TSystem& config) { return config.NetworkBackup; })) return std::nullopt;
+  const TBackupShare share = BackupShareFolder();
+  if (share.Folder.empty()) {
+    refusal = share.Refusal;
+    return std::nullopt;
+  }
+  const fs::path folder = share.Folder / below;
+  if (!EnsureDirectory(folder)) {
+    refusal = "could not create directory " + folder.string();
+    return std::nullopt;
+  }
+  return folder;
+}
+
 void TDataModule1::NetworkBackup() {
   try {
     if (!WithConfig([](const TSystem& config) { return config.NetworkBackup; })) return;

@@ -59,14 +59,15 @@ std::optional<TIndexChange> ReadIndexChangeName(const std::string& name, std::st
 
 }  // namespace
 
-void TDataModule1::CheckForMasterPatientChanges() {
+bool TDataModule1::CheckForMasterPatientChanges() {
   try {
     if (!CreateMPI() || !WithConfig([](const TSystem& config) { return config.NetworkBackup; }))
-      return;
-    DrainChangeRecords(
+      return true;
+    return DrainChangeRecords(
         ".cmp", [this](const std::string& name) { return ProcessMPChanges(name, NetworkFlag_); });
   } catch (const std::exception& e) {
     ErrorPatients(std::string("CheckForMasterPatientChanges:") + e.what());
+    return true;
   }
 }
 

@@ -440,20 +440,15 @@ void TDataModule1::KeepUnsavedRecording(int n, const JobRec& job, const fs::path
   LogError("Job " + number + " Author:" + job.AuthorID);
   LogError("Job " + number + " WorkType:" + std::to_string(job.Worktype));
   LogError("Job " + number + " Subject:" + job.SubjID);
-  const auto [backup, share] = WithConfig([](const TSystem& c) {
-    return std::pair{c.NetworkBackup, c.NetworkBackupPath};
-  });
-  const fs::path root = ConfiguredFolder(share);
-  // An empty share would put the copy at the root of the file system.
-  if (!backup || root.empty()) return;
-  fs::path folder = root;
-  for (const fs::path& level :
-       {fs::path(), fs::path("Backup_" + ComputerNameText()), fs::path("Jobs")}) {
-    if (!level.empty()) folder /= level;
-    if (!DirectoryExists(folder) && !ForceDir(folder))
-      LogError("Could not create directory:" + folder.string());
+  std::string refusal;
+  const std::optional<fs::path> folder =
+      EmergencyCopyFolder(fs::path("Backup_" + ComputerNameText()) / "Jobs", refusal);
+  if (!folder) {
+    if (!refusal.empty())
+      LogError("RecoverVoxFile: No copy of Job " + number + " on the backup share: " + refusal);
+    return;
   }
-  const fs::path copy = folder / ("J" + number + ".WAV");
+  const fs::path copy = *folder / ("J" + number + ".WAV");
   TWaveFormat format = RecordingFormat();
   std::string message;
   if (Vox2SolmeradWav(recording, copy, job, message, format)) {

@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <climits>
 #include <ctime>
 
 #include "audio/brenwick_header.h"
@@ -139,7 +140,7 @@ bool TDataModule1::RequestJobs() {
   // Nothing is taken for a station that could not be answered: a request
   // whose answer has no name goes to Bad; one whose answer has no place now
   // waits for the next pass.
-  if (!TemporaryNameFits(work.ResponsePath)) {
+  if (work.ResponsePath.filename().native().size() > NAME_MAX) {
     DisposeStationFile(*file, "name too long for its response", "");
     return true;
   }

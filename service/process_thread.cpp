@@ -57,6 +57,7 @@ void TSMProcess::Execute() {
   LastDay_.clear();
   FirstPass_ = true;
   Data_.Log("Process: Channels - " + std::to_string(ChannelCount_));
+  StartChangeRecords();
   while (!Terminated()) {
     try {
       Pass();
@@ -64,6 +65,13 @@ void TSMProcess::Execute() {
       Data_.LogError(std::string("ServiceExecute:") + e.what());
     }
     Turned();
+  }
+  // A change-records thread held in a share that does not answer keeps the
+  // stop waiting here, and says so.
+  if (ChangeRecords_) {
+    ChangeRecords_->Terminate();
+    if (!ChangeRecords_->Finished()) Data_.Log("Process: waiting for the change records to stop");
+    ChangeRecords_->WaitFor();
   }
   try {
     Data_.Log("Process Terminating");
@@ -83,9 +91,7 @@ void TSMProcess::Pass() {
   Data_.UpdateSystemStatus();
   Data_.PublishQueueStatus();
   if (Terminated()) return;
-  if (Tasks_.CheckForChanges) Tasks_.CheckForChanges();
   if (Tasks_.ProcessMasterPatients) Tasks_.ProcessMasterPatients();
-  if (Tasks_.CheckForMasterPatientChanges) Tasks_.CheckForMasterPatientChanges();
   if (!SleepUnlessTerminated(std::chrono::milliseconds(1))) return;
   Data_.CheckForSystemUpdates();
   for (int channel = 0; channel < ChannelCount_; ++channel) Data_.UpdatePortsTable(channel);
@@ -95,6 +101,16 @@ void TSMProcess::Pass() {
          [this](const std::string& m) { Data_.ErrorRequests("ReturnedJobs:" + m, ""); });
   if (PassCounter_ == 0) SlowTasks();
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void TSMProcess::StartChangeRecords() {
+  std::vector<TChangeRecordsThread::TDrain> drains;
+  if (Tasks_.CheckForChanges) drains.push_back(Tasks_.CheckForChanges);
+  if (Tasks_.CheckForMasterPatientChanges) drains.push_back(Tasks_.CheckForMasterPatientChanges);
+  if (drains.empty() || ChangeRecords_) return;
+  ChangeRecords_ = std::make_unique<TChangeRecordsThread>(
+      std::move(drains), ChangePace, [this](const std::string& m) { Data_.LogError(m); });
+  ChangeRecords_->Start();
 }
 
 void TSMProcess::SlowTasks() {

@@ -2,10 +2,13 @@
 // TSMProcess: the one background thread. It drives every periodic task of
 // the data module in a fixed order: a pass at least every 500 ms, slow tasks
 // every eleventh pass, daily tasks at the first pass and at each change of
-// the day of the week.
+// the day of the week. The copies of the change records to the backup share
+// run beside it, on a thread it starts and stops (TChangeRecordsThread).
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "service/change_records_thread.h"
 #include "service/worker_thread.h"
 
 namespace sm {
@@ -16,9 +19,11 @@ class TDataModule1;
 // that is not built into this server is left empty and skipped.
 struct TProcessTasks {
   std::function<void()> ProcessNewJobs;
-  std::function<void()> CheckForChanges;
+  // The change records' drains, run on their own thread; false: the backup
+  // share could not be reached.
+  std::function<bool()> CheckForChanges;
   std::function<void()> ProcessMasterPatients;
-  std::function<void()> CheckForMasterPatientChanges;
+  std::function<bool()> CheckForMasterPatientChanges;
   std::function<bool()> RequestJobs;   // true: more may be waiting
   std::function<bool()> ReturnedJobs;  // true: more may be waiting
   std::function<void()> ImportAuthors;
@@ -41,6 +46,7 @@ class TSMProcess : public TWorkerThread {
   // For tests: the day name and the pause of a pass.
   std::function<std::string()> Today;
   std::chrono::milliseconds PassPause{500};
+  TChangeRecordsPace ChangePace;
 
  protected:
   void Execute() override;
@@ -48,6 +54,7 @@ class TSMProcess : public TWorkerThread {
  private:
   void Pass();
   void SlowTasks();
+  void StartChangeRecords();
 
   TDataModule1& Data_;
   int ChannelCount_;
@@ -55,6 +62,7 @@ class TSMProcess : public TWorkerThread {
   std::string LastDay_;
   bool FirstPass_ = true;
   int PassCounter_ = 0;
+  std::unique_ptr<TChangeRecordsThread> ChangeRecords_;
 };
 
 }  // namespace sm

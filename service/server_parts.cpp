@@ -48,8 +48,8 @@ TServiceParts ServerParts(TDataModule1& data) {
     tasks.ImportWorktypes = [&data] { data.ImportWorktypes(); };
     tasks.CopyMaster2Slave = [&data] { data.CopyMaster2Slave(); };
     tasks.NetworkBackup = [&data] { data.NetworkBackup(); };
-    tasks.CheckForChanges = [&data] { data.CheckForChanges(); };
-    tasks.CheckForMasterPatientChanges = [&data] { data.CheckForMasterPatientChanges(); };
+    tasks.CheckForChanges = [&data] { return data.CheckForChanges(); };
+    tasks.CheckForMasterPatientChanges = [&data] { return data.CheckForMasterPatientChanges(); };
     return std::make_unique<TSMProcess>(data, channelCount, std::move(tasks));
   };
   return parts;

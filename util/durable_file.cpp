@@ -88,26 +88,26 @@ int WriteAll(int fd, const char* data, size_t size) {
   return 0;
 }
 
-// A name beside the target that no other writer uses: two saves of one file
-// at the same time (the server and an administrator's tool) must not write
-// into each other's temporary file.
 constexpr std::string_view kTemporaryEnd = ".tempfile";
 
-fs::path TemporaryNameFor(const fs::path& target) {
-  static std::atomic<uint64_t> counter{0};
-  fs::path temp = target;
-  temp += "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
-          std::string(kTemporaryEnd);
-  return temp;
+// Opens a new temporary file beside target. A name taken already is a
+// file a killed run of this process id left (a restart in a container
+// reuses ids): the next name is tried.
+int CreateTemporaryFor(const fs::path& target, fs::path& temp) {
+  for (int attempt = 0;; ++attempt) {
+    temp = TemporaryNameFor(target);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST || attempt + 1 == kTemporaryNameTries) return fd;
+  }
 }
 
 // Fills a temporary file through fill(fd) (0 or an errno), syncs it and
 // renames it over target, then syncs the folder.
 TFileResult ReplaceFile(const fs::path& target, const std::function<int(int)>& fill) {
-  const fs::path temp = TemporaryNameFor(target);
+  fs::path temp;
   struct stat existing {};
   const bool keepMode = ::stat(target.c_str(), &existing) == 0;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = CreateTemporaryFor(target, temp);
   if (fd < 0) return Failed(TDurableStep::Write, temp, errno);
   // The replacement keeps the permissions the file had.
   if (keepMode) (void)::fchmod(fd, existing.st_mode & 07777);
@@ -185,10 +185,18 @@ std::vector<fs::path> SweepTemporaryFiles(
   return removed;
 }
 
-bool TemporaryNameFits(const fs::path& path) {
-  // "." + the largest process id + "-" + the largest count.
-  constexpr size_t kLongestNumbers = 1 + 10 + 1 + 20;
-  return path.filename().native().size() + kLongestNumbers + kTemporaryEnd.size() <= NAME_MAX;
+fs::path TemporaryNameFor(const fs::path& target) {
+  static std::atomic<uint64_t> counter{0};
+  const std::string end = "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) +
+                          std::string(kTemporaryEnd);
+  std::string start = target.filename().native();
+  if (start.size() + end.size() > NAME_MAX) {
+    size_t keep = NAME_MAX - end.size();
+    // Never half a character of a name in UTF-8.
+    while (keep > 0 && (static_cast<unsigned char>(start[keep]) & 0xC0) == 0x80) --keep;
+    start.resize(keep);
+  }
+  return target.parent_path() / (start + end);
 }
 
 TFileResult WriteFileDurably(const fs::path& path, std::string_view bytes) {

@@ -35,9 +35,14 @@ struct TFileResult {
 // except when only the final folder sync failed: then the new file is in
 // place but a power cut may still bring the old one back.
 TFileResult WriteFileDurably(const fs::path& path, std::string_view bytes);
-// Whether the temporary name of a durable write to path fits the file
-// system's limit on a name, whatever number it comes to carry.
-bool TemporaryNameFits(const fs::path& path);
+// A name for the temporary file of a durable write to target, in target's
+// folder: the start of target's name, this process's id, a number counted
+// up and ".tempfile" ("<target>.<pid>-<n>.tempfile"), the start cut so
+// that the name fits the file system's limit whatever target's length.
+// A writer that finds the name taken (a file a killed run of the same
+// process id left) asks for the next, up to kTemporaryNameTries times.
+fs::path TemporaryNameFor(const fs::path& target);
+constexpr int kTemporaryNameTries = 100;
 // Whether a copy gets the time it was made or keeps the source's
 // modification time (a copy that is later compared with its source).
 enum class TCopyTime { Copied, Source };
@@ -53,8 +58,8 @@ TFileResult RenameDurably(const fs::path& from, const fs::path& to);
 // systems, once its copy is safe).
 TFileResult RemoveDurably(const fs::path& path);
 
-// The process id a temporary name of a durable write carries
-// ("<target>.<pid>-<n>.tempfile"); none for any other name. A write cut
+// The process id a temporary name of a durable write carries (see
+// TemporaryNameFor); none for any other name. A write cut
 // short by a kill leaves its temporary file behind under such a name.
 std::optional<pid_t> TemporaryFileWriter(const fs::path& file);
 // Removes the temporary files of durable writes directly in folder (not

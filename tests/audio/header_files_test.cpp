@@ -181,6 +181,8 @@ TEST(BrenwickHeader, ImportReadsFlagsAndNumbersOfForeignLines) {
       {"numbers that are not numbers", "VOICE^x7^1^WAV" + std::string(22, '^') + "12b", "2", 0, 0},
       {"blanks around numbers", "VOICE^ 7 ^1^WAV" + std::string(22, '^') + " 12\r\nnext", "2", 7,
        12},
+      {"padded with zeros to a block", "VOICE^7^1^WAV^^^^^3^Y\r\n" + std::string(489, '\0'), "1", 7,
+       0},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -410,6 +412,8 @@ TEST_F(DviText, ImportOfForeignTexts) {
        "Author Time=\nAuthor Time Long=1721059200\nInAuthTime=1:00:00", 0, "2",
        "07/15/2024 12:00:00", "07/15/2024 11:00:00"},
       {"no time at all", "Author Time Long=0\r\nPriority=x", 0, "2", nullptr, nullptr},
+      {"padded with zeros to a block", "JobNum=9\r\nPriority=1\r\n" + std::string(1000, '\0'), 9,
+       "1", nullptr, nullptr},
       {"unreadable text time", "Author Time=yesterday", 0, "2", nullptr, nullptr},
       {"start across the change of the clocks",
        "Author Time=Sun Mar 10 03:00:30 2024\nInAuthTime=00:01:30", 0, "2", "03/10/2024 03:00:30",

@@ -158,8 +158,11 @@ class FilingTest : public DialogueTest {
       ini.replace(at, end - at, key + "=" + value);
     };
     set("NETWORK_BACKUP", "1");
-    set("NETWORK_BACKUP_PATH", share.string());
+    set("NETWORK_BACKUP_PATH", share.string() + "\nNETWORK_BACKUP_LOCAL=1");
     WriteAll(Dir.Path() / "DB/SM6.INI", ini);
+    fs::create_directories(share);
+    // Taken as a running server takes a changed configuration.
+    EXPECT_TRUE(Data->UpdateSystemInfo());
     return share;
   }
 
@@ -518,6 +521,27 @@ TEST_F(FilingTest, FailedFilingKeepsEverythingAndWritesTheEmergencyCopy) {
   EXPECT_TRUE(Has(ErrorLog(), "EndDictation: Unable to MOVE:"));
   EXPECT_TRUE(Has(ErrorLog(), "CreateWav2: Could not write to file:"));
   EXPECT_TRUE(Has(ErrorLog(), "CreateWav: Could not read file:"));
+}
+
+// A share whose mount is missing leaves no folder where it should be: the
+// copy is not written to the server's own disk, and the log says why.
+TEST_F(FilingTest, NoEmergencyCopyGoesWhereTheShareIsNotMounted) {
+  const fs::path share = ConfigureShare();
+  fs::remove(share);
+  std::atomic<int> number{0};
+  TDurableFaultScope fault(
+      [](TDurableStep step, const fs::path&) { return step == TDurableStep::Rename ? EIO : 0; });
+  CallWith([&](TFilingChannel& ch) {
+    ch.SetUpJob();
+    number = ch.StartJob(Recording(1200));
+    ch.EndDictation(false, false);
+  });
+  const std::string n = std::to_string(number.load());
+  EXPECT_TRUE(Has(ErrorLog(), "Job " + n + " NOT saved !!!"));
+  EXPECT_TRUE(Has(ErrorLog(), "EndDictation: No copy of Job " + n + " on the backup share: " +
+                                  share.string() + " is not there: is the share mounted?"))
+      << ErrorLog();
+  EXPECT_FALSE(fs::exists(share));
 }
 
 // The pickup may take the job file on to Jobs the moment it is in place:

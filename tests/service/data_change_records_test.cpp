@@ -64,7 +64,8 @@ class ChangeRecordsTest : public JobTableTest {
   void Mark(const std::string& name) {
     WriteAll(Dir / "Changes" / name, "12/13/2026 10:00:00\r\n");
   }
-  void Pass() { Data->CheckForChanges(); }
+  // False when the share could not be reached.
+  bool Pass() { return Data->CheckForChanges(); }
   fs::path Server() const { return SharePath / ("Backup_" + ComputerNameText()); }
   std::string Errors() { return ErrorLog(); }
 
@@ -174,13 +175,21 @@ TEST_F(ChangeRecordsTest, EachKindOfRecordEndsAsItShould) {
             1);
 }
 
-TEST_F(ChangeRecordsTest, AtMost102RecordsArePassedOnInOnePass) {
+TEST_F(ChangeRecordsTest, APassHandsOnAtMost102RecordsAndEndsOnItsBudget) {
   Begin();
   fs::create_directories(Dir / "Changes");
   for (int job = 5000; job < 5110; ++job) Mark(std::to_string(job) + ".chg");
-  Pass();
+  EXPECT_TRUE(Pass());
   EXPECT_EQ(Markers().size(), 8u);
   EXPECT_EQ(*Markers().begin(), "5102.chg");
+  // A spent budget ends the pass after the record in hand; the next pass
+  // goes on with the next one.
+  Data->ChangeRecordsBudget = std::chrono::milliseconds(0);
+  EXPECT_TRUE(Pass());
+  EXPECT_EQ(Markers().size(), 7u);
+  EXPECT_EQ(*Markers().begin(), "5103.chg");
+  EXPECT_TRUE(Pass());
+  EXPECT_EQ(*Markers().begin(), "5104.chg");
 }
 
 TEST_F(ChangeRecordsTest, AShareOutOfReachOrFullIsReportedOnceAndItsReturnOnce) {
@@ -189,13 +198,13 @@ TEST_F(ChangeRecordsTest, AShareOutOfReachOrFullIsReportedOnceAndItsReturnOnce) 
   Begin();
   File(1000, "audio");
   File(1001, "audio");
-  for (int i = 0; i < 3; ++i) Pass();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Pass());
   EXPECT_EQ(Markers().size(), 2u);
   EXPECT_EQ(Occurrences(Errors(), "ProcessChanges: No Network  Directory"), 1);
 
   fs::remove(Dir / "x");
   fs::create_directories(SharePath);
-  Pass();
+  EXPECT_TRUE(Pass());
   EXPECT_TRUE(Markers().empty());
   EXPECT_EQ(Occurrences(Errors(), "ProcessChanges: Network Directories OK!"), 1);
   EXPECT_TRUE(fs::exists(Server() / "JobWav/J1001.wav"));

@@ -378,28 +378,38 @@ TEST_F(RecoveryTest, AJobFileThatCannotBeSyncedKeepsTheRecording) {
 }
 
 // With the network backup on, a recording that could not be filed is also
-// written to the share's Jobs folder; it still stays in Current.
+// written to the share's Jobs folder; it still stays in Current. A share
+// that is not mounted gets nothing, not even its folder.
 TEST_F(RecoveryTest, AnUnsavedRecordingIsCopiedToTheBackupShare) {
   const fs::path share = Dir / "share";
   test::EditFile(Dir / "DB/SM6.INI", "NETWORK_BACKUP=0", "NETWORK_BACKUP=1");
-  test::EditFile(Dir / "DB/SM6.INI",
-                 "NETWORK_BACKUP_PATH=", "NETWORK_BACKUP_PATH=" + share.string() + "\\");
+  test::EditFile(Dir / "DB/SM6.INI", "NETWORK_BACKUP_PATH=",
+                 "NETWORK_BACKUP_LOCAL=1\nNETWORK_BACKUP_PATH=" + share.string() + "\\");
   Data.reset();
   Start();
   const std::string audio = MulawAudio(12000, 7);
+  Recording("R1799P1A5678S1W1C0.mlw", audio);
   Recording("R1800P1A5678S1W1C0.mlw", audio);
   TDurableFaultScope fault([](TDurableStep step, const fs::path& file) {
-    return step == TDurableStep::Rename && file.filename() == "J1800.WAV" &&
-                   file.parent_path().filename() == "Current"
+    return step == TDurableStep::Rename && file.parent_path().filename() == "Current" &&
+                   (file.filename() == "J1799.WAV" || file.filename() == "J1800.WAV")
                ? EIO
                : 0;
   });
+  EXPECT_FALSE(Data->RecoverVoxFile("R1799P1A5678S1W1C0.mlw"));
+  EXPECT_NE(ErrorLog().find("RecoverVoxFile: No copy of Job 1799 on the backup share: " +
+                            share.string() + " is not there: is the share mounted?"),
+            std::string::npos)
+      << ErrorLog();
+  EXPECT_FALSE(fs::exists(share));
+
+  fs::create_directories(share);
   EXPECT_FALSE(Data->RecoverVoxFile("R1800P1A5678S1W1C0.mlw"));
   const fs::path copy = share / ("Backup_" + ComputerNameText()) / "Jobs" / "J1800.WAV";
   EXPECT_NE(ErrorLog().find("RecoverVoxFile: Hurray !!! Job 1800 saved as: " + copy.string()),
             std::string::npos)
       << ErrorLog();
-  EXPECT_EQ(test::ReadJobFile(copy).Data, audio);
+  EXPECT_TRUE(test::ReadJobFile(copy).Data == audio);
   EXPECT_TRUE(fs::exists(Current() / "R1800P1A5678S1W1C0.mlw"));
 }
 

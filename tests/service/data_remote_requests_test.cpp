@@ -325,9 +325,9 @@ TEST_F(RemoteRequests, NoJobIsTakenForAResponseThatCannotBeWritten) {
   Waiting(11);
   const std::string line = "12^1^2^Y^^^^" + kPasswordField + "\r\n";
 
-  // A name whose response's temporary name is past the limit of a name:
-  // the request can never be answered.
-  const std::string longName = std::string(235, 'r') + ".request";
+  // A name whose response's name is past the limit of a name: the request
+  // can never be answered.
+  const std::string longName = std::string(247, 'r') + ".request";
   test::WriteAll(Requests() / longName, line);
   for (int pass = 0; pass < 2; ++pass) data.RequestJobs();
   EXPECT_TRUE(InBad(longName));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -175,7 +176,11 @@ TEST_F(ProcessThreadTest, PassRunsTasksInOrderAndSurvivesFailures) {
   TProcessTasks tasks;
   tasks.NetworkBackup = [&] { record("backup"); };
   tasks.ProcessNewJobs = [&] { record("import"); };
-  tasks.CheckForChanges = [&] { record("changes"); };
+  std::atomic<int> changes{0};
+  tasks.CheckForChanges = [&] {
+    ++changes;
+    return true;
+  };
   int requests = 0;
   tasks.RequestJobs = [&] {
     record("request");
@@ -197,8 +202,10 @@ TEST_F(ProcessThreadTest, PassRunsTasksInOrderAndSurvivesFailures) {
   std::lock_guard guard(lock);
   ASSERT_GE(calls.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 7),
-            (std::vector<std::string>{"backup", "import", "changes", "request", "request",
-                                      "request", "request"}));
+            (std::vector<std::string>{"backup", "import", "request", "request", "request",
+                                      "request", "import"}));
+  // The change records run beside the passes, on their own thread.
+  EXPECT_GE(changes.load(), 1);
   // The slow tasks first run on the eleventh pass.
   const auto firstAuthors = std::find(calls.begin(), calls.end(), "authors");
   EXPECT_EQ(std::count(calls.begin(), firstAuthors, "import"), 11);
@@ -206,6 +213,53 @@ TEST_F(ProcessThreadTest, PassRunsTasksInOrderAndSurvivesFailures) {
   EXPECT_NE(test::ReadAll(Dir / "Logs/Requests.log").find("ReturnedJobs:bad return file"),
             std::string::npos);
   EXPECT_NE(Log().find("Process Terminated"), std::string::npos);
+}
+
+TEST_F(ProcessThreadTest, ABackupShareThatHangsOrIsDownNeverHoldsUpFiling) {
+  TDataModule1 data(Dir.Path());
+  ASSERT_TRUE(data.DataStart());
+  std::atomic<int> filings{0}, changes{0}, patientChanges{0};
+  std::atomic<bool> reachable{false};
+  std::mutex lock;
+  std::condition_variable wake;
+  bool hung = true;
+  TProcessTasks tasks;
+  tasks.ProcessNewJobs = [&] { ++filings; };
+  tasks.CheckForChanges = [&] {
+    ++changes;
+    std::unique_lock guard(lock);
+    wake.wait(guard, [&] { return !hung; });  // as a stat on a dead mount
+    return reachable.load();
+  };
+  tasks.CheckForMasterPatientChanges = [&] {
+    ++patientChanges;
+    return true;
+  };
+  TSMProcess process(data, 0, std::move(tasks));
+  process.PassPause = 1ms;
+  process.ChangePace = {1ms, 400ms, 800ms};
+  process.Start();
+
+  // The share does not answer: the passes and their filing go on.
+  ASSERT_TRUE(test::WaitUntil([&] { return filings.load() >= 20; }, 20s));
+  EXPECT_EQ(changes.load(), 1);
+
+  // It answers that it is not there: probed again only after 400 ms, then
+  // 800 ms, and the patient index's records are not tried meanwhile.
+  {
+    std::lock_guard guard(lock);
+    hung = false;
+  }
+  wake.notify_all();
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_LE(changes.load(), 3);
+  EXPECT_EQ(patientChanges.load(), 0);
+
+  // Back again: the records go at the usual pace.
+  reachable = true;
+  ASSERT_TRUE(test::WaitUntil([&] { return patientChanges.load() >= 10; }, 20s));
+  process.Terminate();
+  process.WaitFor();
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 #include "util/durable_file.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
+#include "audio/audio_file.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "util/file_ops.h"
@@ -56,6 +60,95 @@ TEST(DurableWrite, EachFailedStepIsReportedAndLeavesAWholeFile) {
     EXPECT_EQ(result.Message.rfind(c.message, 0), 0u) << result.Message;
     EXPECT_EQ(ReadAll(dir / "SM6.XML"), c.left);
     EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"SM6.XML"});
+  }
+}
+
+// Both ways a kept file is written: whole from memory, and audio streamed
+// through TAudioOutput. Each returns the failure, empty on success.
+struct Writer {
+  const char* Name;
+  std::function<std::string(const fs::path&, const std::string&)> Write;
+};
+const Writer kWriters[] = {
+    {"text",
+     [](const fs::path& target, const std::string& bytes) -> std::string {
+       const TFileResult written = WriteFileDurably(target, bytes);
+       return written ? "" : written.Message + " ";
+     }},
+    {"audio",
+     [](const fs::path& target, const std::string& bytes) -> std::string {
+       TAudioOutput out;
+       if (!out.Open(target)) return "open failed: " + std::to_string(out.Error());
+       if (!out.File().Write(bytes)) return "write failed";
+       std::string message;
+       return out.Commit(message) ? "" : message + " ";
+     }},
+};
+
+TEST(DurableWrite, TheTemporaryNameFitsWhateverTheTargetsLength) {
+  const std::string pid = std::to_string(::getpid());
+  // Two bytes a character: one of the two names puts the cut inside a
+  // character unless the cut steps back.
+  std::string accented;
+  for (int i = 0; i < 125; ++i) accented += "\xC3\xA9";
+  const std::string cases[] = {
+      accented + ".wav",
+      "n" + accented.substr(2) + ".wav",
+      "J1000.wav",
+      std::string(NAME_MAX - 4, 'n') + ".wav",
+  };
+  for (const std::string& name : cases) {
+    SCOPED_TRACE(name.size());
+    const fs::path temp = TemporaryNameFor(fs::path("/some/folder") / name);
+    const std::string tempName = temp.filename().native();
+    EXPECT_EQ(temp.parent_path(), "/some/folder");
+    EXPECT_LE(tempName.size(), size_t{NAME_MAX});
+    EXPECT_TRUE(tempName.ends_with(".tempfile"));
+    EXPECT_EQ(TemporaryFileWriter(temp), ::getpid());
+    const std::string start = tempName.substr(0, tempName.find("." + pid + "-"));
+    EXPECT_EQ(name.rfind(start, 0), 0u);
+    if (!start.empty()) EXPECT_NE(static_cast<unsigned char>(start.back()), 0xC3);
+  }
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.Name);
+    TempDir dir;
+    for (const std::string& name : cases) {
+      EXPECT_EQ(writer.Write(dir / name, "audio of " + name), "");
+      EXPECT_EQ(ReadAll(dir / name), "audio of " + name);
+    }
+    EXPECT_EQ(FolderNames(dir.Path()).size(), std::size(cases));
+  }
+}
+
+// A killed run of the same process id (a restart in a container) left
+// temporary files under the names the next writes would take.
+TEST(DurableWrite, AStaleTemporaryUnderTheNextNameIsPassedOver) {
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.Name);
+    TempDir dir;
+    const fs::path target = dir / "J1000.wav";
+    // The next name, as the seam sees it; the counter behind it is
+    // process-wide, so the following ones are known too.
+    fs::path seen;
+    {
+      TDurableFaultScope look([&](TDurableStep step, const fs::path& file) {
+        if (step == TDurableStep::Sync && file.native().ends_with(".tempfile")) seen = file;
+        return 0;
+      });
+      ASSERT_EQ(writer.Write(target, "first"), "");
+    }
+    ASSERT_TRUE(TemporaryFileWriter(seen));
+    const std::string name = seen.filename().native();
+    const size_t dash = name.rfind('-');
+    const int used = std::stoi(name.substr(dash + 1));
+    std::vector<std::string> stale;
+    for (int n = used + 1; n <= used + 5; ++n) {
+      stale.push_back(name.substr(0, dash + 1) + std::to_string(n) + ".tempfile");
+      WriteAll(dir / stale.back(), "left by a killed run");
+    }
+    EXPECT_EQ(writer.Write(target, "second"), "");
+    EXPECT_EQ(ReadAll(target), "second");
+    for (const std::string& left : stale) EXPECT_EQ(ReadAll(dir / left), "left by a killed run");
   }
 }
 
