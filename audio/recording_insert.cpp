@@ -133,7 +133,8 @@ std::string SpliceError(const char* what, const fs::path& file, const TSpliceRes
 }  // namespace
 
 TInsertRepairResult CompleteInsert(const fs::path& recording, const fs::path& copy,
-                                   const fs::path& markerFile, TInsertMarker marker) {
+                                   const fs::path& markerFile, TInsertMarker marker,
+                                   const std::function<void()>& appended) {
   std::error_code ec;
   const auto size = fs::file_size(ResolvePath(recording), ec);
   if (ec) return {TInsertRepair::Failed, "Unable to read the size of " + recording.string()};
@@ -151,8 +152,9 @@ TInsertRepairResult CompleteInsert(const fs::path& recording, const fs::path& co
     if (const TSpliceResult cut = TruncateFile(recording, *marker.TailAt); !cut)
       return {TInsertRepair::Failed, SpliceError("Unable to cut ", recording, cut)};
   }
-  if (const TSpliceResult appended = AppendFileFrom(recording, copy, marker.InsertAt); !appended)
-    return {TInsertRepair::Failed, SpliceError("Unable to append to ", recording, appended)};
+  if (const TSpliceResult append = AppendFileFrom(recording, copy, marker.InsertAt); !append)
+    return {TInsertRepair::Failed, SpliceError("Unable to append to ", recording, append)};
+  if (appended) appended();
   // The marker goes before the copy: a marker without its copy is a lost
   // tail, a copy without its marker only a spare.
   if (const TFileResult unmarked = RemoveDurably(ResolvePath(markerFile)); !unmarked)

@@ -11,6 +11,7 @@
 // from it after a crash.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -70,13 +71,15 @@ std::optional<TInsertMarker> ReadInsertMarker(const fs::path& path);
 // and keeps its length; otherwise it is cut where the old tail goes (the
 // marker learns where first, when it does not know) and the copy's tail is
 // appended. On Failed the marker and the copy stay, so that this can be
-// done again; Message says what failed.
+// done again; Message says what failed. `appended` is called once the tail
+// is back, before the marker goes.
 enum class TInsertRepair { Whole, Restored, Failed };
 struct TInsertRepairResult {
   TInsertRepair Outcome = TInsertRepair::Failed;
   std::string Message;
 };
 TInsertRepairResult CompleteInsert(const fs::path& recording, const fs::path& copy,
-                                   const fs::path& markerFile, TInsertMarker marker);
+                                   const fs::path& markerFile, TInsertMarker marker,
+                                   const std::function<void()>& appended = {});
 
 }  // namespace sm

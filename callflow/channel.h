@@ -26,6 +26,7 @@
 namespace sm {
 
 struct TInsertMarker;
+enum class TRecordingStep;
 
 // Channel modes (the port MODE).
 constexpr int kModeDictate = 0;
@@ -584,6 +585,8 @@ class TChannel : public TLowLevelChannel {
   void SaveEmergencyCopy(int job, const std::filesystem::path& recording, JobRec& record);
   void DiscardTemporary(const std::filesystem::path& temporary);
   void RenumberRecordingFile(int job);
+  // Tells the data module's test hook that a step of the safekeeping is done.
+  void StepDone(TRecordingStep step);
   void PlayFiledJob(int job, bool unfinished);
 };
 

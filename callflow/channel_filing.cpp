@@ -193,6 +193,7 @@ void TChannel::EndDictation(bool goodbye, bool unfinished) {
     } else {
       n = JobNumber_;
       RenumberRecordingFile(n);
+      StepDone(TRecordingStep::Renumbered);
       const fs::path oldFlag = JobFilesOf(Base_, CurrentPath_, old).Flag;
       if (FileExists(oldFlag) && RemoveDurably(ResolvePath(oldFlag))) {
         ChannelLog(LOG_NORMAL, "Job " + std::to_string(old) + " Old Flag File DELETED");
@@ -258,6 +259,7 @@ bool TChannel::SaveJobWav(int n, const std::filesystem::path& recording, JobRec&
     return false;
   }
   FilingFault(TFilingStep::Filed, files.Filed);
+  StepDone(TRecordingStep::JobFileInPlace);
   uint64_t filed = GetFileSizeOf(files.Filed);
   ChannelLog(LOG_NORMAL, "Job " + number + " saved:" + files.Filed.string());
   const uint64_t recorded = GetFileSizeOf(recording);
@@ -311,6 +313,10 @@ void TChannel::RenumberRecordingFile(int n) {
     return;
   }
   ChannelLog(LOG_NORMAL, "EndDictation: Recording " + old + " renamed to " + RecordingName_);
+}
+
+void TChannel::StepDone(TRecordingStep step) {
+  if (Data_.RecordingStepHook) Data_.RecordingStepHook(step);
 }
 
 // A job file that did not reach its name is this channel's own and holds

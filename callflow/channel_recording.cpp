@@ -8,6 +8,7 @@
 #include "audio/recording_insert.h"
 #include "callflow/channel.h"
 #include "callflow/commands.h"
+#include "service/data_module.h"
 #include "util/case_path.h"
 #include "util/durable_file.h"
 
@@ -161,12 +162,14 @@ void TChannel::InsertFile(int& command, int64_t& position, bool useMask, int mas
     command = D_PAUSE;
     return;
   }
+  StepDone(TRecordingStep::InsertCopied);
   if (!TrimFileData(recording, insertAt)) {
     RemoveDurably(markerFile);
     RemoveDurably(tail);
     command = D_PAUSE;
     return;
   }
+  StepDone(TRecordingStep::InsertCut);
   // Until the marker says the cut is done, the recovery takes a recording
   // longer than the insertion point as whole.
   marker.Cut = true;
@@ -176,6 +179,7 @@ void TChannel::InsertFile(int& command, int64_t& position, bool useMask, int mas
     command = D_PAUSE;
     return;
   }
+  StepDone(TRecordingStep::InsertCutMarked);
   int term = DIGIT_STOP;
   {
     // However the recording ends (a key, the lost line, a reset of the
@@ -186,6 +190,8 @@ void TChannel::InsertFile(int& command, int64_t& position, bool useMask, int mas
       marker.TailAt = RecordingSize();
       if (const TFileResult marked = WriteInsertMarker(markerFile, marker); !marked)
         LogChannelError("InsertFile: Unable to write the insert marker:" + marked.Message);
+      else
+        StepDone(TRecordingStep::TailMarked);
       FinishInsert(marker);
     });
     RecordVoiceFile(RecordingName_, useMask ? mask : kAllKeys, Bong_, -1, term);
@@ -202,7 +208,8 @@ void TChannel::InsertFile(int& command, int64_t& position, bool useMask, int mas
 bool TChannel::FinishInsert(const TInsertMarker& marker) {
   const TInsertRepairResult done =
       CompleteInsert(PathOf(RecordingRelative()), ResolvePath(InsertCopyFile(Base_, Channel_)),
-                     ResolvePath(InsertMarkerFile(Base_, Channel_)), marker);
+                     ResolvePath(InsertMarkerFile(Base_, Channel_)), marker,
+                     [this] { StepDone(TRecordingStep::TailAppended); });
   if (done.Outcome == TInsertRepair::Failed) {
     LogChannelError("InsertFile: The end of the recording is not back yet: " + done.Message);
     return false;

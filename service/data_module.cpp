@@ -166,6 +166,26 @@ const char* JobFilingStepName(TJobFilingStep step) {
   return "";
 }
 
+const char* RecordingStepName(TRecordingStep step) {
+  switch (step) {
+    case TRecordingStep::Renumbered:
+      return "Renumbered";
+    case TRecordingStep::JobFileInPlace:
+      return "JobFileInPlace";
+    case TRecordingStep::InsertCopied:
+      return "InsertCopied";
+    case TRecordingStep::InsertCut:
+      return "InsertCut";
+    case TRecordingStep::InsertCutMarked:
+      return "InsertCutMarked";
+    case TRecordingStep::TailMarked:
+      return "TailMarked";
+    case TRecordingStep::TailAppended:
+      return "TailAppended";
+  }
+  return "";
+}
+
 fs::path TDataModule1::ConfiguredFolder(const std::string& text) const {
   std::string path = TrimText(text);
   std::replace(path.begin(), path.end(), '\\', '/');

@@ -88,6 +88,25 @@ constexpr const char* kJobNumberCounter = "JobNumber";
 enum class TJobFilingStep { Stored, Exported, Filed, SourceRemoved };
 const char* JobFilingStepName(TJobFilingStep step);
 
+// The steps of a channel's own safekeeping that a crash may fall between.
+// Renumbered: a recording given a new number carries it in its name;
+// JobFileInPlace: J<n>.WAV is in place, the recording not yet gone;
+// InsertCopied: an insert's copy and marker are written, the recording
+// still whole; InsertCut: the recording is cut at the insertion point, the
+// marker does not say so yet; InsertCutMarked: it does; TailMarked: the
+// insert has ended and the marker knows where the old tail goes;
+// TailAppended: the tail is back, the marker and the copy not yet gone.
+enum class TRecordingStep {
+  Renumbered,
+  JobFileInPlace,
+  InsertCopied,
+  InsertCut,
+  InsertCutMarked,
+  TailMarked,
+  TailAppended
+};
+const char* RecordingStepName(TRecordingStep step);
+
 // What became of one change record on its way to the backup share.
 enum class TChangeResult {
   NoShare,  // the share is out of reach or full: this record and the rest wait
@@ -595,6 +614,8 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   // Test hook: called after each step of filing a job, so that a test can
   // kill the server between two steps. Set before the threads start.
   std::function<void(TJobFilingStep)> FilingStepHook;
+  // The same after each step of a channel's filing and inserts.
+  std::function<void(TRecordingStep)> RecordingStepHook;
   // Test hook: called with the job a selection of waiting work found, before
   // its row is locked and checked again, so that a test can change the row
   // in between as another server would. Set before the threads start.

@@ -15,8 +15,10 @@ namespace sm {
 namespace {
 
 // The crash tests start the server with SOLMERAD_TEST_CRASH_AFTER naming a
-// filing step ("Stored", "Exported", "Filed", "SourceRemoved"); the server
-// then kills itself, as a power cut would, right after that step.
+// step of the pickup and imports ("Stored", "Exported", "Filed",
+// "SourceRemoved") or of a channel's filing and inserts (RecordingStepName);
+// the server then kills itself, as a power cut would, right after that
+// step.
 void InstallCrashTestHook(TDataModule1& data) {
   const char* step = std::getenv("SOLMERAD_TEST_CRASH_AFTER");
   if (!step || !*step) return;
@@ -24,6 +26,9 @@ void InstallCrashTestHook(TDataModule1& data) {
   data.Log("SOLMERAD_TEST_CRASH_AFTER is set: the server stops dead after filing step " + wanted);
   data.FilingStepHook = [wanted](TJobFilingStep done) {
     if (wanted == JobFilingStepName(done)) std::raise(SIGKILL);
+  };
+  data.RecordingStepHook = [wanted](TRecordingStep done) {
+    if (wanted == RecordingStepName(done)) std::raise(SIGKILL);
   };
 }
 

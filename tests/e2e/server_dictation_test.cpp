@@ -3,6 +3,9 @@
 // keys of the demo key map and speaks audio made by sox; the job file the
 // server files is then read from its job store with the server's own readers and
 // its audio compared byte for byte with what the caller said.
+#include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "tests/e2e/keyed_call_fixture.h"
@@ -85,6 +88,52 @@ class ServerDictation : public KeyedCallFixture {
   }
 
   size_t TimesHeard(const std::string& name) const { return Count(Heard, SyntheticPrompt(name)); }
+
+  // A call the server does not live through: sipp holds it while `script`
+  // runs, and the server dies during it (killed by the script, or by itself
+  // at a crash step). Returns what the caller said.
+  std::string CallUntilTheServerDies(const std::function<void(TCall&)>& script) {
+    TMediaPeer peer;
+    TCallerStream stream(peer, Audio);
+    const fs::path scenario = Scenario(Base.parent_path(), "server_keys_caller",
+                                       {{"FROM", "4711"},
+                                        {"TO", "500"},
+                                        {"MEDIA_PORT", std::to_string(peer.Port())},
+                                        {"HOLD_MS", "120000"}});
+    ChildProcess caller({"/usr/bin/sipp", "-sf", scenario.string(),
+                         "127.0.0.1:" + std::to_string(SipPort), "-i", "127.0.0.1", "-p",
+                         std::to_string(FreeUdpPort()), "-m", "1", "-nostdin", "-timeout", "150s"},
+                        (Base.parent_path() / "sipp_killed.out").string());
+    TCall call{peer, stream};
+    script(call);
+    EXPECT_EQ(Server->Wait(60s), 128 + SIGKILL) << "the server did not die\n" << ChannelLogs();
+    const std::string sent = stream.Sent();
+    caller.Signal(SIGTERM);
+    return sent;
+  }
+
+  // The one job in the job store once the restarted server has taken
+  // everything out of Current.
+  TJobFile TheOneStoredJob() {
+    EXPECT_TRUE(WaitUntil([&] { return JobFiles(Base / "Current").empty(); }, 30s))
+        << Log("Logs/Solmerad.Err");
+    const std::vector<fs::path> stored = JobFiles(Base / "Jobs");
+    EXPECT_EQ(stored.size(), 1u) << Log("Logs/Solmerad.Err");
+    return stored.empty() ? TJobFile{} : ReadJobFile(stored.front());
+  }
+
+  // Neither a recording, a flag file (but `spareFlag`), an insert's copy
+  // or marker, nor a temporary file of a write cut short.
+  void ExpectNothingLeftOver(const std::string& spareFlag = "") {
+    EXPECT_TRUE(FilesLike(Base / "Current", "R", ".mlw").empty());
+    std::vector<fs::path> flags = FilesLike(Base / "Current", "F", ".FLG");
+    std::erase(flags, Base / "Current" / spareFlag);
+    EXPECT_TRUE(flags.empty()) << flags.front() << "\n" << Log("Logs/Solmerad.Err");
+    EXPECT_FALSE(fs::exists(Base / "C0.INS"));
+    EXPECT_FALSE(fs::exists(Base / "C0.TMP"));
+    for (const fs::path& folder : {Base, Base / "Current", Base / "Jobs"})
+      EXPECT_TRUE(FilesLike(folder, "", ".tempfile").empty()) << folder;
+  }
 
   // The recording of the job in hand, as it stands in Current.
   std::string Recording() {
@@ -391,20 +440,8 @@ TEST_F(ServerDictation, RecordingInTheMiddleInsertsWithoutLosingAByte) {
 // the whole old tail, nothing missing.
 TEST_F(ServerDictation, KilledDuringAnInsertTheNextStartFilesHeadInsertAndTail) {
   StartWithAuthor();
-  TMediaPeer peer;
-  std::string before, sent;
-  {
-    TCallerStream stream(peer, Audio);
-    const fs::path scenario = Scenario(Base.parent_path(), "server_keys_caller",
-                                       {{"FROM", "4711"},
-                                        {"TO", "500"},
-                                        {"MEDIA_PORT", std::to_string(peer.Port())},
-                                        {"HOLD_MS", "120000"}});
-    ChildProcess caller({"/usr/bin/sipp", "-sf", scenario.string(),
-                         "127.0.0.1:" + std::to_string(SipPort), "-i", "127.0.0.1", "-p",
-                         std::to_string(FreeUdpPort()), "-m", "1", "-nostdin", "-timeout", "150s"},
-                        (Base.parent_path() / "sipp_insert.out").string());
-    TCall call{peer, stream};
+  std::string before;
+  const std::string sent = CallUntilTheServerDies([&](TCall& call) {
     LogIn(call);
     ASSERT_FALSE((before = RecordAndPause(call, 6)).empty());
     call.Stream.Keys("7");
@@ -413,29 +450,110 @@ TEST_F(ServerDictation, KilledDuringAnInsertTheNextStartFilesHeadInsertAndTail) 
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(Base / "C0.INS"); }, 10s)) << ChannelLogs();
     Speak(2);
     Server->Signal(SIGKILL);
-    ASSERT_EQ(Server->Wait(10s), 128 + SIGKILL);
-    sent = stream.Sent();
-    caller.Signal(SIGTERM);
-  }
+  });
   ASSERT_TRUE(fs::exists(Base / "C0.TMP"));
 
   RestartServer();
   EXPECT_NE(Log("Logs/Solmerad.log").find("RecoverVoxFiles: Recovered: 1 Errors: 0"),
             std::string::npos)
       << Log("Logs/Solmerad.Err");
-  ASSERT_TRUE(WaitUntil([&] { return JobFiles(Base / "Current").empty(); }, 30s));
-  const std::vector<fs::path> stored = JobFiles(Base / "Jobs");
-  ASSERT_EQ(stored.size(), 1u);
-  const TJobFile job = ReadJobFile(stored.front());
+  const TJobFile job = TheOneStoredJob();
   const auto splice = FindSplice(before, job.Data, sent, true);
   ASSERT_TRUE(splice.has_value()) << before.size() << " bytes became " << job.Data.size();
   EXPECT_GT(splice->At, 0u);
   EXPECT_EQ(job.Data.size(), before.size() + splice->Added.Length);
   ExpectAbout(splice->Added.Length, 2);
-  EXPECT_FALSE(fs::exists(Base / "C0.INS"));
-  EXPECT_FALSE(fs::exists(Base / "C0.TMP"));
+  ExpectNothingLeftOver();
   EXPECT_EQ(StopServer(), 0);
 }
+
+// The server stops dead right after one step of its safekeeping, as at a
+// power cut, and is started again.
+class ServerDictationCrash : public ServerDictation,
+                             public ::testing::WithParamInterface<const char*> {
+ protected:
+  void StartToDieAfterTheStep() {
+    StartServer({std::string("SOLMERAD_TEST_CRASH_AFTER=") + GetParam()});
+    AddAuthor(kAuthor);
+  }
+};
+
+// At each step of an insert: one job of the head, what was inserted before
+// the step and the whole old tail.
+class ServerInsertCrash : public ServerDictationCrash {};
+
+TEST_P(ServerInsertCrash, TheNextStartFilesTheDictationWhole) {
+  const std::string step = GetParam();
+  // At these steps the insert has ended; before them nothing is inserted.
+  const bool inserted = step == "TailMarked" || step == "TailAppended";
+  StartToDieAfterTheStep();
+  std::string before;
+  const std::string sent = CallUntilTheServerDies([&](TCall& call) {
+    LogIn(call);
+    ASSERT_FALSE((before = RecordAndPause(call, 6)).empty());
+    call.Stream.Keys("7");
+    Speak(2);
+    call.Stream.Keys("*3");
+    if (inserted) {
+      Speak(1.5);
+      call.Stream.Keys("#");
+    }
+  });
+
+  RestartServer();
+  const TJobFile job = TheOneStoredJob();
+  if (inserted) {
+    const auto splice = FindSplice(before, job.Data, sent, true);
+    ASSERT_TRUE(splice.has_value()) << before.size() << " bytes became " << job.Data.size();
+    EXPECT_GT(splice->At, 0u);
+    EXPECT_EQ(job.Data.size(), before.size() + splice->Added.Length);
+    ExpectAbout(splice->Added.Length, 1.5);
+  } else {
+    EXPECT_EQ(job.Data.size(), before.size());
+    EXPECT_TRUE(job.Data == before) << "the recording as it was before the insert";
+  }
+  ExpectNothingLeftOver();
+  EXPECT_EQ(StopServer(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterEachStep, ServerInsertCrash,
+                         ::testing::Values("InsertCopied", "InsertCut", "InsertCutMarked",
+                                           "TailMarked", "TailAppended"));
+
+// At each step of a filing under a new number (the number drawn for the
+// dictation has a file left over in the archive): the dictation is filed
+// once, under the new number, with all its audio.
+class ServerRenumberCrash : public ServerDictationCrash {};
+
+TEST_P(ServerRenumberCrash, TheNextStartFilesTheDictationOnce) {
+  StartToDieAfterTheStep();
+  std::string recorded;
+  int drawn = 0;
+  CallUntilTheServerDies([&](TCall& call) {
+    LogIn(call);
+    ASSERT_FALSE((recorded = RecordAndPause(call, 4)).empty());
+    const auto recordings = FilesLike(Base / "Current", "R", ".mlw");
+    ASSERT_EQ(recordings.size(), 1u);
+    drawn = std::atoi(recordings.front().filename().string().c_str() + 1);
+    ASSERT_GT(drawn, 0);
+    WriteAll(Base / "Archive" / ("J" + std::to_string(drawn) + ".wav"), "left over");
+    call.Stream.Keys("9");
+  });
+
+  RestartServer();
+  const TJobFile job = TheOneStoredJob();
+  EXPECT_NE(job.Job.JobID, drawn);
+  EXPECT_TRUE(job.Data == recorded) << recorded.size() << " bytes became " << job.Data.size();
+  EXPECT_EQ(Query("select count(*) from SM6JOBS"), "1");
+  // Killed between the rename and the removal of the old number's flag
+  // file, the flag stays; it keeps a number from being drawn that its
+  // left-over file in the archive keeps from being drawn anyway.
+  ExpectNothingLeftOver("F" + std::to_string(drawn) + ".FLG");
+  EXPECT_EQ(StopServer(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterEachStep, ServerRenumberCrash,
+                         ::testing::Values("Renumbered", "JobFileInPlace"));
 
 TEST_F(ServerDictation, CancelAfterTwoBookmarksFilesAnEmptyCancelledJob) {
   // A record prompt of three seconds, so that the next job can be refused
