@@ -16,8 +16,23 @@ namespace fs = std::filesystem;
 
 class TIniFile {
  public:
-  // Reads the file when it exists (found without regard to case).
+  // Reads the file when it exists (found without regard to case). A
+  // UTF-8 byte-order mark is skipped.
   explicit TIniFile(const fs::path& path);
+
+  bool Exists() const { return Exists_; }
+  // Why the file was not read (saved as UTF-16, a NUL byte, unreadable):
+  // every value is then its default, and the file is never written back.
+  // Empty when it was read, or does not exist.
+  const std::string& Problem() const { return Problem_; }
+  // False when the file is longer than is read (kMaxTextFileLines lines or
+  // kMaxTextFileBytes): only its beginning counts, and it is never written
+  // back.
+  bool Complete() const { return Complete_; }
+  bool HasSection(std::string_view section) const;
+  // The "key=value" lines whose value holds " ;" and more: a comment
+  // written after a value is part of the value.
+  std::vector<std::string> CommentedValues() const;
 
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view def) const;
@@ -33,7 +48,8 @@ class TIniFile {
   void WriteBool(std::string_view section, std::string_view key, bool value);
 
   // Writes the lines back (CR LF) through a temporary file. Throws
-  // std::runtime_error when the file cannot be written.
+  // std::runtime_error when the file cannot be written, or was not read
+  // whole.
   void UpdateFile() const;
 
  private:
@@ -44,6 +60,9 @@ class TIniFile {
 
   fs::path Path_;
   std::vector<std::string> Lines_;
+  bool Exists_ = false;
+  bool Complete_ = true;
+  std::string Problem_;
 };
 
 }  // namespace sm
