@@ -14,7 +14,8 @@ constexpr uint64_t kLogLimit = 1600000;
 bool WriteLogLine(const std::filesystem::path& file, const std::string& message, uint64_t limit);
 // Trims, then appends an already formatted block (buffered logs). Never throws.
 bool WriteLogBlock(const std::filesystem::path& file, const std::string& block, uint64_t limit);
-// "stamp:message" + CR LF
+// "stamp:message" + CR LF, the message on that one line: its line breaks
+// and other control bytes (but tabs) are written as \n, \r and \xNN.
 std::string FormatLogLine(const std::string& message);
 
 }  // namespace sm

@@ -272,21 +272,52 @@ TEST_F(AuthorImportTest, FileStillBeingWrittenWaitsForTheNextPass) {
   EXPECT_FALSE(fs::exists(Folder() / "staff.csv"));
 }
 
-TEST_F(AuthorImportTest, FileThatCannotBeMovedStaysAndIsTriedAgain) {
-  Drop("staff.csv", "6001,,Stuck,MAIN,,1\n");
+// A file that cannot be moved to Done stays, said once, and is passed over
+// while others wait; it is tried again once they are done.
+TEST_F(AuthorImportTest, FileThatCannotBeMovedIsPassedOverAndTriedAgain) {
+  Drop("a-staff.csv", "6001,,Stuck,MAIN,,1\n");
+  Drop("b-staff.csv", "6002,,Next,MAIN,,1\n");
   {
-    TDurableFaultScope fault([](TDurableStep step, const fs::path&) {
-      return step == TDurableStep::Rename ? EACCES : 0;
+    TDurableFaultScope fault([&](TDurableStep step, const fs::path& file) {
+      return step == TDurableStep::Rename && file.filename().string().starts_with("a-staff")
+                 ? EACCES
+                 : 0;
     });
-    Data->ImportAuthors();
+    for (int pass = 0; pass < 4; ++pass) Data->ImportAuthors();
   }
-  EXPECT_TRUE(fs::exists(Folder() / "staff.csv"));
-  EXPECT_EQ(Rows(), 0);
-  EXPECT_NE(ErrorLog().find("Unable to MoveFile:" + (Folder() / "staff.csv").string()),
-            std::string::npos)
-      << ErrorLog();
+  EXPECT_TRUE(fs::exists(Folder() / "a-staff.csv"));
+  EXPECT_EQ(Author("6001", "count(*)"), "0");
+  EXPECT_EQ(Author("6002", "Name"), "Next");
+  EXPECT_EQ(Occurrences(ErrorLog(), "Unable to MoveFile:"), 1) << ErrorLog();
   Data->ImportAuthors();
   EXPECT_EQ(Author("6001", "Name"), "Stuck");
+}
+
+// A file's name holding a line break cannot forge a line of the log.
+TEST_F(AuthorImportTest, ANameCannotForgeALogLine) {
+  Drop("a\nAuthor Import:forged.csv", "6201,,Named,MAIN,,1\n");
+  Data->ImportAuthors();
+  EXPECT_EQ(Author("6201", "Name"), "Named");
+  const std::string log = AuthorsLog();
+  EXPECT_EQ(log.find("\nAuthor Import:forged"), std::string::npos) << log;
+  EXPECT_NE(log.find("Author Import:a\\nAuthor Import:forged.csv"), std::string::npos) << log;
+}
+
+// A name that leaves no room for the time in Done is shortened there, not
+// refused: the file is taken, and the next one after it.
+TEST_F(AuthorImportTest, ALongNameIsShortenedInDone) {
+  const std::string name = std::string(240, 'n') + ".csv";
+  Drop(name, "6101,,Long Name,MAIN,,1\n");
+  Drop("zz.csv", "6102,,After It,MAIN,,1\n");
+  Data->ImportAuthors();
+  Data->ImportAuthors();
+  EXPECT_EQ(Author("6101", "Name"), "Long Name");
+  EXPECT_EQ(Author("6102", "Name"), "After It");
+  for (const std::string& done : DoneNames()) {
+    EXPECT_LE(done.size(), 255u);
+    EXPECT_TRUE(std::regex_search(done, std::regex(R"(\.\d{8}_\d{6}$)"))) << done;
+  }
+  EXPECT_EQ(ErrorLog().find("Unable to MoveFile"), std::string::npos) << ErrorLog();
 }
 
 // The partition comes from organisation and site together, then from the

@@ -27,6 +27,15 @@ TEST_F(DataLogs, LineIsStampColonMessageCrLf) {
   EXPECT_TRUE(std::regex_search(text, line)) << text;
 }
 
+// A message is one line however it came: its breaks and control bytes are
+// shown, not written.
+TEST_F(DataLogs, AMessageStaysOnItsLine) {
+  Data.Log("one\r\ntwo\x1B[2J\tthree");
+  const std::string text = LogText("Logs/Solmerad.log");
+  EXPECT_NE(text.find(":one\\r\\ntwo\\x1B[2J\tthree\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\ntwo"), std::string::npos) << text;
+}
+
 TEST_F(DataLogs, FileOverItsLimitIsCutBeforeTheNextLine) {
   const std::string old(1600001, 'x');
   test::WriteAll(Dir / "Logs/jobs.log", old);
