@@ -56,13 +56,42 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return difference == 0;
 }
 
+// Judged by what the address resolves to, as the listener will bind it: a
+// name such as "127.example.org" may lead anywhere.
 bool IsLoopback(const std::string& address) {
-  return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+      if ((ntohl(in->sin_addr.s_addr) >> 24) != 127) return false;
+    } else if (a->ai_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+      if (!IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
+// A connection turned away: its request is read first (as much as comes
+// within a moment), then the answer goes and the connection is closed in
+// order. Closed with the request unread, the client would see a reset in
+// place of the answer.
 void SendAndClose(int fd, std::string_view response) {
+  char buffer[4096];
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 100) > 0) (void)!recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
   // Best effort: the client gets the refusal when it reads at all.
   (void)!send(fd, response.data(), response.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  for (int i = 0; i < 4 && poll(&p, 1, 20) > 0; ++i)
+    if (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) break;
   close(fd);
 }
 

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -65,7 +66,10 @@ class StatusWebServer : public ::testing::Test {
   }
   // What the server sent until it closed the connection (or the wait
   // ended; then `closed` stays false).
-  static std::string Answer(const TFd& fd, std::chrono::seconds wait, bool* closed = nullptr) {
+  // What the page answers within `wait`; closed tells whether it closed the
+  // connection, reset whether it did so with a reset.
+  static std::string Answer(const TFd& fd, std::chrono::seconds wait, bool* closed = nullptr,
+                            bool* reset = nullptr) {
     std::string answer;
     const auto end = Clock::now() + wait;
     while (Clock::now() < end) {
@@ -75,6 +79,7 @@ class StatusWebServer : public ::testing::Test {
       const ssize_t n = ::recv(fd.Get(), buffer, sizeof buffer, 0);
       if (n <= 0) {
         if (closed) *closed = true;
+        if (reset) *reset = n < 0 && errno == ECONNRESET;
         break;
       }
       answer.append(buffer, static_cast<size_t>(n));
@@ -188,15 +193,21 @@ TEST_F(StatusWebServer, ABindBeyondThisComputerNeedsAUserAndPassword) {
     const char* password;
     bool served;
   } cases[] = {
-      {"127.0.0.1", "", "", true},     {"localhost", "", "", true},      {"0.0.0.0", "", "", false},
-      {"0.0.0.0", "admin", "", false}, {"0.0.0.0", "admin", "pw", true},
+      {"127.0.0.1", "", "", true},
+      {"localhost", "", "", true},
+      {"0.0.0.0", "", "", false},
+      {"0.0.0.0", "admin", "", false},
+      {"0.0.0.0", "admin", "pw", true},
+      // Only what the text resolves to counts, not how it begins.
+      {"127.0.0.1.example.invalid", "", "", false},
   };
   for (const Case& c : cases) {
     TRecordingLog log;
     TStatusWebServer server({0, c.address, c.user, c.password}, OneChannel, log);
     EXPECT_EQ(server.Start(), c.served) << c.address << " " << c.user;
     if (!c.served) {
-      EXPECT_TRUE(log.Contains("ERROR Status page: ADDRESS=0.0.0.0 reaches beyond this computer"))
+      EXPECT_TRUE(log.Contains(std::string("ERROR Status page: ADDRESS=") + c.address +
+                               " reaches beyond this computer"))
           << c.address;
     }
   }
@@ -255,12 +266,20 @@ TEST_F(StatusWebServer, SlowClientsCostOnlyTheirOwnConnections) {
   }
   std::this_thread::sleep_for(300ms);
   {
-    const auto extra = Connect();
-    Send(*extra, "GET /metrics HTTP/1.1\r\n\r\n");
-    bool closed = false;
-    const std::string answer = Answer(*extra, 5s, &closed);
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
+    // Several at once: their requests are there before the page turns
+    // them away, and a request left unread would make a reset of the close.
+    std::vector<std::unique_ptr<TFd>> extra;
+    for (int i = 0; i < 5; ++i) {
+      extra.push_back(Connect());
+      Send(*extra.back(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    for (const auto& fd : extra) {
+      bool closed = false, reset = false;
+      const std::string answer = Answer(*fd, 5s, &closed, &reset);
+      EXPECT_TRUE(closed);
+      EXPECT_FALSE(reset);
+      EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
+    }
   }
   // Trickling keeps a connection no longer than its deadline.
   const auto start = Clock::now();
