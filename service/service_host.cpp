@@ -158,6 +158,11 @@ int RunService(const std::filesystem::path& base, const TPartsFactory& parts) {
   mainLoop.Drain();
   service.ServiceDestroy();
   const int code = service.ExitCode();
+  // Started by hand, the server says why it ended without the operator
+  // having to look in the logs first.
+  if (code != 0)
+    std::cerr << "solmerad: ended with code " << code << ": " << data.ErrorSnapshot().LastErr
+              << " (see " << (base / "Logs" / "Solmerad.Err").string() << ")\n";
   if (service.ThreadsLeft()) {
     // Threads that did not end within the stop waits cannot be joined;
     // leave without running destructors under their feet.

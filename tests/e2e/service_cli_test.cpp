@@ -71,8 +71,16 @@ TEST(ServiceCli, SecondServerOnOneInstallationDoesNotStart) {
 
 TEST(ServiceCli, InstallationWithoutConfigurationEndsWithAnError) {
   TempDir dir;
-  ChildProcess server({kBinary, "--base", dir.Path().string()});
+  const std::string out =
+      (dir.Path().parent_path() / (dir.Path().filename().string() + ".out")).string();
+  ChildProcess server({kBinary, "--base", dir.Path().string()}, out);
   EXPECT_EQ(server.Wait(30s), 1);
+  // The terminal of an operator who started it by hand says why.
+  const std::string said = ReadAll(out);
+  std::filesystem::remove(out);
+  EXPECT_NE(said.find("solmerad: ended with code 1: Unable to load Solmerad.XML:"),
+            std::string::npos)
+      << said;
   EXPECT_NE(ReadAll(dir / "Logs/Solmerad.Err").find("Unable to load Solmerad.XML:"),
             std::string::npos);
   const std::string main = ReadAll(dir / "Logs/Main.log");
