@@ -345,8 +345,12 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
 
   // Whether a return can be acted on: Bad (the reason for
   // Public/Returns/Bad) unless its transcriptionist is on file (or it is
-  // the voice server's) and its job exists; NotNow when the tables could
-  // not tell (the file waits for the next pass). Reads only.
+  // the voice server's) and its job exists, a typed return comes from the
+  // transcriptionist who holds the job (any job in progress or waiting
+  // with RETURN_WAITING; exported jobs always), and a remote edit that
+  // names a transcriptionist names one who may request any job by number
+  // (RJW) and does not only listen (RLO); NotNow when the tables could not
+  // tell (the file waits for the next pass). Reads only.
   enum class TReturnCheck { Good, Bad, NotNow };
   TReturnCheck CheckReturn(const TReturnLine& ret, const std::string& fileName,
                            std::string& problem);
@@ -825,6 +829,10 @@ class TDataModule1 : public TLogTarget, public TPatientLookup {
   TSettledFiles PatientFiles_{TSettledFiles::TFirstLook::NotSettled};
   // Process thread only: master files and worktype import files.
   TSettledFiles SlaveFiles_;
+  // Process thread only: import files that could not be moved to Done
+  // (said once; passed over while others wait).
+  std::set<std::string> AuthorFilesNotMoved_;
+  std::set<std::string> WorktypeFilesNotMoved_;
   // Process thread only: when another program's configuration lock was
   // last reported.
   std::optional<std::chrono::steady_clock::time_point> ConfigLockReported_;

@@ -170,6 +170,26 @@ bool ArchivingStatus(const std::string& status) {
   return status == "T" || status == "D" || status == "X" || status == "C";
 }
 
+// Anyone who can write to the returns folder could otherwise finish,
+// archive or take over any job: a typed return is taken from the one who
+// holds the job, for a job handed out to be typed (in progress, exported),
+// or again for one it already finished; other jobs only when the site lets
+// stations type from audio got elsewhere (RETURN_WAITING).
+std::optional<std::string> TypedReturnRefusal(int job, const std::string& id,
+                                              const std::string& status, const std::string& holder,
+                                              bool returnWaiting) {
+  const std::string number = std::to_string(job);
+  if (status == "I" || status == "U") {
+    if (holder.empty() || holder == id) return std::nullopt;
+    return "Job " + number + " is held by " + holder +
+           ": a typed return is taken only from the transcriptionist who holds it";
+  }
+  if (status == "X" || (status == "T" && holder == id) || returnWaiting) return std::nullopt;
+  return "Job " + number + " is not in progress (status " + status +
+         "): a typed return is taken only for a job its transcriptionist holds "
+         "(RETURN_WAITING takes others)";
+}
+
 }  // namespace
 
 TDataModule1::TReturnCheck TDataModule1::CheckReturn(const TReturnLine& ret,
@@ -189,10 +209,12 @@ TDataModule1::TReturnCheck TDataModule1::CheckReturn(const TReturnLine& ret,
   if (ret.Malformed)
     return bad(ret.Malformed->starts_with("Invalid JobID:") ? InvalidJob(fileName)
                                                             : *ret.Malformed);
-  // A remote edit without a transcriptionist keeps the job's, and the voice
-  // server is nobody's record.
-  if (!ret.VoiceServer && !(ret.Kind == TReturnKind::RemoteEdit && ret.TranID.empty())) {
-    AuthorRec scribe;
+  // The voice server is nobody's record; a remote edit without a
+  // transcriptionist keeps the job's. One that names a transcriptionist
+  // changes any job it names: it needs one who may.
+  const bool edit = ret.Kind == TReturnKind::RemoteEdit;
+  AuthorRec scribe;
+  if (!ret.VoiceServer && !(edit && ret.TranID.empty())) {
     scribe.ID = ret.TranID;
     scribe.PartNo = 0;
     const TLookup found = LookUpAuthor(scribe);
@@ -200,6 +222,10 @@ TDataModule1::TReturnCheck TDataModule1::CheckReturn(const TReturnLine& ret,
       return notNow("Transcriptionist (" + ret.TranID + ") could not be read");
     if (found == TLookup::NotFound) return bad("Transcriptionist (" + ret.TranID + ") Not on File");
     if (scribe.ID.empty()) return bad("Invalid AuthorID:" + ret.TranID);
+    if (edit && (!scribe.RJW || scribe.RLO))
+      return bad("Transcriptionist (" + ret.TranID +
+                 ") may not edit jobs: only one who may request any job by number (RJW) and "
+                 "does not only listen (RLO) may");
   }
   const auto job = ReturnedJob(ret);
   if (!job) return bad(InvalidJob(fileName));
@@ -207,6 +233,13 @@ TDataModule1::TReturnCheck TDataModule1::CheckReturn(const TReturnLine& ret,
   const int found = GetJobStatusTranID(*job, holder, kTranIdWidth, status);
   if (found < 0) return notNow("Job Number: " + std::to_string(*job) + " could not be read");
   if (found == 0) return bad("Job Number: " + std::to_string(*job) + " is not on file");
+  // A listener's return only leaves a note.
+  if (ret.Kind == TReturnKind::Transcribed && !ret.VoiceServer && !scribe.RLO) {
+    const bool returnWaiting = WithConfig([](const TSystem& c) { return c.ReturnWaiting; });
+    if (const std::optional<std::string> refusal =
+            TypedReturnRefusal(*job, ret.TranID, status, TrimText(holder), returnWaiting))
+      return bad(*refusal);
+  }
   problem.clear();
   return TReturnCheck::Good;
 }

@@ -27,11 +27,13 @@ class Returns : public test::JobTableTest {
     // A database held by another program fails an edit at once.
     Data->TableRetrySeconds = 0;
     ASSERT_TRUE(Data->DataStart());
-    // 77 and 78 are transcriptionists; 79 may only listen; 55 is an author
-    // of partition 1, not a transcriptionist.
-    Sql("INSERT INTO SM6AUTHORS (ID, PartNo, Name, RLO) VALUES "
-        "(77, 0, 'Scribe', 'N'), (78, 0, 'Other', NULL), (79, 0, 'Listener', 'Y'), "
-        "(55, 1, 'Author', 'N')");
+    // 77 and 78 are transcriptionists; 79 may only listen; 80 may not
+    // request jobs by number; 55 is an author of partition 1, not a
+    // transcriptionist.
+    Sql("INSERT INTO SM6AUTHORS (ID, PartNo, Name, RLO, RJW) VALUES "
+        "(77, 0, 'Scribe', 'N', NULL), (78, 0, 'Other', NULL, NULL), "
+        "(79, 0, 'Listener', 'Y', NULL), (80, 0, 'Pool only', 'N', 'N'), "
+        "(55, 1, 'Author', 'N', NULL)");
   }
 
   void Sql(const std::string& statement) { test::DbExec(Db(), statement); }
@@ -96,19 +98,17 @@ TEST_F(Returns, EachReturnActsByItsTypeAndTheJobsStatus) {
     const char* warning;
     const char* logLine;  // after "Job Number: <n>"
   } cases[] = {
-      // Typed returns transcribe jobs in progress, whoever holds them.
+      // Typed returns transcribe jobs in progress of their transcriptionist
+      // (or of nobody yet) and exported jobs.
       {"1", "77", "I", "77", true, "T|77", true, "REMOTE TranID: 77 Set Status to: T", "",
        " Transcribed by 77"},
-      {"1", "77", "U", "78", true, "T|77", true, "REMOTE TranID: 77 Set Status to: T",
-       " returned typed by 77 but the job is assigned to:78", " Transcribed by 77"},
-      {"1", "77", "X", "", true, "T|77", true, "REMOTE TranID: 77 Set Status to: T", "",
+      {"1", "77", "U", "", false, "T|77", true, "REMOTE TranID: 77 Set Status to: T", "",
        " Transcribed by 77"},
-      // A waiting job is transcribed only when stations may return those.
+      {"1", "77", "X", "", false, "T|77", true, "REMOTE TranID: 77 Set Status to: T", "",
+       " Transcribed by 77"},
+      // Other jobs only when stations may return those (see the refusals).
       {"1", "77", "W", "", true, "T|77", true, "REMOTE TranID: 77 Set Status to: T",
        " returned typed by 77 but the job was not in progress", " Transcribed by 77"},
-      {"1", "77", "W", "", false, "W|", false,
-       "REMOTE:  returned typed by:77 but job was not in progress",
-       " returned typed by 77 but job was not in progress", ""},
       {"1", "77", "T", "78", true, "T|78", false, "REMOTE:  returned by:77 (Job not in Progress)",
        " returned typed by 77 but the job was not in progress", ""},
       {"1", "77", "S", "", true, "S|", false, "REMOTE:  returned by:77 (Job not in Progress)",
@@ -186,8 +186,12 @@ TEST_F(Returns, ATranscriptionStartThatCannotBeReadIsNow) {
 }
 
 TEST_F(Returns, AReturnThatCannotBeActedOnChangesNothing) {
+  ReturnWaiting(false);
   Seed(2, "I", "77");
   Seed(300, "I", "77");
+  Seed(301, "U", "78");
+  Seed(302, "W", "");
+  Seed(303, "T", "78");
   struct Case {
     const char* line;
     std::optional<std::string> problem;
@@ -210,6 +214,28 @@ TEST_F(Returns, AReturnThatCannotBeActedOnChangesNothing) {
       {"999^3^^^^T", "Job Number: 999 is not on file"},
       {"300^3^77^^25:99:00^T", "Remote Edit: Job300:Invalid Trans Time (25:99:00)"},
       {"300^3^77^02/30/2026^^T", "Remote Edit: Job300:Invalid Trans Date (02/30/2026)"},
+      // Nobody's typed return finishes another's job, or one not handed
+      // out to be typed; an edit that names someone needs one who may.
+      {"301^1^77",
+       "Job 301 is held by 78: a typed return is taken only from the transcriptionist who holds "
+       "it",
+       false},
+      {"302^1^77",
+       "Job 302 is not in progress (status W): a typed return is taken only for a job its "
+       "transcriptionist holds (RETURN_WAITING takes others)",
+       false},
+      {"303^1^77",
+       "Job 303 is not in progress (status T): a typed return is taken only for a job its "
+       "transcriptionist holds (RETURN_WAITING takes others)",
+       false},
+      {"300^3^80^^^D",
+       "Transcriptionist (80) may not edit jobs: only one who may request any job by number "
+       "(RJW) and does not only listen (RLO) may",
+       false},
+      {"300^3^79^^^D",
+       "Transcriptionist (79) may not edit jobs: only one who may request any job by number "
+       "(RJW) and does not only listen (RLO) may",
+       false},
   };
   const std::string before = AllRows();
   for (const auto& c : cases) {
@@ -306,12 +332,9 @@ TEST_F(Returns, AReturnComingAgainChangesNothing) {
     const char* line;
   } cases[] = {
       {901, "I", "77", "901^1^77^03/07/2026^10:15:00"},        // transcribed
-      {902, "U", "78", "902^1^77^03/07/2026^10:15:00"},        // transcribed, another held it
       {903, "I", "77", "903^2^77"},                            // put back
       {904, "I", "78", "904^2^"},                              // put back by the voice server
       {905, "I", "78", "905^2^77"},                            // another holds it: a note
-      {906, "W", "", "906^1^77"},                              // not in progress: a note
-      {907, "T", "78", "907^1^77"},                            // transcribed by another: a note
       {908, "C", "", "908^2^77"},                              // untyped, not in progress: a note
       {909, "I", "79", "909^1^79"},                            // listened to: a note
       {910, "I", "77", "910^3^77^03/08/2026^11:00:00^T^2^^"},  // remote edit
@@ -329,15 +352,15 @@ TEST_F(Returns, AReturnComingAgainChangesNothing) {
     EXPECT_EQ(Return(c.line), std::nullopt);
     EXPECT_EQ(Job(c.job, columns), once);
   }
-  for (const int transcribed : {901, 902, 910}) {
+  for (const int transcribed : {901, 910}) {
     EXPECT_TRUE(fs::exists(Archived(transcribed))) << transcribed;
     EXPECT_FALSE(fs::exists(Stored(transcribed))) << transcribed;
   }
 }
 
 TEST_F(Returns, AReturnThatCannotBeRemovedIsAppliedOnceAcrossARestart) {
-  ReturnWaiting(false);
-  Seed(950, "W", "");  // a typed return of a waiting job is only noted
+  ReturnWaiting(true);
+  Seed(950, "T", "78");  // a typed return of a job another finished is only noted
   Seed(951, "I", "78");
   const fs::path returns = Dir / "Public/Returns";
   const fs::path stuck = returns / "a.return";
@@ -363,7 +386,7 @@ TEST_F(Returns, AReturnThatCannotBeRemovedIsAppliedOnceAcrossARestart) {
   ASSERT_TRUE(Data->DataStart());
   passes();
   const std::string notes = Notes(950);
-  const std::string note = "returned typed by:77 but job was not in progress";
+  const std::string note = "returned by:77 (Job not in Progress)";
   const size_t first = notes.find(note);
   EXPECT_NE(first, std::string::npos) << notes;
   EXPECT_EQ(notes.find(note, first + 1), std::string::npos) << notes;
@@ -454,8 +477,8 @@ TEST_F(Returns, AJobThatCannotBeWrittenKeepsItsAudio) {
     const char* error;
   } cases[] = {
       {"601^3^77^^^X^0", "Remote Edit: Job601:"},
-      {"602^1^77^03/07/2026^10:15:00",
-       "Job Number: 602 returned typed by 77 could not be set to T"},
+      {"602^1^78^03/07/2026^10:15:00",
+       "Job Number: 602 returned typed by 78 could not be set to T"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
