@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 
+#include "config/ini_file.h"
 #include "config/system.h"
 #include "config/xml.h"
 #include "telephony/engine/sip_tls.h"
@@ -54,6 +55,13 @@ std::vector<std::string> ConfigWarnings(const TSystem& system) {
         "over TLS, so " +
         (srtp == TSrtpMode::Mandatory ? "every call is refused" : "no call is encrypted"));
   }
+  // Everything after "=" is the value: a comment written behind it, as
+  // other INI files allow, changes the setting.
+  if (!system.FileName.empty())
+    for (const std::string& line : TIniFile(IniPathFor(system.FileName)).CommentedValues())
+      warnings.push_back("Warning: \"" + line +
+                         "\" in SM6.INI: everything after = is the value, the comment too; "
+                         "put comments on lines of their own");
   bool anyPort = false;
   for (int n = 0; n < channels && n < kPortSlots; ++n)
     anyPort = anyPort || (system.Ports[static_cast<size_t>(n)].Defined &&

@@ -1,5 +1,8 @@
 #include "config/ini_file.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "util/case_path.h"
 #include "util/text_fields.h"
 #include "util/text_file.h"
@@ -21,7 +24,51 @@ std::string SectionName(std::string_view line) {
 }  // namespace
 
 TIniFile::TIniFile(const fs::path& path) : Path_(ResolvePath(path)) {
-  if (FileExists(Path_)) Lines_ = ReadTextLines(Path_);
+  if (!FileExists(Path_)) return;
+  Exists_ = true;
+  std::string bytes;
+  if (!ReadFileHead(Path_, bytes, kMaxTextFileBytes + 1)) {
+    Problem_ = "cannot be read";
+    return;
+  }
+  // Editors on Windows save with a byte-order mark, or as UTF-16 when told
+  // to save as "Unicode": the mark is nothing, UTF-16 (where every other
+  // byte of a setting is a NUL) cannot be read as settings at all.
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    Problem_ = "is saved as UTF-16: save it as plain text (UTF-8 or ANSI)";
+    return;
+  }
+  if (const size_t nul = bytes.find('\0'); nul != std::string::npos) {
+    const auto line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<long>(nul), '\n');
+    Problem_ = "holds a NUL byte in line " + std::to_string(line) +
+               (bytes.size() > 1 && bytes[1] == '\0' ? " (saved as UTF-16?)" : "") +
+               ": save it as plain text";
+    return;
+  }
+  bool complete = bytes.size() <= kMaxTextFileBytes;
+  if (!complete) bytes.resize(kMaxTextFileBytes);
+  bool allLines = true;
+  Lines_ = TextLinesOf(bytes, &allLines);
+  Complete_ = complete && allLines;
+}
+
+bool TIniFile::HasSection(std::string_view section) const {
+  return FindSection(section) >= 0;
+}
+
+std::vector<std::string> TIniFile::CommentedValues() const {
+  std::vector<std::string> found;
+  for (const std::string& line : Lines_) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos || IsSectionHeader(line)) continue;
+    const std::string trimmed = TrimLeft(line);
+    if (trimmed.empty() || trimmed.front() == ';') continue;
+    const size_t comment = line.find(" ;", equals);
+    if (comment != std::string::npos && !TrimText(line.substr(comment + 2)).empty())
+      found.push_back(TrimText(line));
+  }
+  return found;
 }
 
 long TIniFile::FindSection(std::string_view section) const {
@@ -111,6 +158,15 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 }
 
 void TIniFile::UpdateFile() const {
+  // Written back from what was read: a file read only in part (or not at
+  // all) would lose the rest.
+  if (!Problem_.empty())
+    throw std::runtime_error(Path_.string() + " " + Problem_ + "; it is not written");
+  if (!Complete_)
+    throw std::runtime_error(Path_.string() + " is longer than " +
+                             std::to_string(kMaxTextFileLines) +
+                             " lines or 32 MB and was read only in part; it is not written, so "
+                             "that its end is not lost");
   std::string text;
   for (const auto& line : Lines_) text += line + "\r\n";
   WriteTextFile(Path_, text);

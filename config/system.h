@@ -161,7 +161,9 @@ class TSystem : public SystemSettings, public IniSettings {
                          const std::string& fileName,
                          SystemClock::time_point now = SystemClock::now());
   // INI companion of configFile (SM6.XML gives SM6.INI beside it). A
-  // missing or unreadable file gives the defaults; always true.
+  // missing file gives the defaults; false, with StatusMessage, for one
+  // that cannot be read as settings (UTF-16, NUL bytes) or has no [Main]
+  // section.
   bool ReadIni(const fs::path& configFile);
   // Throws std::runtime_error when the file cannot be written.
   void WriteIni(const fs::path& configFile);

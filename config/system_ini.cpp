@@ -30,7 +30,23 @@ fs::path IniPathFor(const fs::path& configFile) {
 }
 
 bool TSystem::ReadIni(const fs::path& configFile) {
-  const TIniFile ini(IniPathFor(configFile));
+  const fs::path path = IniPathFor(configFile);
+  const TIniFile ini(path);
+  // A file the server cannot read must not run the server on defaults: no
+  // calls (RTP ports 0), and the embedded job store in place of the table
+  // server the file names.
+  if (!ini.Problem().empty()) {
+    StatusMessage = path.filename().string() + " " + ini.Problem();
+    return false;
+  }
+  if (ini.Exists() && !ini.HasSection(kMain)) {
+    StatusMessage = path.filename().string() + " has no [Main] section";
+    return false;
+  }
+  if (!ini.Complete())
+    LoadWarnings.push_back(path.filename().string() + " is longer than " +
+                           std::to_string(kMaxTextFileLines) +
+                           " lines or 32 MB: only its beginning is read, and it is never written");
   GtLogLevel = ini.ReadInteger(kMain, "GT_LOG_LEVEL", 4);
   LocalNatAddress = ini.ReadBool(kMain, "LOCAL_NAT_ADDRESS", true);
   MaxJitterBuffers = ini.ReadBool(kMain, "MAX_JITTER_BUFFERS", false);

@@ -244,8 +244,7 @@ bool TSystem::LoadConfigFile(const fs::path& path, std::string& text) {
   const bool parsed = ParseConfigText(text);
   FileName = path;
   FileAge = DosFileAge(path);
-  if (parsed) ReadIni(path);
-  return parsed;
+  return parsed && ReadIni(path);
 }
 
 bool TSystem::LoadConfigFile(const fs::path& path) {

@@ -1,5 +1,7 @@
 #include "jobdata/table_server.h"
 
+#include <stdexcept>
+
 #include "config/ini_file.h"
 #include "jobdata/sqlite_engine.h"
 #include "util/case_path.h"
@@ -39,6 +41,10 @@ bool UsesTableServer(const fs::path& applicationPath) {
 
 std::unique_ptr<TTableEngine> OpenTableEngine(const fs::path& applicationPath, TLogTarget& log,
                                               std::string& description) {
+  // An INI that cannot be read names no table server: the embedded file
+  // would then be opened in its place.
+  if (const TIniFile ini(applicationPath / "DB" / "SM6.INI"); !ini.Problem().empty())
+    throw std::runtime_error("SM6.INI " + ini.Problem());
   const std::optional<TPostgresSettings> server = ConfiguredTableServer(applicationPath);
   if (server && !FileExists(applicationPath / "UseLocalDB")) {
     auto engine = std::make_unique<TPostgresEngine>(*server, log);

@@ -34,7 +34,7 @@ bool AllDigits(const std::string& text) {
 void TDataModule1::ImportAuthors() {
   const fs::path folder = ResolvePath(AppPath_ / "Public" / "AuthorImport");
   AuthorImportFiles_.ForgetGone();
-  const std::optional<fs::path> first = FirstFileByName(folder, "*.csv");
+  const std::optional<fs::path> first = FirstFileByName(folder, "*.csv", &AuthorFilesNotMoved_);
   if (!first) return;
   const fs::path file = *first;
   const std::string name = file.filename().string();
@@ -57,10 +57,14 @@ void TDataModule1::ImportAuthors() {
 
   CheckDirectory(folder / "Done");
   const fs::path moved = DonePath(folder, name);
+  // One that cannot be moved is passed over (said once) while there are
+  // others, and tried again when they are done.
   if (!RenameFileReplace(file, moved)) {
-    ErrorAuthors("Unable to MoveFile:" + file.string());
+    if (AuthorFilesNotMoved_.insert(name).second)
+      ErrorAuthors("Unable to MoveFile:" + ShownLine(file.string()));
     return;
   }
+  AuthorFilesNotMoved_.erase(name);
   AuthorImportFiles_.Forget(file);
 
   const std::optional<TImportTally> tally =

@@ -42,7 +42,7 @@ bool ReservedDescription(const std::string& desc) {
 void TDataModule1::ImportWorktypes() {
   const fs::path folder = ResolvePath(AppPath_ / "Public" / "WorkTypeImport");
   SlaveFiles_.ForgetGone();
-  const std::optional<fs::path> first = FirstFileByName(folder, "*.csv");
+  const std::optional<fs::path> first = FirstFileByName(folder, "*.csv", &WorktypeFilesNotMoved_);
   if (!first) return;
   const fs::path file = *first;
   const std::string name = file.filename().string();
@@ -61,10 +61,14 @@ void TDataModule1::ImportWorktypes() {
 
   CheckDirectory(folder / "Done");
   const fs::path moved = DonePath(folder, name);
+  // One that cannot be moved is passed over (said once) while there are
+  // others, and tried again when they are done.
   if (!RenameFileReplace(file, moved)) {
-    LogError("Unable to MoveFile: " + file.string());
+    if (WorktypeFilesNotMoved_.insert(name).second)
+      LogError("Unable to MoveFile: " + ShownLine(file.string()));
     return;
   }
+  WorktypeFilesNotMoved_.erase(name);
   SlaveFiles_.Forget(file);
 
   // The lines change a copy of the configuration; readers keep the one they

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <string>
 
@@ -63,12 +64,18 @@ std::string DoneSuffix(const std::tm& t) {
 }
 
 std::filesystem::path DonePath(const std::filesystem::path& folder, const std::string& name) {
-  return folder / "Done" / (name + DoneSuffix(LocalTime(SystemClock::now())));
+  const std::string suffix = DoneSuffix(LocalTime(SystemClock::now()));
+  // The name is shortened, never the time that tells two runs apart.
+  size_t keep = std::min(name.size(), NAME_MAX - suffix.size());
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    --keep;
+  return folder / "Done" / (name.substr(0, keep) + suffix);
 }
 
 std::optional<std::filesystem::path> FirstFileByName(const std::filesystem::path& folder,
-                                                     const std::string& mask) {
-  std::optional<std::filesystem::path> first;
+                                                     const std::string& mask,
+                                                     const std::set<std::string>* later) {
+  std::optional<std::filesystem::path> first, firstLater;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return first;
@@ -76,10 +83,12 @@ std::optional<std::filesystem::path> FirstFileByName(const std::filesystem::path
     // Entries of every type: one that is no plain file is for the caller
     // to set aside, unread.
     const std::filesystem::path& path = entry.path();
-    if (!MatchesWildcard(path.filename().string(), mask)) continue;
-    if (!first || path < *first) first = path;
+    const std::string name = path.filename().string();
+    if (!MatchesWildcard(name, mask)) continue;
+    auto& slot = later && later->contains(name) ? firstLater : first;
+    if (!slot || path < *slot) slot = path;
   }
-  return first;
+  return first ? first : firstLater;
 }
 
 bool PlainImportFile(const std::filesystem::path& file,

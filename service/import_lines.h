@@ -9,6 +9,7 @@
 #include <functional>
 #include <istream>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace sm {
@@ -33,15 +34,19 @@ bool HasControlBytes(const std::string& line);
 // ".YYYYMMDD_HHMMSS" of a local time: what a file moved to Done gets.
 std::string DoneSuffix(const std::tm& t);
 // Where a file of folder goes once taken: folder/Done/<name>.YYYYMMDD_HHMMSS
-// of the time now.
+// of the time now, the name shortened where the whole would pass the
+// longest name a folder takes.
 std::filesystem::path DonePath(const std::filesystem::path& folder, const std::string& name);
 
 // The first entry of the folder matching the mask (ignoring case), in name
 // order: the same file first on every pass, so that a file still being
 // written is the one looked at again. Entries of every type are listed (a
-// link is not followed): see PlainImportFile.
+// link is not followed): see PlainImportFile. Names in `later` (files that
+// could not be taken before) come only when no other entry matches, so
+// that one file never holds up the rest.
 std::optional<std::filesystem::path> FirstFileByName(const std::filesystem::path& folder,
-                                                     const std::string& mask);
+                                                     const std::string& mask,
+                                                     const std::set<std::string>* later = nullptr);
 // Whether the entry is a plain file an import may read. Anything else under
 // an import's name (a link, which could point at any file of the machine, a
 // folder, a FIFO that never yields a byte) is moved unread into the folder's

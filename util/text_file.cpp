@@ -36,24 +36,30 @@ bool ReadFileHead(const fs::path& path, std::string& bytes, uint64_t maxBytes) {
   return !in.bad();
 }
 
-std::vector<std::string> ReadTextLines(const fs::path& path, uint64_t maxBytes) {
+std::vector<std::string> TextLinesOf(std::string_view bytes, bool* complete) {
   std::vector<std::string> lines;
-  std::string bytes;
-  // A text file dropped into an exchange folder may be of any size: only
-  // its head is read, then at most kMaxTextFileLines lines of it are kept.
-  if (!ReadFileHead(path, bytes, maxBytes)) return lines;
   size_t at = 0;
   while (at < bytes.size() && lines.size() < kMaxTextFileLines) {
     const size_t end = bytes.find_first_of("\r\n", at);
     if (end == std::string::npos) {
-      lines.push_back(bytes.substr(at));
+      lines.emplace_back(bytes.substr(at));
+      at = bytes.size();
       break;
     }
-    lines.push_back(bytes.substr(at, end - at));
+    lines.emplace_back(bytes.substr(at, end - at));
     at = end + 1;
     if (bytes[end] == '\r' && at < bytes.size() && bytes[at] == '\n') ++at;
   }
+  if (complete) *complete = at >= bytes.size();
   return lines;
+}
+
+std::vector<std::string> ReadTextLines(const fs::path& path, uint64_t maxBytes) {
+  std::string bytes;
+  // A text file dropped into an exchange folder may be of any size: only
+  // its head is read, then at most kMaxTextFileLines lines of it are kept.
+  if (!ReadFileHead(path, bytes, maxBytes)) return {};
+  return TextLinesOf(bytes);
 }
 
 std::string ReadTextFile(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sm {
@@ -17,6 +18,9 @@ constexpr uint64_t kMaxTextFileBytes = 32ull * 1024 * 1024;
 // A first line (a lock holder, a header's first field) is short.
 constexpr uint64_t kMaxFirstLineBytes = 64 * 1024;
 
+// The lines of text (CR LF, LF or CR ends a line), at most 100,000;
+// complete, when given, says whether they are all of it.
+std::vector<std::string> TextLinesOf(std::string_view bytes, bool* complete = nullptr);
 // Lines of a text file (CR LF, LF or CR ends a line), at most 100,000, from
 // at most the first maxBytes bytes.
 std::vector<std::string> ReadTextLines(const fs::path& path, uint64_t maxBytes = kMaxTextFileBytes);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -150,6 +151,65 @@ TEST(CheckConfig, BrokenFilesGiveTheirMessage) {
     // No line says the check passed.
     std::istringstream lines(out.str());
     for (std::string line; std::getline(lines, line);) EXPECT_NE(line, "OK") << out.str();
+  }
+}
+
+// SM6.INI as editors save it: a byte-order mark and CR line ends are
+// read as plain text; UTF-16, NUL bytes and a file without [Main] stop the
+// check and the server (which would otherwise run on defaults: no RTP
+// ports, the embedded job store in place of the table server); a comment
+// behind a value is part of it, and is named.
+TEST(CheckConfig, AnIniAsEditorsSaveItIsReadOrRefusedByName) {
+  const std::string demo = Bytes(kDemo / "DB" / "SM6.INI");
+  const auto utf16 = [](const std::string& text) {
+    std::string wide = "\xFF\xFE";
+    for (const char c : text) wide += std::string{c, '\0'};
+    return wide;
+  };
+  std::string crOnly = demo;
+  std::replace(crOnly.begin(), crOnly.end(), '\n', '\r');
+  std::string nul = demo;
+  nul.replace(nul.find("SIP_PORT=5070"), 13,
+              std::string("SIP_PORT=50\0"
+                          "70",
+                          14));
+  std::string commented = demo;
+  commented.replace(commented.find("SIP_TLS_PORT=5071"), 17,
+                    "SIP_TLS_PORT=5071 ; 0 (the default): no TLS");
+  const std::string tableServer = demo + "\n[TableServer]\nHOST=127.0.0.1\n";
+  struct Case {
+    const char* name;
+    std::string ini;
+    int code;
+    std::string said;  // a line of the output
+  } cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + demo, 0, "OK"},
+      {"CR line ends", crOnly, 0, "OK"},
+      {"UTF-16 with a table server", utf16(tableServer), 1, "SM6.INI is saved as UTF-16"},
+      {"UTF-16 without its mark", utf16(demo).substr(2), 1,
+       "SM6.INI holds a NUL byte in line 1 (saved as UTF-16?)"},
+      {"a NUL in a value", nul, 1, "SM6.INI holds a NUL byte in line 17: save it as plain text"},
+      {"no [Main]", "[StatusPage]\r\nPORT=8086\r\n", 1, "SM6.INI has no [Main] section"},
+      {"a comment behind a value", commented, 0,
+       "Warning: \"SIP_TLS_PORT=5071 ; 0 (the default): no TLS\" in SM6.INI: everything after = "
+       "is the value, the comment too; put comments on lines of their own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder base;
+    fs::copy(kDemo / "DB", base.Path() / "DB");
+    fs::create_directories(base.Path() / "DB/tls");
+    test::WriteSelfSigned(base.Path() / "DB/tls", "server");
+    WriteFile(base.Path() / "DB/SM6.INI", c.ini);
+    std::ostringstream out;
+    EXPECT_EQ(RunCheckConfig(base.Path(), out), c.code) << out.str();
+    EXPECT_NE(out.str().find(c.said), std::string::npos) << out.str();
+    auto system = std::make_unique<TSystem>();
+    EXPECT_EQ(system->LoadConfigFile(base.Path() / "DB/SM6.XML"), c.code == 0);
+    if (c.code == 0) {
+      EXPECT_EQ(system->RtpStart, 20000);
+      EXPECT_EQ(system->SipPort, 5070);
+    }
   }
 }
 

@@ -261,6 +261,26 @@ TEST(TSystemSave, IniReadingDefaultsAndRanges) {
             fs::path("/a/Backup/C20240131_140502.INI"));
 }
 
+// An INI longer than is read is never written back from the part that was
+// read: the sections past the limit would be lost.
+TEST(TSystemSave, AnIniReadOnlyInPartIsNeverWritten) {
+  TempFolder dir;
+  const fs::path xml = dir.Path() / "SM6.XML";
+  WriteFile(xml, ConfigDoc{}.Text());
+  std::string ini = "[Main]\r\nSIP_PORT=5080\r\n";
+  for (size_t n = 0; n < kMaxTextFileLines; ++n) ini += "; note\r\n";
+  ini += "[TableServer]\r\nHOST=db.example.org\r\n";
+  WriteFile(dir.Path() / "SM6.INI", ini);
+  auto sys = std::make_unique<TSystem>();
+  ASSERT_TRUE(sys->LoadConfigFile(xml));
+  EXPECT_EQ(sys->SipPort, 5080);
+  ASSERT_EQ(sys->LoadWarnings.size(), 1u);
+  EXPECT_NE(sys->LoadWarnings[0].find("SM6.INI is longer than 100000 lines"), std::string::npos);
+  sys->SipPort = 5090;
+  EXPECT_THROW(sys->WriteIni(xml), std::runtime_error);
+  EXPECT_EQ(FileBytes(dir.Path() / "SM6.INI"), ini);
+}
+
 TEST(TSystemSave, PartitionSilenceComesFromTheFileOnDisk) {
   TempFolder dir;
   ConfigDoc disk;

@@ -35,6 +35,20 @@ class DataStartTest : public ::testing::Test {
   }
 };
 
+// An SM6.INI naming a table server, saved as UTF-16 by an editor: read as
+// nothing it would start the server on the embedded file, splitting the
+// job store. The start is refused with the reason.
+TEST_F(DataStartTest, AnIniThatCannotBeReadStopsTheStart) {
+  const std::string ini = ReadAll(Dir / "DB/SM6.INI") + "\r\n[TableServer]\r\nHOST=127.0.0.1\r\n";
+  std::string wide = "\xFF\xFE";
+  for (const char c : ini) wide += std::string{c, '\0'};
+  WriteAll(Dir / "DB/SM6.INI", wide);
+  TDataModule1 data(Dir.Path());
+  EXPECT_FALSE(data.DataStart());
+  EXPECT_NE(ErrorLog().find("SM6.INI is saved as UTF-16"), std::string::npos) << ErrorLog();
+  EXPECT_FALSE(std::filesystem::exists(Db()));
+}
+
 TEST_F(DataStartTest, FreshInstallationGetsTreeTablesAndStatusRow) {
   TDataModule1 data(Dir.Path());
   ASSERT_TRUE(data.Started());
