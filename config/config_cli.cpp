@@ -1,5 +1,6 @@
 #include "config/config_cli.h"
 
+#include <algorithm>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -19,13 +20,19 @@ std::vector<std::string> ConfigWarnings(const TSystem& system) {
   std::vector<std::string> warnings;
   for (const auto& disabled : system.LoadWarnings) warnings.push_back("Warning: " + disabled);
   const int channels = system.Channels;
-  if (channels == 0) {
+  // A count not taken as written is named by the load with what is used.
+  const bool channelsNamed =
+      std::any_of(system.LoadWarnings.begin(), system.LoadWarnings.end(),
+                  [](const std::string& w) { return w.starts_with("CHANNELS="); });
+  if (channels == 0 && !channelsNamed) {
     warnings.push_back("Warning: CHANNELS=0 in SM6.INI: no call will be answered");
   } else if (channels % 4 != 0) {
     // The SIP engine opens channels in spans of four.
-    warnings.push_back("Warning: CHANNELS=" + std::to_string(channels) +
-                       " in SM6.INI is not a multiple of 4: channels of an incomplete span of "
-                       "four never receive calls");
+    warnings.push_back("Warning: " +
+                       (channelsNamed ? "the " + std::to_string(channels) + " channels used are"
+                                      : "CHANNELS=" + std::to_string(channels) + " in SM6.INI is") +
+                       " not a multiple of 4: channels of an incomplete span of four never "
+                       "receive calls");
   }
   if (system.RtpStart > system.RtpEnd)
     warnings.push_back("Warning: RTP_START=" + std::to_string(system.RtpStart) +
@@ -78,14 +85,21 @@ int RunCheckConfig(const std::filesystem::path& base, std::ostream& out,
   const fs::path configFile = ResolvePath(db / "SM6.XML");
   auto system = std::make_unique<TSystem>();
   system->Site.ConfigFolder = db;
-  if (!FileExists(configFile)) out << configFile.string() << ": file not found\n";
+  // A missing file is said once, not also as the parse of nothing.
+  if (!FileExists(configFile)) {
+    out << configFile.string() << ": file not found\n";
+    return 1;
+  }
   if (!system->LoadConfigFile(configFile)) {
     out << configFile.string() << ": " << system->StatusMessage << "\n";
     return 1;
   }
 
   const fs::path commandFile = ResolvePath(db / "FuncXref.xml");
-  if (!FileExists(commandFile)) out << commandFile.string() << ": file not found\n";
+  if (!FileExists(commandFile)) {
+    out << commandFile.string() << ": file not found\n";
+    return 1;
+  }
   std::string message;
   if (!ValidateCommandTable(ReadTextFile(commandFile), message)) {
     out << commandFile.string() << ": " << message << "\n";

@@ -106,8 +106,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
   return value;
 }
 
-int TIniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
-  const std::string value = ReadString(section, key, "");
+std::optional<int> TIniFile::IntegerOf(const std::string& value) {
   if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
     try {
       size_t used = 0;
@@ -116,9 +115,18 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view key, int de
         return static_cast<int>(number);
     } catch (...) {
     }
-    return def;
+    return std::nullopt;
   }
-  return ParseInt(value).value_or(def);
+  return ParseInt(value);
+}
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
+  return IntegerOf(ReadString(section, key, "")).value_or(def);
+}
+
+bool TIniFile::HasKey(std::string_view section, std::string_view key) const {
+  const long header = FindSection(section);
+  return header >= 0 && FindKey(header, key) >= 0;
 }
 
 bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {

@@ -6,6 +6,7 @@
 // (the section is added at the end of the file when missing); every other
 // line of the file is kept as it was.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ class TIniFile {
                          std::string_view def) const;
   // Decimal (or "0x" hexadecimal); def when missing, empty or not a number.
   int ReadInteger(std::string_view section, std::string_view key, int def) const;
+  // The number a value holds as ReadInteger takes it; none when it is none.
+  static std::optional<int> IntegerOf(const std::string& value);
+  bool HasKey(std::string_view section, std::string_view key) const;
   // True for any non-zero integer.
   bool ReadBool(std::string_view section, std::string_view key, bool def) const;
 

@@ -5,6 +5,7 @@
 #include "config/system.h"
 #include "util/case_path.h"
 #include "util/system_info.h"
+#include "util/text_fields.h"
 #include "util/text_file.h"
 
 namespace sm {
@@ -20,6 +21,49 @@ std::string IniFilePath(const TIniFile& ini, std::string_view key, const fs::pat
   const fs::path p(text);
   return (p.is_absolute() ? p : dbFolder / p).lexically_normal().string();
 }
+// The numbers of [Main] as the server takes them. A value written that is
+// not taken as written (letters, blanks inside, an empty value, out of
+// range) is named in the warnings with what is used instead, so that the
+// check and the start say the same.
+class TMainNumbers {
+ public:
+  TMainNumbers(const TIniFile& ini, std::vector<std::string>& warnings)
+      : Ini_(ini), Warnings_(warnings) {}
+
+  int Integer(std::string_view key, int def) {
+    if (!Ini_.HasKey(kMain, key)) return def;
+    const std::string text = Ini_.ReadString(kMain, key, "");
+    if (const std::optional<int> value = TIniFile::IntegerOf(text)) return *value;
+    Warn(key, text, "is not a number: " + std::to_string(def) + " is used");
+    return def;
+  }
+  bool Bool(std::string_view key, bool def) {
+    if (!Ini_.HasKey(kMain, key)) return def;
+    const std::string text = Ini_.ReadString(kMain, key, "");
+    if (const std::optional<int> value = TIniFile::IntegerOf(text)) return *value != 0;
+    Warn(key, text, std::string("is not 0 or 1: ") + (def ? "1 (on)" : "0 (off)") + " is used");
+    return def;
+  }
+  int Within(std::string_view key, int def, int low, int high, const std::string& what) {
+    const int value = Integer(key, def);
+    const int used = std::clamp(value, low, high);
+    if (used != value)
+      Warn(key, std::to_string(value),
+           "is outside " + std::to_string(low) + " to " + std::to_string(high) + " " + what + ": " +
+               std::to_string(used) + " is used");
+    return used;
+  }
+
+ private:
+  void Warn(std::string_view key, const std::string& text, const std::string& what) {
+    Warnings_.push_back(std::string(key) + "=" + ControlCharactersQuoted(text) + " in SM6.INI " +
+                        what);
+  }
+
+  const TIniFile& Ini_;
+  std::vector<std::string>& Warnings_;
+};
+
 }  // namespace
 
 fs::path IniPathFor(const fs::path& configFile) {
@@ -47,36 +91,37 @@ bool TSystem::ReadIni(const fs::path& configFile) {
     LoadWarnings.push_back(path.filename().string() + " is longer than " +
                            std::to_string(kMaxTextFileLines) +
                            " lines or 32 MB: only its beginning is read, and it is never written");
-  GtLogLevel = ini.ReadInteger(kMain, "GT_LOG_LEVEL", 4);
-  LocalNatAddress = ini.ReadBool(kMain, "LOCAL_NAT_ADDRESS", true);
-  MaxJitterBuffers = ini.ReadBool(kMain, "MAX_JITTER_BUFFERS", false);
-  MinDtmfMs = ini.ReadInteger(kMain, "MIN_DTMF_MS", 80);
-  NetworkBackup = ini.ReadBool(kMain, "NETWORK_BACKUP", false);
+  TMainNumbers numbers(ini, LoadWarnings);
+  GtLogLevel = numbers.Integer("GT_LOG_LEVEL", 4);
+  LocalNatAddress = numbers.Bool("LOCAL_NAT_ADDRESS", true);
+  MaxJitterBuffers = numbers.Bool("MAX_JITTER_BUFFERS", false);
+  MinDtmfMs = numbers.Integer("MIN_DTMF_MS", 80);
+  NetworkBackup = numbers.Bool("NETWORK_BACKUP", false);
   NetworkBackupPath = ini.ReadString(kMain, "NETWORK_BACKUP_PATH", "");
-  NetworkBackupLocal = ini.ReadBool(kMain, "NETWORK_BACKUP_LOCAL", false);
-  RtpEnd = ini.ReadInteger(kMain, "RTP_END", 0);
-  RtpStart = ini.ReadInteger(kMain, "RTP_START", 0);
-  RtpInactivity = ini.ReadInteger(kMain, "RTP_INACTIVITY", 60 * Site.GeneralSilence);
+  NetworkBackupLocal = numbers.Bool("NETWORK_BACKUP_LOCAL", false);
+  RtpEnd = numbers.Integer("RTP_END", 0);
+  RtpStart = numbers.Integer("RTP_START", 0);
+  RtpInactivity = numbers.Integer("RTP_INACTIVITY", 60 * Site.GeneralSilence);
   SipAddress = ini.ReadString(kMain, "SIP_ADDRESS", "");
-  SipAudioCodec1 = ini.ReadInteger(kMain, "SIP_AUDIO_CODEC1", 0);
-  SipAudioCodec2 = ini.ReadInteger(kMain, "SIP_AUDIO_CODEC2", 8);
-  SipAudioCodec3 = ini.ReadInteger(kMain, "SIP_AUDIO_CODEC3", 3);
-  DtmfMethod = ini.ReadInteger(kMain, "DTMF_METHOD", kDtmfInRtp);
-  SipInternalPort = ini.ReadInteger(kMain, "SIP_INTERNAL_PORT", 8714);
-  SipPort = ini.ReadInteger(kMain, "SIP_PORT", 5060);
+  SipAudioCodec1 = numbers.Integer("SIP_AUDIO_CODEC1", 0);
+  SipAudioCodec2 = numbers.Integer("SIP_AUDIO_CODEC2", 8);
+  SipAudioCodec3 = numbers.Integer("SIP_AUDIO_CODEC3", 3);
+  DtmfMethod = numbers.Integer("DTMF_METHOD", kDtmfInRtp);
+  SipInternalPort = numbers.Integer("SIP_INTERNAL_PORT", 8714);
+  SipPort = numbers.Integer("SIP_PORT", 5060);
   SipSrtp = ini.ReadString(kMain, "SIP_SRTP", "off");
-  SipTlsPort = ini.ReadInteger(kMain, "SIP_TLS_PORT", 0);
+  SipTlsPort = numbers.Integer("SIP_TLS_PORT", 0);
   SipTlsCert = IniFilePath(ini, "SIP_TLS_CERT", configFile.parent_path());
   SipTlsKey = IniFilePath(ini, "SIP_TLS_KEY", configFile.parent_path());
   SipTlsCa = IniFilePath(ini, "SIP_TLS_CA", configFile.parent_path());
   StunAddress = ini.ReadString(kMain, "STUN_ADDRESS", kDefaultStunAddress);
   WanAddress = ini.ReadString(kMain, "WAN_ADDRESS", "");
-  UseStun = ini.ReadBool(kMain, "USE_STUN", false);
-  SlaveSolmerad = ini.ReadBool(kMain, "SLAVE_SOLMERAD", false);
-  MasterSolmerad = ini.ReadBool(kMain, "MASTER_SOLMERAD", false);
+  UseStun = numbers.Bool("USE_STUN", false);
+  SlaveSolmerad = numbers.Bool("SLAVE_SOLMERAD", false);
+  MasterSolmerad = numbers.Bool("MASTER_SOLMERAD", false);
   MasterPath = ini.ReadString(kMain, "MASTER_PATH", "");
   // The channel table has 101 places; a count outside it is held to it.
-  Channels = std::clamp(ini.ReadInteger(kMain, "CHANNELS", 4), 0, kMaxVoiceChannels);
+  Channels = numbers.Within("CHANNELS", 4, 0, kMaxVoiceChannels, "(the channels there are)");
   DebugLog(Site.DebugFile, "Reading from INI File: " + std::to_string(RtpInactivity));
   return true;
 }

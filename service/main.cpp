@@ -94,7 +94,11 @@ int main(int argc, char** argv) {
     } else if (a == "--version") {
       std::cout << "Solmerad Server " << SOLMERAD_VERSION << "\n";
       return 0;
-    } else if (a == "--base" && i + 1 < args.size()) {
+    } else if (a == "--base") {
+      if (i + 1 == args.size()) {
+        std::cerr << "solmerad: --base needs the installation folder\n" << kUsage;
+        return 2;
+      }
       baseText = args[++i];
     } else if (a.rfind("--base=", 0) == 0) {
       baseText = a.substr(7);

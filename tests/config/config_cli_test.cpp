@@ -129,7 +129,7 @@ TEST(CheckConfig, BrokenFilesGiveTheirMessage) {
       {"<CONFIG>" + xml.substr(10, xml.size() - 23) + "</CONFIG>", "", "Missing SOLMERAD Tag"},
       {foreign, "", "TAG of WORKTYP  Found in WORKTYPES"},
       {xml.substr(0, xml.size() / 2), "", "XML End Of File "},
-      {"", "", "No Opening Tag"},
+      {"", "", "file not found"},
       {xml, "<COMMANDS><TABLE></TABLE></COMMANDS>", "Missing Tag"},
       {xml, "<COMMANDS><MATRIX>", "XML End Of File "},
   };
@@ -211,6 +211,63 @@ TEST(CheckConfig, AnIniAsEditorsSaveItIsReadOrRefusedByName) {
       EXPECT_EQ(system->SipPort, 5070);
     }
   }
+}
+
+// A value the server would not take as written is named with what it
+// takes instead, once, and the server takes exactly that.
+TEST(CheckConfig, ValuesAreReadAsTheServerReadsThem) {
+  struct Case {
+    const char* written;  // replaces its key's line in the demo's SM6.INI
+    const char* said;
+    int TSystem::*field;
+    int used;
+  } cases[] = {
+      {"SIP_PORT=50x70", "Warning: SIP_PORT=50x70 in SM6.INI is not a number: 5060 is used",
+       &TSystem::SipPort, 5060},
+      {"SIP_PORT=", "Warning: SIP_PORT= in SM6.INI is not a number: 5060 is used",
+       &TSystem::SipPort, 5060},
+      {"SIP_PORT= 5070 ", "", &TSystem::SipPort, 5070},
+      {"RTP_START=+20 000", "Warning: RTP_START=+20 000 in SM6.INI is not a number: 0 is used",
+       &TSystem::RtpStart, 0},
+      {"CHANNELS=500",
+       "Warning: CHANNELS=500 in SM6.INI is outside 0 to 101 (the channels there are): 101 is "
+       "used",
+       &TSystem::Channels, 101},
+      {"CHANNELS=99999999999",
+       "Warning: CHANNELS=99999999999 in SM6.INI is not a number: 4 is used", &TSystem::Channels,
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    TempFolder base;
+    fs::copy(kDemo / "DB", base.Path() / "DB");
+    fs::create_directories(base.Path() / "DB/tls");
+    test::WriteSelfSigned(base.Path() / "DB/tls", "server");
+    std::string ini = Bytes(kDemo / "DB" / "SM6.INI");
+    const std::string key = std::string(c.written).substr(0, std::string(c.written).find('=') + 1);
+    const size_t at = ini.find("\n" + key) + 1;
+    ini.replace(at, ini.find('\n', at) - at, c.written);
+    WriteFile(base.Path() / "DB/SM6.INI", ini);
+    std::ostringstream out;
+    EXPECT_EQ(RunCheckConfig(base.Path(), out), 0);
+    if (*c.said) {
+      const std::string text = out.str();
+      const size_t first = text.find(std::string(c.said) + "\n");
+      EXPECT_NE(first, std::string::npos) << text;
+      EXPECT_EQ(text.find(c.said, first + 1), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(out.str(), "OK\n");
+    }
+    auto system = std::make_unique<TSystem>();
+    ASSERT_TRUE(system->LoadConfigFile(base.Path() / "DB/SM6.XML"));
+    EXPECT_EQ((*system).*c.field, c.used);
+  }
+  // A missing configuration is said once, as what it is.
+  TempFolder empty;
+  fs::create_directories(empty.Path() / "DB");
+  std::ostringstream out;
+  EXPECT_EQ(RunCheckConfig(empty.Path(), out), 1);
+  EXPECT_EQ(out.str(), (empty.Path() / "DB/SM6.XML").string() + ": file not found\n");
 }
 
 TEST(CheckConfig, WarnsAboutIdleChannels) {

@@ -106,15 +106,19 @@ TEST(ServiceCli, BadCommandLinesExitWithTwo) {
   test::WriteAll(dir / "afile", "");
   struct Case {
     std::vector<std::string> args;
+    std::string said;  // the first line
   } cases[] = {
-      {{kBinary, "--bogus"}},
-      {{kBinary, "--base", (dir / "afile").string()}},
-      {{kBinary, "--base", (dir / "afile/sub").string()}},
+      {{kBinary, "--bogus"}, "solmerad: unknown option '--bogus'"},
+      {{kBinary, "--base", (dir / "afile").string()},
+       "solmerad: '" + (dir / "afile").string() + "' is not a folder"},
+      {{kBinary, "--base", (dir / "afile/sub").string()},
+       "solmerad: cannot create the installation folder"},
+      {{kBinary, "--status", "--base"}, "solmerad: --base needs the installation folder"},
   };
   for (auto& c : cases) {
     ChildProcess run(c.args, (dir / "out.txt").string());
     EXPECT_EQ(run.Wait(10s), 2) << c.args.back();
-    EXPECT_FALSE(ReadAll(dir / "out.txt").empty());
+    EXPECT_EQ(ReadAll(dir / "out.txt").rfind(c.said, 0), 0u) << ReadAll(dir / "out.txt");
   }
   ChildProcess help({kBinary, "--help"}, (dir / "help.txt").string());
   EXPECT_EQ(help.Wait(10s), 0);
