@@ -11,6 +11,8 @@ namespace sm {
 std::unique_ptr<TDecoder> MakeDecoder(const TWaveFormat& format) {
   switch (format.FormatTag) {
     case kWaveFormatPcm:
+    case kWaveFormatIeeeFloat:
+    case kWaveFormatExtensible:
       return MakePcmDecoder(format);
     case kWaveFormatAlaw:
     case kWaveFormatMulaw:

@@ -38,6 +38,10 @@ struct TWaveFormat {
 constexpr uint16_t kWaveFormatPcm = 1;
 constexpr uint16_t kWaveFormatAlaw = 6;
 constexpr uint16_t kWaveFormatMulaw = 7;
+constexpr uint16_t kWaveFormatIeeeFloat = 3;
+// The format record of wider samples and more channels: the real format is
+// named by a GUID in the 22 extra bytes.
+constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
 
 struct TWaveHeader {
   // The first 20 bytes: "RIFF", its size, "WAVE", the next chunk's id and size.

@@ -1,10 +1,11 @@
 // A stored job made ready for playback: its job file found in the job store
-// or the archive, its audio copied into the channel's recording (ADPCM
-// jobs converted to mu-law), and the call's read-back values taken from the
-// metadata that follows the audio.
+// or the archive, its audio copied into the channel's recording (converted
+// to 8000 Hz mu-law when stored in anything else), and the call's read-back
+// values taken from the metadata that follows the audio.
 #include <mutex>
 
 #include "audio/audio_file.h"
+#include "audio/audio_stream.h"
 #include "audio/convert_wave.h"
 #include "callflow/channel.h"
 #include "config/xml.h"
@@ -16,8 +17,6 @@ namespace sm {
 
 namespace {
 
-constexpr uint16_t kWaveFormatOkiAdpcm = 16;
-constexpr uint16_t kWaveFormatRhetorexAdpcm = 256;
 constexpr size_t kCopyBlock = 2048;
 constexpr size_t kChunkHeader = 8;
 // A job's metadata is a few kilobytes; a length beyond this is damage.
@@ -27,6 +26,26 @@ uint32_t LittleEndian32(const char* bytes) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes);
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+// What the telephone sends as it is: mu-law, 8000 samples a second, mono.
+// The job store keeps imported audio as it came (PCM at any rate, mu-law
+// at 16 kHz, ADPCM), so everything else is converted for playback; copied
+// unchanged it would be refused or play at the wrong speed. The bits field
+// of mu-law is not looked at: such jobs always played as they are.
+bool PlaysAsItIs(const TWaveFormat& format) {
+  return format.FormatTag == kWaveFormatMulaw && format.SamplesPerSec == 8000 &&
+         format.Channels == 1;
+}
+
+// Empty when a decoder takes the format, else why not.
+std::string Undecodable(const TWaveFormat& format) {
+  try {
+    MakeDecoder(format);
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
 }
 
 }  // namespace
@@ -99,11 +118,13 @@ bool TChannel::WavToVox(const std::filesystem::path& wavPath, const std::string&
   if (!in.SeekTo(audioStart)) return fail("WavToVox:SetFilePointer - 2" + source);
 
   const TWaveFormat& format = info.Header.Format;
-  const uint16_t tag = format.FormatTag;
-  const std::string tagText = std::to_string(tag);
-  if (tag != kWaveFormatMulaw && tag != kWaveFormatOkiAdpcm && tag != kWaveFormatRhetorexAdpcm)
-    return fail("WavToVox: Illegal WAV format[" + tagText + "]: " + source);
-  const bool convert = tag != kWaveFormatMulaw;
+  const std::string tagText = std::to_string(format.FormatTag);
+  const bool convert = !PlaysAsItIs(format);
+  if (convert) {
+    const std::string why = Undecodable(format);
+    if (!why.empty())
+      return fail("WavToVox: Illegal WAV format[" + tagText + "]: " + source + ": " + why);
+  }
   const std::filesystem::path output =
       convert ? std::filesystem::path(target.string() + ".temp") : target;
 
@@ -146,24 +167,9 @@ bool TChannel::WavToVox(const std::filesystem::path& wavPath, const std::string&
 
 int TChannel::ConvertToMuLaw(const std::filesystem::path& source,
                              const std::filesystem::path& target, const TWaveFormat& format) {
-  int code = 0;
-  switch (format.FormatTag) {
-    case kWaveFormatRhetorexAdpcm:
-      code = 0;
-      break;
-    case kWaveFormatOkiAdpcm:
-      code = 7;
-      break;
-    case kWaveFormatPcm:
-      code = 5;
-      break;
-    default:
-      LogChannelError("ConvertToMuLaw: Invalid wFormat[" + std::to_string(format.FormatTag) + "] " +
-                      source.string());
-      return 1;
-  }
   ChannelLog(LOG_NORMAL, "Converting:" + source.string() + " to:" + target.string() +
-                             " From:" + std::to_string(code));
+                             " From:" + std::to_string(format.FormatTag) + " at " +
+                             std::to_string(format.SamplesPerSec) + " Hz");
   try {
     std::string status;
     {

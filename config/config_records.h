@@ -193,6 +193,9 @@ struct ImportRecord {
   int LocationField = 0;
   int WorkType = 0;
   int MinFileSize = 0;
+  // The folder takes bare audio files (WAV, MP3, FLAC, Ogg, Opus) without
+  // a header, whatever FILE_FORMAT says.
+  bool BareAudio = false;
   // Kept by the job import while the server runs; never in the file.
   bool FolderAvailable = true;
   uint8_t LastResult = 0;

@@ -64,7 +64,7 @@ struct SystemSettings {
   int ImportPurgeDays = 90;
   bool PurgeExported = false;
   bool CreateCsv = false;
-  bool ReturnWaiting = true;
+  bool ReturnWaiting = false;
   bool UseDEndDt = true;
   bool InProgress = false;
   bool Welcome = false;

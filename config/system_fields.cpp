@@ -57,7 +57,7 @@ const Field<S> kSystem[] = {
     Int("IMPORT_PURGE_DAYS", &S::ImportPurgeDays, 90),
     Bool("PURGE_EXPORTED", &S::PurgeExported, false),
     Bool("CREATE_CSV", &S::CreateCsv, false),
-    Bool("RETURN_WAITING", &S::ReturnWaiting, true),
+    Bool("RETURN_WAITING", &S::ReturnWaiting, false),
     Bool("USE_D_END_DT", &S::UseDEndDt, true),
     Bool("IN_PROGRESS", &S::InProgress, false),
     Bool("WELCOME", &S::Welcome, false),
@@ -238,6 +238,7 @@ const Field<M> kImport[] = {
     Int("LOCATION_FIELD", &M::LocationField, 0),
     Int("WORKTYPE", &M::WorkType, 0),
     Int("MIN_FILE_SIZE", &M::MinFileSize, 0),
+    Bool("BARE_AUDIO", &M::BareAudio, false),
 };
 
 using E = ExportRecord;

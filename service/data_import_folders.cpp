@@ -39,9 +39,15 @@ struct TRemoveOnExit {
 };
 
 // The name of the header beside a source, as the source's name gives it.
+// Format 3 audio other than WAV (MP3, FLAC, Ogg, Opus) has its extension
+// replaced.
 std::string HeaderNameOf(const std::string& name, int format) {
   if (format == 2) return ReplaceFirstIgnoringCase(name, ".SMF", ".HED");
-  if (format == 3) return ReplaceFirstIgnoringCase(name, ".WAV", ".TXT");
+  if (format == 3) {
+    if (MatchesWildcard(name, "*.WAV")) return ReplaceFirstIgnoringCase(name, ".WAV", ".TXT");
+    const size_t dot = name.rfind('.');
+    return (dot == std::string::npos ? name : name.substr(0, dot)) + ".TXT";
+  }
   return "MISSING.FILE_FORMAT";
 }
 
@@ -62,15 +68,22 @@ void TDataModule1::ImportFilingStep(TJobFilingStep step) {
 
 bool TDataModule1::ImportJobs(const fs::path& folder, int format, int slot, int& dwell,
                               bool problem, bool doExport, int partition) {
+  // An entry that takes bare audio reads no header, whatever its FILE_FORMAT.
+  if (WithConfig([&](const TSystem& c) {
+        return slot >= 0 && slot < kImportSlots && c.Imports[static_cast<size_t>(slot)].BareAudio;
+      }))
+    format = kBareAudioImport;
   const bool problemOnEntry = problem;
   dwell = 30;
   int failed = 0;
   std::string first;
   try {
-    const std::string pattern = format == 2 ? "*WAV.SMF" : format == 5 ? "*.*" : "*.WAV";
     std::vector<TSourceEntry> entries;
     std::string message;
-    if (!ListSources(folder, pattern, entries, message)) {
+    bool listed = true;
+    for (const std::string& pattern : SourcePatterns(format))
+      listed = listed && ListSources(folder, pattern, entries, message);
+    if (!listed) {
       // A folder that went away is the caller's to report; its state stays
       // as it was until it can be scanned again.
       ErrorImport("ImportJobs:" + message);
@@ -198,7 +211,8 @@ TDataModule1::TImportOutcome TDataModule1::ImportFile(const fs::path& folder,
       if (ok) {
         if (partition > 0) job.Partition = partition;
         if (job.Partition <= 0) job.Partition = 1;
-        if (format >= 2 && format <= 6) ApplyImportDefaults(format, job);
+        if ((format >= 2 && format <= 6) || format == kBareAudioImport)
+          ApplyImportDefaults(format, job);
         std::string message;
         if (format == 5 && GetWaveFormatTag(path, message) == 0)
           ok = ImportDVIAudio(audio, folder, name);
@@ -421,7 +435,8 @@ bool TDataModule1::WaitingForHeader(const fs::path& folder, const std::string& n
 TDataModule1::THeaderState TDataModule1::HeaderState(const fs::path& folder,
                                                      const std::string& name, int format,
                                                      std::string& headerName) {
-  if (format == 1 || format == 4 || format == 5 || format == 6) return THeaderState::None;
+  if (format == 1 || format == 4 || format == 5 || format == 6 || format == kBareAudioImport)
+    return THeaderState::None;
   headerName = HeaderNameOf(name, format);
   // Found as the recorder spelled it ("1234wav.hed" for "1234wav.smf").
   const fs::path header = ResolvePath(folder / headerName);

@@ -1,22 +1,29 @@
 // What the import folders take in besides the server's own job files: the
 // recorders' headers (a Brenwick or DVI text file beside the audio, a DEED
 // or LIST chunk after it, the DVI recorder header in front of it), the
-// completion of their jobs from the author and worktype tables, and the
-// audio that cannot be stored as it comes.
+// completion of their jobs from the author and worktype tables, bare audio
+// files that bring no header at all, and the audio that cannot be stored
+// as it comes (decoded first when it is not WAV the server's reader takes).
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "audio/brenwick_header.h"
 #include "audio/dvi_header.h"
 #include "audio/dvi_text_header.h"
 #include "audio/dvi_vox.h"
+#include "audio/header_file.h"
 #include "audio/job_wav.h"
 #include "audio/recorder_metadata.h"
+#include "audio/sound_file.h"
 #include "audio/wave_codes.h"
 #include "audio/wave_file.h"
+#include "config/xml.h"
 #include "service/data_module.h"
 #include "service/import_entries.h"
 #include "util/date_time.h"
 #include "util/file_ops.h"
+#include "util/header_dates.h"
 #include "util/text_fields.h"
 
 namespace sm {
@@ -35,19 +42,66 @@ int PortOfFormat(int format) {
       return 96;
     case 6:
       return 95;
+    case kBareAudioImport:
+      return 94;
     default:
       return 0;
   }
 }
 
+// A bare audio file carries nothing but its name and its time: the entry's
+// field numbers pick author, subject, worktype and location from the
+// dash-separated parts of the name ("1234-PAT77.mp3" with AUTHOR_FIELD 1
+// and SUBJECT_FIELD 2), the entry's WORKTYPE stands in for a worktype the
+// name does not give, and the dictation ended when the file was last
+// written.
+void BareAudioJob(const fs::path& path, const TImportFields& fields, JobRec& job) {
+  job.Status = "W";
+  job.Partition = 1;
+  job.Length = 0;
+  job.Priority = "2";
+  job.JobID = job.PrevJobID = 0;
+  job.TTGoalHours = 0;
+  for (std::string* field : {&job.PortDesc, &job.PatientID, &job.Assoc, &job.TransAuthor,
+                             &job.TransForm, &job.SubjField, &job.SiteID, &job.Location, &job.Dept,
+                             &job.RoutedID, &job.AuthorName, &job.AuthorID, &job.SubjID})
+    field->clear();
+  const std::string stem = path.stem().string();
+  const auto part = [&](int index) {
+    return index > 0 ? CutJobText(TrimText(GetDashField(stem, index - 1))) : std::string();
+  };
+  job.AuthorID = part(fields.AuthorField);
+  job.SubjID = part(fields.SubjectField);
+  job.Location = part(fields.LocationField);
+  job.Worktype = fields.WorkType > 0 ? fields.WorkType : 1;
+  if (const int worktype = SafeStrToInt(part(fields.WorkField)); worktype > 0)
+    job.Worktype = worktype;
+  struct stat st {};
+  std::tm end = LocalNow();
+  if (::lstat(path.c_str(), &st) == 0) end = UnixTimeToDateTime(st.st_mtime).value_or(end);
+  job.StartDT = job.EndDT = ShortDateText(end);
+  job.StartTM = job.EndTM = Time24Text(end);
+}
+
 // Audio the job store keeps as it comes. The job file has one channel, so
 // anything else would be read back as a different sound; OKI ADPCM is only
-// ever played at 8000 samples per second.
+// ever played at 8000 samples per second; PCM is read back as 8 or 16 bits
+// a sample, so wider samples (a 24-bit recorder) are converted.
 bool StoredAsItComes(const TWaveFormat& format) {
   if (RecFormatOfTag(format.FormatTag) < 0) return false;
   if (format.Channels != 1) return false;
   if (format.FormatTag == 16 && format.SamplesPerSec != 8000) return false;
+  if (format.FormatTag == kWaveFormatPcm && format.BitsPerSample != 8 && format.BitsPerSample != 16)
+    return false;
   return true;
+}
+
+// The first bytes of a file ("" when it cannot be read).
+std::string ReadPrefix(const fs::path& path, size_t count) {
+  TAudioFile file = TAudioFile::OpenRead(path);
+  std::string bytes(count, '\0');
+  const int64_t got = file.IsOpen() ? file.Read(bytes.data(), count) : -1;
+  return got == static_cast<int64_t>(count) ? bytes : std::string();
 }
 
 // Removes a file of a name made from a source's name (no pattern matching).
@@ -135,6 +189,9 @@ bool TDataModule1::ReadHeaderInfo(int format, const std::string& name, int slot,
       }
       return true;
     }
+    case kBareAudioImport:
+      BareAudioJob(path, fields, job);
+      return true;
     default:
       ErrorImport("ImportJobs: INVALID ImportFormat");
       return false;
@@ -142,6 +199,8 @@ bool TDataModule1::ReadHeaderInfo(int format, const std::string& name, int slot,
 }
 
 void TDataModule1::ApplyImportDefaults(int format, JobRec& job) {
+  // Bare audio is completed as the recorders' text headers are.
+  const bool recorder = format >= 3 || format == kBareAudioImport;
   const bool globalAuthors = WithConfig([](const TSystem& c) { return c.GlobalAuthors; });
   if (format == 2 && job.Worktype <= 0)
     job.Worktype = WithConfig(
@@ -150,7 +209,7 @@ void TDataModule1::ApplyImportDefaults(int format, JobRec& job) {
   author.ID = job.AuthorID;
   author.PartNo = globalAuthors ? kAnyPositivePartition : job.Partition;
   if (FindAuthor(author)) {
-    if (format >= 3) job.TransAuthor = author.TranAuth;
+    if (recorder) job.TransAuthor = author.TranAuth;
     if (author.WorkType > 0) {
       job.Worktype = author.WorkType;
       LogImport("Job WorkType set from Author Table:" + std::to_string(job.Worktype));
@@ -159,7 +218,7 @@ void TDataModule1::ApplyImportDefaults(int format, JobRec& job) {
     if (author.Priority < 2) job.Priority = std::to_string(author.Priority);
   }
   WithConfig([&](const TSystem& c) {
-    if (format >= 3) {
+    if (recorder) {
       job.SiteID = c.GetWorkTypeSiteId(job.Partition, job.Worktype);
       job.SubjField = c.GetWorkTypeSubjField(job.Partition, job.Worktype);
       job.TransForm = c.GetWorkTypeTransform(job.Partition, job.Worktype);
@@ -247,8 +306,33 @@ bool TDataModule1::PrepareImportAudio(fs::path& audio, JobRec& job) {
   std::string message;
   const uint16_t tag = GetWaveFormatTag(audio, message);
   if (tag == 0) {
-    ErrorImport("Bad WAV Format:" + message + ":" + audio.string());
-    return false;
+    // Not a WAV file the server's own reader takes: a phone's or a pocket
+    // recorder's audio (MP3, FLAC, Ogg Vorbis or Opus), or WAV in a variant
+    // that reader does not walk. Decoded to PCM first, then stored as any
+    // converted import is.
+    const fs::path decoded = AppPath_ / "Current" / "TEMP3.TPX";
+    RemoveFile(decoded);
+    TSoundInfo info;
+    const std::string status = DecodeSoundFile(audio, decoded, info);
+    if (status != "OK") {
+      RemoveFile(decoded);
+      if (ReadPrefix(audio, 4) == "RIFF")
+        ErrorImport("Bad WAV Format:" + message + " (" + status + "):" + audio.string());
+      else
+        ErrorImport("Bad audio:" + status + ":" + audio.string());
+      return false;
+    }
+    LogImport("Decoded " + info.Format + ", " + std::to_string(info.Rate) + " Hz, " +
+              std::to_string(info.Channels) + " channels, " + std::to_string(info.Frames) +
+              " frames:" + audio.string());
+    const fs::path converted = AppPath_ / "Current" / "TEMP.TPX";
+    RemoveFile(converted);
+    const bool ok = ConvertToRhetorex(decoded, converted, kWaveFormatPcm);
+    RemoveFile(decoded);
+    if (!ok) return false;
+    audio = converted;
+    job.RecFormat = RecFormatOfTag(kWaveFormatRhetorex);
+    return true;
   }
   TWaveFormat format;
   if (RecFormatOfTag(tag) >= 0 && GetWaveFormat(audio, message, format) &&

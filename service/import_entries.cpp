@@ -26,6 +26,21 @@ int RecFormatOfTag(uint16_t tag) {
   }
 }
 
+std::vector<std::string> SourcePatterns(int format) {
+  switch (format) {
+    case 2:
+      return {"*WAV.SMF"};
+    case 5:
+      return {"*.*"};
+    case 3:
+    case kBareAudioImport:
+      // The content tells the format; the name only which files are audio.
+      return {"*.WAV", "*.MP3", "*.FLAC", "*.OGG", "*.OGA", "*.OPUS"};
+    default:
+      return {"*.WAV"};
+  }
+}
+
 std::string KeepPrefix(int format) {
   switch (format) {
     case 3:

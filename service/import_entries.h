@@ -11,6 +11,14 @@ namespace sm {
 
 namespace fs = std::filesystem;
 
+// The import's own code for a folder whose entry takes bare audio files
+// (BARE_AUDIO): never a FILE_FORMAT of the configuration, which keeps its
+// codes for the recorders' formats.
+constexpr int kBareAudioImport = -1;
+// The names an import folder of that format takes: several patterns for
+// the formats whose audio may come from a phone or a pocket recorder.
+std::vector<std::string> SourcePatterns(int format);
+
 // The REC_FORMAT of audio that is stored as it comes; -1 for audio that
 // would need a conversion.
 int RecFormatOfTag(uint16_t tag);

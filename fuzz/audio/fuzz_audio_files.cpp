@@ -1,13 +1,16 @@
 // Any file handed to the audio readers (WAV readers, job metadata, DVI
-// headers) yields a result, never a crash, an over-read or an allocation
-// beyond the file; and what they accept is consistent between them.
+// headers, the decoder of MP3, FLAC, Ogg and every WAV variant) yields a
+// result, never a crash, an over-read or an allocation beyond the file;
+// and what they accept is consistent between them.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "audio/dvi_header.h"
 #include "audio/job_wav.h"
+#include "audio/sound_file.h"
 #include "audio/wave_file.h"
 #include "fuzz/audio/memory_input.h"
 
@@ -17,6 +20,13 @@ namespace fs = std::filesystem;
 using sm::fuzz::Check;
 
 }  // namespace
+
+// libsndfile 1.2.0 does not free the Vorbis setup of an Ogg Vorbis file
+// whose headers it gives up on (some 6 KB a file, taken by libvorbis's
+// vorbis_info_init): a fault of the library, not of the readers here.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:vorbis_info_init\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static sm::fuzz::TMemoryInput input;
@@ -62,6 +72,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t seconds = 0;
   if (sm::JobAudioToVox(path, (input.Folder / "out.vox"), seconds, message)) {
     Check(fs::file_size((input.Folder / "out.vox")) == info.Header.DataSize);
+  }
+
+  // A decoded file is a whole mono 16-bit WAV file of what was decoded;
+  // a refused one leaves nothing behind. (The decoder follows no link, so
+  // it reads a copy in a regular file.)
+  const fs::path sound = input.Folder / "sound";
+  const fs::path decoded = input.Folder / "decoded.wav";
+  {
+    FILE* copy = std::fopen(sound.c_str(), "wb");
+    Check(copy && std::fwrite(data, 1, size, copy) == size && std::fclose(copy) == 0);
+  }
+  sm::TSoundInfo decodedInfo;
+  if (sm::DecodeSoundFile(sound, decoded, decodedInfo) == "OK") {
+    sm::TWaveHeader pcm;
+    sm::TAudioFile file = sm::OpenWaveFileStrict(decoded, message, pcm);
+    Check(file.IsOpen());
+    Check(pcm.Format.FormatTag == sm::kWaveFormatPcm && pcm.Format.Channels == 1);
+    Check(pcm.DataSize == 2 * decodedInfo.Frames && decodedInfo.Frames > 0);
+    std::error_code ec;
+    fs::remove(decoded, ec);
+  } else {
+    std::error_code ec;
+    Check(!fs::exists(decoded, ec));
   }
 
   const uint64_t offset = sm::FindDviwOffset(path);

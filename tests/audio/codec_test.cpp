@@ -60,8 +60,17 @@ TEST(CodecAgainstSox, DecodesWhatSoxEncodedToTheSameSamples) {
   // whole codec block.
   WriteAll(dir / "source.wav", Pcm16Wave(TestSignal(20830)));
   const std::pair<const char*, const char*> cases[] = {
-      {"mulaw", "-e mu-law -b 8"}, {"alaw", "-e a-law -b 8"},    {"gsm", "-e gsm-full-rate"},
-      {"ima", "-e ima-adpcm"},     {"pcm8", "-e unsigned -b 8"},
+      {"mulaw", "-e mu-law -b 8"},
+      {"alaw", "-e a-law -b 8"},
+      {"gsm", "-e gsm-full-rate"},
+      {"ima", "-e ima-adpcm"},
+      {"pcm8", "-e unsigned -b 8"},
+      // sox writes these in the extensible record; "-t wavpcm" keeps tag 1.
+      {"pcm24", "-e signed -b 24"},
+      {"pcm24tag1", "-e signed -b 24 -t wavpcm"},
+      {"pcm32", "-e signed -b 32"},
+      {"float32", "-e floating-point -b 32"},
+      {"float64", "-e floating-point -b 64"},
   };
   for (const auto& [name, encoding] : cases) {
     const auto encoded = dir / (std::string(name) + ".wav");
@@ -310,7 +319,10 @@ TEST(AudioStream, RefusesFormatsItCannotConvert) {
       {"ima block align not whole groups", with(17, 2, 8000, 258, 4), kBadFormatMessage},
       {"gsm block align 0", with(49, 1, 8000, 0, 0), kBadFormatMessage},
       {"mu-law of 16 bits", with(7, 1, 8000, 2, 16), kBadFormatMessage},
-      {"pcm of 24 bits", with(1, 1, 8000, 3, 24), kNoDriverMessage},
+      {"pcm of 12 bits", with(1, 1, 8000, 2, 12), kNoDriverMessage},
+      {"float of 16 bits", with(3, 1, 8000, 2, 16), kNoDriverMessage},
+      {"extensible without its sub-format", with(0xFFFE, 1, 8000, 2, 16),
+       "WAVE_FORMAT_EXTENSIBLE record without a sub-format"},
       {"3-bit oki", with(16, 1, 8000, 1, 3), kNoDriverMessage},
       {"3-bit ima", with(17, 1, 8000, 256, 3), kNoDriverMessage},
       {"stereo gsm", with(49, 2, 8000, 65, 0), kNoDriverMessage},

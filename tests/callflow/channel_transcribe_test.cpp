@@ -399,15 +399,15 @@ TEST_F(TranscribeTest, TheSkipListGoesToTheNextSelectionAndStartsAfreshWhenTooLo
 TEST_F(TranscribeTest, AJobThatCannotBeLoadedIsGivenBackAtOnce) {
   JobRec job = DictatedJobRecord(700, 1);
   Data->AddJob(job, false, false, "", false);
-  // PCM is no format of a stored job.
-  const std::filesystem::path raw = Dir.Path() / "pcm.raw";
+  // No decoder takes this codec (an export format only).
+  const std::filesystem::path raw = Dir.Path() / "lh.raw";
   WriteAll(raw, std::string(3200, '\x10'));
-  TWaveFormat pcm;
-  pcm.FormatTag = kWaveFormatPcm;
-  pcm.SamplesPerSec = 8000;
-  pcm.BitsPerSample = 16;
+  TWaveFormat unplayable;
+  unplayable.FormatTag = 112;
+  unplayable.SamplesPerSec = 8000;
+  unplayable.BitsPerSample = 16;
   std::string message;
-  ASSERT_TRUE(Vox2SolmeradWav(raw, Dir.Path() / "Jobs/J700.wav", job, message, pcm));
+  ASSERT_TRUE(Vox2SolmeradWav(raw, Dir.Path() / "Jobs/J700.wav", job, message, unplayable));
   Trans->Waiting = {700};
   AuthorRec author = SingleOption(T_PRIORITY);
   EXPECT_EQ(Transcribe({}, author), 0);
@@ -415,7 +415,7 @@ TEST_F(TranscribeTest, AJobThatCannotBeLoadedIsGivenBackAtOnce) {
   EXPECT_EQ(Row(700), "W");
   EXPECT_NE(Row(700, "m1 || m2 || m3 || m4").find("Could not load J700.wav"), std::string::npos);
   EXPECT_NE(ErrorLog().find("LoadJob - Could not load file:J700.wav"), std::string::npos);
-  EXPECT_NE(ErrorLog().find("WavToVox: Illegal WAV format[1]: "), std::string::npos);
+  EXPECT_NE(ErrorLog().find("WavToVox: Illegal WAV format[112]: "), std::string::npos);
 }
 
 TEST_F(TranscribeTest, AnUnsignedJobIsOfferedFirst) {

@@ -3,6 +3,8 @@
 // the job store cannot keep as it comes, converted to Rhetorex ADPCM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_signals.h"
+#include "audio/convert_wave.h"
 #include "audio/wave_bytes.h"
+#include "audio/wave_codes.h"
 #include "support/import_folders.h"
 
 namespace sm::test {
@@ -153,6 +158,7 @@ TEST_P(ImportFormatTable, BecomesAJobWithTheHeadersFieldsAndTheSourcesAreKept) {
 
   std::vector<std::string> kept{c.KeptSource};
   if (!c.KeptHeader.empty()) kept.push_back(c.KeptHeader);
+  std::sort(kept.begin(), kept.end());
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(Names(Folder() / "Original"), kept);
   EXPECT_EQ(Names(Folder()), std::vector<std::string>{"Original"});
@@ -432,6 +438,12 @@ TWaveFormat Oki(uint32_t rate) {
   return format;
 }
 
+TWaveFormat Bits(uint16_t tag, uint16_t bits) {
+  TWaveFormat format = AudioFormat(tag);
+  format.BitsPerSample = bits;
+  return format;
+}
+
 void PrintTo(const TConvertCase& c, std::ostream* os) {
   *os << c.Name;
 }
@@ -471,7 +483,293 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TConvertCase{"OkiAt8000IsKept", Oki(8000), 6, 16},
                       TConvertCase{"OkiAt11025IsConverted", Oki(11025), 11, 256},
                       TConvertCase{"OkiAt6000IsConverted", Oki(6000), 11, 256},
-                      TConvertCase{"ALawIsConverted", AudioFormat(6), 11, 256}),
+                      TConvertCase{"ALawIsConverted", AudioFormat(6), 11, 256},
+                      // Read back as 16 bits a sample, it would sound as noise.
+                      TConvertCase{"Pcm24BitIsConverted", Bits(1, 24), 11, 256},
+                      TConvertCase{"Pcm32BitIsConverted", Bits(1, 32), 11, 256},
+                      TConvertCase{"Float32IsConverted", Bits(3, 32), 11, 256},
+                      TConvertCase{"Float64IsConverted", Bits(3, 64), 11, 256}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- audio from phones and pocket recorders, against an outside decoder
+
+// The samples of a 16-bit PCM WAV file.
+std::vector<int16_t> PcmSamples(const fs::path& file) {
+  return Samples16(DataOf(ReadAll(file)));
+}
+
+// The agreement of two signals in dB at the best offset within `lag`
+// samples (decoders of lossy formats differ in their delay), over the
+// stretch both hold.
+double BestSnr(const std::vector<int16_t>& ours, const std::vector<int16_t>& theirs, int lag) {
+  double best = -100;
+  for (int shift = -lag; shift <= lag; ++shift) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      const int64_t j = static_cast<int64_t>(i) + shift;
+      if (j < 0 || j >= static_cast<int64_t>(theirs.size())) continue;
+      const double a = ours[i], b = theirs[static_cast<size_t>(j)];
+      signal += b * b;
+      noise += (a - b) * (a - b);
+    }
+    if (signal > 0) best = std::max(best, 10 * std::log10(signal / std::max(noise, 1.0)));
+  }
+  return best;
+}
+
+// A WAV file of 16-bit stereo in the extensible record (sox writes it for
+// more than 16 bits or two channels only), around sox's samples.
+std::string ExtensibleStereo(const fs::path& dir) {
+  const fs::path raw = dir / "stereo.raw";
+  if (!Sox("-R -n -r 16000 -c 2 -b 16 -e signed -t raw " + Quoted(raw) +
+           " synth 3 sine 300-900 sine 500 vol 0.5"))
+    return {};
+  const std::string extra =
+      Le16(16) + Le32(3) + Le16(1) +
+      std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+  return Wave(Record(0xFFFE, 2, 16000, 64000, 4, 16, extra), ReadAll(raw));
+}
+
+struct TSourceCase {
+  const char* Name;
+  std::string File;  // dropped as this name
+  std::string Make;  // sox (or opusenc) arguments: @ is the file made
+  bool Bare;         // a bare-audio folder; else format 3 with a .TXT header
+  int Tolerance;     // samples at 8000 Hz the count may differ by
+  bool FromOpus;     // the outside decoder is opusdec
+};
+
+void PrintTo(const TSourceCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+// Runs the command with @ replaced by the path; true when it succeeded.
+bool Make(std::string command, const fs::path& at) {
+  for (size_t p; (p = command.find('@')) != std::string::npos;) command.replace(p, 1, Quoted(at));
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class ImportSourceTable : public ImportFolderTest,
+                          public ::testing::WithParamInterface<TSourceCase> {};
+
+TEST_P(ImportSourceTable, IsStoredAsTheOutsideDecoderHearsIt) {
+  const TSourceCase& c = GetParam();
+  TImportEntry entry;
+  entry.FileFormat = 3;
+  if (c.Bare)
+    entry.Extra =
+        "<BARE_AUDIO>TRUE</BARE_AUDIO>\r\n<AUTHOR_FIELD>1</AUTHOR_FIELD>\r\n"
+        "<SUBJECT_FIELD>2</SUBJECT_FIELD>\r\n<WORKTYPE>5</WORKTYPE>\r\n";
+  StartWithImport(entry);
+  const fs::path scratch = Dir / "scratch";
+  fs::create_directories(scratch);
+  const fs::path source = scratch / c.File;
+  if (c.Make == "extensible")
+    WriteAll(source, ExtensibleStereo(scratch));
+  else
+    ASSERT_TRUE(Make(c.Make, source)) << c.Make;
+  ASSERT_GT(fs::file_size(source), 1000u);
+  // The outside decoder's 8 kHz mono of the same file.
+  const fs::path reference = scratch / "reference.wav";
+  if (c.FromOpus) {
+    ASSERT_TRUE(
+        Make("opusdec --quiet --float --rate 48000 " + Quoted(source) + " @", scratch / "o.wav"));
+    ASSERT_TRUE(Sox(Quoted(scratch / "o.wav") + " -r 8000 -c 1 -b 16 " + Quoted(reference)));
+  } else {
+    ASSERT_TRUE(Sox(Quoted(source) + " -r 8000 -c 1 -b 16 -e signed " + Quoted(reference)));
+  }
+  fs::copy_file(source, Folder() / c.File);
+  const std::string stem = fs::path(c.File).stem().string();
+  if (!c.Bare) WriteAll(Folder() / (stem + ".TXT"), "Author ID=4321\r\nSubject ID=PAT9\r\n");
+  ScanUntilTaken();
+
+  ASSERT_EQ(JobRows(), 1) << ErrorLog();
+  const int m = OnlyJob();
+  EXPECT_EQ(Job(m, "author, subject, recformat, Port"),
+            c.Bare ? "4321|PAT9|11|94" : "4321|PAT9|11|97");
+  if (c.Bare) {
+    EXPECT_EQ(Job(m, "wt"), "5");
+  }
+  // The stored Rhetorex ADPCM back to PCM; sox's conversion goes through the
+  // same codec, so that what is compared is the decoding and resampling.
+  TConvertWave convert;
+  JobRec unused;
+  const fs::path job = Dir / "Jobs" / ("J" + std::to_string(m) + ".wav");
+  convert.Execute(job, scratch / "ours.wav", false, false, unused, kWaveCodePcm16);
+  ASSERT_EQ(convert.Status(), "OK");
+  convert.Execute(reference, scratch / "ref.vox.wav", false, false, unused, kWaveFormatRhetorex);
+  ASSERT_EQ(convert.Status(), "OK");
+  convert.Execute(scratch / "ref.vox.wav", scratch / "theirs.wav", false, false, unused,
+                  kWaveCodePcm16);
+  ASSERT_EQ(convert.Status(), "OK");
+  const std::vector<int16_t> ours = PcmSamples(scratch / "ours.wav");
+  const std::vector<int16_t> theirs = PcmSamples(scratch / "theirs.wav");
+  const auto soxCount = static_cast<int64_t>(PcmSamples(reference).size());
+  EXPECT_NEAR(static_cast<int64_t>(ours.size()), soxCount, c.Tolerance + 1);
+  EXPECT_GE(BestSnr(ours, theirs, c.Tolerance + 2), 30.0);
+  std::vector<std::string> kept =
+      c.Bare ? std::vector<std::string>{c.File}
+             : std::vector<std::string>{"DVI_" + c.File, "DVI_" + stem + ".TXT"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Names(Folder() / "Original"), kept);
+  for (const std::string& name : Names(Dir / "Current"))
+    EXPECT_TRUE(name == "ImportsTaken.txt") << name;
+  EXPECT_EQ(ErrorLog().find("Import"), std::string::npos) << ErrorLog();
+}
+
+// Speech band: a sweep and a tone, three seconds.
+#define SIGNAL " synth 3 sine 300-900 sine 500 vol 0.5"
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ImportSourceTable,
+    ::testing::Values(
+        TSourceCase{"Pcm24BitMono", "4321-PAT9-a.wav",
+                    "sox -R -n -r 16000 -c 1 -b 24 -t wavpcm @" SIGNAL, true, 0, false},
+        TSourceCase{"Pcm24BitMonoExtensible", "4321-PAT9-b.wav",
+                    "sox -R -n -r 44100 -c 1 -b 24 @" SIGNAL, true, 0, false},
+        TSourceCase{"Pcm16ExtensibleStereo", "4321-PAT9-c.wav", "extensible", true, 0, false},
+        TSourceCase{"Float32", "4321-PAT9-d.wav",
+                    "sox -R -n -r 22050 -c 2 -e floating-point -b 32 @" SIGNAL, true, 0, false},
+        TSourceCase{"Flac", "4321-PAT9-e.flac", "sox -R -n -r 44100 -c 1 -b 16 @" SIGNAL, true, 0,
+                    false},
+        // MP3 decoders differ by up to one frame: 1152 samples in MPEG-1
+        // (two granules of 576), 209 at 8 kHz from 44.1 kHz. sox leaves out
+        // one frame that libsndfile decodes.
+        TSourceCase{"Mp3", "4321-PAT9-f.mp3", "sox -R -n -r 44100 -c 2 -C 64 @" SIGNAL, true, 209,
+                    false},
+        TSourceCase{"Mp3WithHeader", "d7.mp3", "sox -R -n -r 44100 -c 1 @" SIGNAL, false, 209,
+                    false},
+        TSourceCase{"OggVorbisWithHeader", "d8.ogg", "sox -R -n -r 44100 -c 1 @" SIGNAL, false, 0,
+                    false},
+        TSourceCase{"FlacWithHeader", "d9.FLAC", "sox -R -n -r 48000 -c 2 -b 16 @" SIGNAL, false, 0,
+                    false},
+        // Opus: opusdec and libsndfile both drop the pre-skip and trim the
+        // end to the granule position, so the counts agree; one 20 ms frame
+        // (160 samples) is allowed.
+        TSourceCase{"OggOpus", "4321-PAT9-g.opus",
+                    "sox -R -n -r 48000 -c 1 -b 16 @.in.wav" SIGNAL
+                    " && opusenc --quiet @.in.wav @",
+                    true, 160, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(ImportFolderTest, Format3AudioOtherThanWavWaitsForItsHeaderNamedAfterIt) {
+  TImportEntry entry;
+  entry.FileFormat = 3;
+  StartWithImport(entry);
+  fs::create_directories(Dir / "scratch");
+  ASSERT_TRUE(Make("sox -R -n -r 16000 -c 1 @" SIGNAL, Dir / "scratch/n.flac"));
+  fs::copy_file(Dir / "scratch/n.flac", Folder() / "n.flac");
+  for (int i = 0; i < 3; ++i) Scan();
+  EXPECT_EQ(JobRows(), 0);
+  EXPECT_FALSE(fs::exists(Folder() / "Bad"));
+  EXPECT_NE(WaitingLog().find("Waiting: " + (Folder() / "n.TXT").string()), std::string::npos);
+  WriteAll(Folder() / "n.txt", "Author ID=77\r\nSubject ID=P\r\n");
+  ScanUntilTaken();
+  ASSERT_EQ(JobRows(), 1) << ErrorLog();
+  EXPECT_EQ(Job(OnlyJob(), "author"), "77");
+  EXPECT_EQ(Names(Folder() / "Original"), (std::vector<std::string>{"DVI_n.flac", "DVI_n.txt"}));
+}
+
+TEST_F(ImportFolderTest, ABareAudioFolderTakesAudioByItsNameAndLeavesOtherFilesAlone) {
+  TImportEntry entry;
+  entry.PartNo = 2;
+  entry.Extra = "<BARE_AUDIO>TRUE</BARE_AUDIO>\r\n";
+  StartWithImport(entry);
+  fs::create_directories(Dir / "scratch");
+  ASSERT_TRUE(Make("sox -R -n -r 8000 -c 1 @" SIGNAL, Dir / "scratch/a.ogg"));
+  fs::copy_file(Dir / "scratch/a.ogg", Folder() / "Dictation.OGG");
+  WriteAll(Folder() / "notes.txt", "not audio");
+  WriteAll(Folder() / "b.mp3.tempfile", "a copy still being written");
+  for (int i = 0; i < 4; ++i) Scan();
+  ASSERT_EQ(JobRows(), 1) << ErrorLog();
+  // No field numbers: the job has no author or subject, worktype 1.
+  EXPECT_EQ(Job(OnlyJob(), "partno, author, subject, wt, Port, length"), "2|||1|94|3");
+  EXPECT_EQ(Names(Folder()), (std::vector<std::string>{"Original", "b.mp3.tempfile", "notes.txt"}));
+}
+
+// ---- damaged audio
+
+struct TDamagedCase {
+  const char* Name;
+  std::string File;
+  std::string Make;  // as in TSourceCase
+  std::function<void(std::string& bytes)> Damage;
+  std::string Error;  // what the line says was wrong
+};
+
+void PrintTo(const TDamagedCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class ImportDamagedTable : public ImportFolderTest,
+                           public ::testing::WithParamInterface<TDamagedCase> {};
+
+TEST_P(ImportDamagedTable, GoesToBadWithOneLineSayingWhatWasWrong) {
+  const TDamagedCase& c = GetParam();
+  TImportEntry entry;
+  entry.Extra = "<BARE_AUDIO>TRUE</BARE_AUDIO>\r\n";
+  StartWithImport(entry);
+  fs::create_directories(Dir / "scratch");
+  const fs::path made = Dir / "scratch" / c.File;
+  if (c.Make == "extensible")
+    WriteAll(made, ExtensibleStereo(Dir / "scratch"));
+  else
+    ASSERT_TRUE(Make(c.Make, made)) << c.Make;
+  std::string bytes = ReadAll(made);
+  c.Damage(bytes);
+  WriteAll(Folder() / c.File, bytes);
+  for (int i = 0; i < 3; ++i) Scan();
+
+  EXPECT_EQ(JobRows(), 0);
+  EXPECT_TRUE(fs::exists(Folder() / "Bad" / c.File));
+  const std::string log = ErrorLog();
+  const size_t at = log.find(c.Error);
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t start = log.rfind('\n', at) + 1;
+  const std::string line = log.substr(start, log.find('\n', at) - start);
+  EXPECT_NE(line.find((Folder() / c.File).string()), std::string::npos) << line;
+  for (const std::string& name : Names(Dir / "Current"))
+    EXPECT_TRUE(name == "ImportsTaken.txt") << name;
+}
+
+// Overwrites four bytes in the middle.
+void Scribble(std::string& bytes) {
+  bytes.replace(bytes.size() / 2, 4, "\xFF\xFF\xFF\xFF");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ImportDamagedTable,
+    ::testing::Values(
+        TDamagedCase{"Mp3CutInsideAFrame", "cut.mp3", "sox -R -n -r 44100 -c 1 @" SIGNAL,
+                     [](std::string& b) { b.resize(b.size() / 2 + 17); },
+                     "MP3 stream ends inside a frame"},
+        TDamagedCase{"OggVorbisWithABrokenPage", "broken.ogg", "sox -R -n -r 44100 -c 1 @" SIGNAL,
+                     Scribble, "Ogg page broken at byte"},
+        TDamagedCase{"OggOpusWithABrokenPage", "broken.opus",
+                     "sox -R -n -r 48000 -c 1 -b 16 @.in.wav" SIGNAL
+                     " && opusenc --quiet @.in.wav @",
+                     Scribble, "Ogg page broken at byte"},
+        TDamagedCase{"OggCutInsideAPage", "cut.ogg", "sox -R -n -r 44100 -c 1 @" SIGNAL,
+                     [](std::string& b) { b.resize(b.size() - 100); },
+                     "Ogg stream ends inside a page"},
+        TDamagedCase{"FlacLongerInItsHeaderThanItIs", "long.flac",
+                     "sox -R -n -r 8000 -c 1 -b 16 @" SIGNAL,
+                     [](std::string& b) {
+                       // STREAMINFO's sample count (36 bits from byte 21)
+                       // doubled: 24000 samples said, 48000.
+                       b[23] = '\0';
+                       b[24] = static_cast<char>(0xBB);
+                       b[25] = static_cast<char>(0x80);
+                     },
+                     "ends after 24000 of the 48000 frames its header gives"},
+        TDamagedCase{"FlacCutShort", "cut.flac", "sox -R -n -r 8000 -c 1 -b 16 @" SIGNAL,
+                     [](std::string& b) { b.resize(b.size() / 2); }, "FLAC"},
+        TDamagedCase{"ExtensibleOfAnUnknownSubFormat", "ext.wav", "extensible",
+                     [](std::string& b) { b[44] = 0x55; },
+                     "WAVE_FORMAT_EXTENSIBLE sub-format not known: "
+                     "{00000055-0000-0010-8000-00AA00389B71}"},
+        TDamagedCase{"NoAudioAtAll", "letter.mp3", "sh -c \"echo Dear Doctor > @\"",
+                     [](std::string&) {}, "Bad audio:not audio libsndfile reads"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
