@@ -123,6 +123,12 @@ TEngineSettings TSipConfigStore::Resolve() const {
   s.tlsKey = Trim(Raw("gtsrv.sip.tls.key"));
   s.tlsCa = Trim(Raw("gtsrv.sip.tls.ca"));
   s.tlsMaxConnections = std::clamp(Int("gtsrv.sip.tls.max.connections", 256), 1, 4096);
+  s.maxUnackedPerSource =
+      Trim(Raw("gtsrv.sip.max.unacked.per.source")).empty()
+          ? std::max(1, s.channels / 2)
+          : std::clamp(Int("gtsrv.sip.max.unacked.per.source", 0), 0, kMaxEngineChannels);
+  s.invitesPerSecond = std::clamp(Int("gtsrv.sip.invite.rate.per.source", 0), 0, 100000);
+  s.ackTimeoutMs = std::clamp(Int("gtsrv.sip.ack.timeout.ms", 32000), 100, 32000);
 
   int regCount = Int("gtsrv.sip.reg.client.num", 0);
   for (int k = 1; k <= 10 && regCount > 0; ++k) {

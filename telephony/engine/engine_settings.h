@@ -49,6 +49,20 @@ struct TEngineSettings {
   int tlsPort = -1;
   std::string tlsCert, tlsKey, tlsCa;
   int tlsMaxConnections = 256;  // "gtsrv.sip.tls.max.connections"
+  // Calls one source address may hold at once before they are
+  // acknowledged (offered, or answered and waiting for the ACK):
+  // "gtsrv.sip.max.unacked.per.source", 0 for no limit; unset, half the
+  // channels (at least one). An INVITE answered and never acknowledged
+  // holds its channel for 32 seconds; without a limit one address could
+  // hold every channel so.
+  int maxUnackedPerSource = 2;
+  // New calls one source address may start per second
+  // ("gtsrv.sip.invite.rate.per.source"); 0 (the default) for no limit: a
+  // PBX trunk or border controller brings every call from one address.
+  int invitesPerSecond = 0;
+  // How long an answered call waits for the caller's ACK before its
+  // channel is freed ("gtsrv.sip.ack.timeout.ms"): SIP's 64 times T1.
+  int ackTimeoutMs = 32000;
 };
 
 // True for keys whose values must never be written to a log.

@@ -139,7 +139,10 @@ int TLibreSipEngine::StartServer() {
                           "gtsrv.sip.tls.cert",
                           "gtsrv.sip.tls.key",
                           "gtsrv.sip.tls.ca",
-                          "gtsrv.sip.srtp.mode"})
+                          "gtsrv.sip.srtp.mode",
+                          "gtsrv.sip.max.unacked.per.source",
+                          "gtsrv.sip.invite.rate.per.source",
+                          "gtsrv.sip.ack.timeout.ms"})
     log_.Write(LOG_DETAIL, "config " + LoggableSetting(key, config_.Get(key)));
   if (settings_.srtpModeUnknown)
     log_.Write(LOG_ERRORS, "media encryption mode \"" + config_.Get("gtsrv.sip.srtp.mode") +

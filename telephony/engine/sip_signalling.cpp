@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -16,6 +17,7 @@
 #include "telephony/engine/media_engine.h"
 #include "telephony/engine/registration.h"
 #include "telephony/engine/rtp_packet.h"
+#include "telephony/engine/sip_request_check.h"
 #include "telephony/engine/sip_tls.h"
 #include "telephony/engine/srtp_policy.h"
 #include "telephony/engine/stun.h"
@@ -137,15 +139,23 @@ struct TSipSignalling::TCall {
   int pt = -1, televPt = -1;
   uint16_t rtpPort = 0;
   struct sa mediaAddr {};  // written into our SDP
+  struct sa source {};     // where the INVITE came from
   struct tmr ringTimer {};
+  struct tmr ackTimer {};  // an answered call waiting for the caller's ACK
   std::deque<char> infoKeys;
   bool infoBusy = false;
   std::optional<TSrtpKeys> srtp;             // the media's keys on an encrypted call
   std::optional<TSdesCrypto> offeredCrypto;  // ours, in an offer of ours (late offer)
   std::optional<TSrtpKeys> srtpApplied;      // the keys the media channel holds
 
-  TCall() { tmr_init(&ringTimer); }
-  ~TCall() { tmr_cancel(&ringTimer); }
+  TCall() {
+    tmr_init(&ringTimer);
+    tmr_init(&ackTimer);
+  }
+  ~TCall() {
+    tmr_cancel(&ringTimer);
+    tmr_cancel(&ackTimer);
+  }
 };
 
 // libre's callbacks for one call; arg is the TCall.
@@ -160,9 +170,9 @@ struct TCallHandlers {
       // A re-INVITE asking for our offer.
       return sdp_encode(descp, c.sdp.get(), true);
     }
-    size_t pos = msg->mb->pos;
-    int err = sdp_decode(c.sdp.get(), msg->mb, true);
-    msg->mb->pos = pos;
+    TReRef<mbuf> offer = AudioOnlyOffer(msg->mb);
+    if (!offer) return ENOMEM;
+    int err = sdp_decode(c.sdp.get(), offer.get(), true);
     if (err) return err;
     if (!s.ChooseMedia(c, false)) return EPROTO;
     if (!s.AgreeEncryption(c, "Chan[" + std::to_string(c.chan) + "] re-INVITE")) return EPROTO;
@@ -197,6 +207,7 @@ struct TCallHandlers {
       s.EndCall(c, true);
       return;
     }
+    tmr_cancel(&c.ackTimer);
     c.state = TSipSignalling::TCall::Connected;
     s.Log(LOG_CALLS, "Chan[" + std::to_string(c.chan) + "] connected");
     TEngineEvent e;
@@ -258,11 +269,30 @@ struct TCallHandlers {
   static void Close(int err, const sip_msg* msg, void* arg) {
     auto& c = C(arg);
     auto& s = *c.owner;
+    if (!msg && err == ETIMEDOUT && c.state == TSipSignalling::TCall::Answered) {
+      // libre gives up on a 200 OK that no ACK followed (64 times T1): the
+      // caller never took the call, it did not hang up.
+      s.Log(LOG_ERRORS,
+            "Chan[" + std::to_string(c.chan) + "] answered call never acknowledged (no ACK)");
+      s.EndCall(c, true);
+      return;
+    }
     std::string why =
         msg ? std::to_string(msg->scode) + " " + Text(msg->reason)
             : (err == ECONNRESET ? std::string("BYE or CANCEL") : "error " + std::to_string(err));
     s.Log(LOG_CALLS, "Chan[" + std::to_string(c.chan) + "] closed by caller: " + why);
     s.EndCall(c, true);
+  }
+
+  static void AckTimeout(void* arg) {
+    auto& c = C(arg);
+    if (c.state != TSipSignalling::TCall::Answered) return;
+    // The caller never took the call it was answered (a lost ACK, or a
+    // flood of INVITEs): its channel is free again.
+    c.owner->Log(LOG_ERRORS, "Chan[" + std::to_string(c.chan) +
+                                 "] answered call never acknowledged (no ACK within " +
+                                 std::to_string(c.owner->settings_.ackTimeoutMs) + " ms)");
+    c.owner->EndCall(c, true);
   }
 
   static void RingTimeout(void* arg) {
@@ -284,7 +314,11 @@ struct TCallHandlers {
 
 TSipSignalling::TSipSignalling(const TEngineSettings& settings, TMediaEngine& media,
                                TEventQueue& events, TEngineLog& log)
-    : settings_(settings), media_(media), events_(events), log_(log) {
+    : settings_(settings),
+      media_(media),
+      events_(events),
+      log_(log),
+      inviteRate_(settings.invitesPerSecond) {
   for (int i = 0; i < settings_.channels; ++i) {
     auto c = std::make_unique<TCall>();
     c->owner = this;
@@ -296,6 +330,7 @@ TSipSignalling::TSipSignalling(const TEngineSettings& settings, TMediaEngine& me
 TSipSignalling::~TSipSignalling() {
   for (auto& c : calls_) {
     tmr_cancel(&c->ringTimer);
+    tmr_cancel(&c->ackTimer);
     c->sess.reset();
     c->sdp.reset();
   }
@@ -303,6 +338,10 @@ TSipSignalling::~TSipSignalling() {
   stun_.reset();
   tlsGuard_.reset();
   lsnr_.reset();
+  // Sessions libre still keeps after we let them go (an answered call
+  // whose ACK never came waits for it to send BYE) hold the stack: the
+  // loop is over, they go now.
+  if (sock_) sipsess_close_all(sock_.get());
   sock_.reset();
   // Transactions still open (a last BYE or unregistration without answer)
   // hold references to the stack: end them now, the loop is over.
@@ -530,11 +569,79 @@ int TSipSignalling::HuntChannel() const {
   return -1;
 }
 
+int TSipSignalling::UnacknowledgedFrom(const struct sa& source) const {
+  int n = 0;
+  for (const auto& c : calls_)
+    if ((c->state == TCall::Offered || c->state == TCall::Answered) &&
+        sa_cmp(&c->source, &source, SA_ADDR))
+      ++n;
+  return n;
+}
+
+bool TSipSignalling::RefuseOverLimit(const sip_msg* msg, const std::string& from) {
+  const uint64_t nowMs =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+  if (!inviteRate_.Allow(SaText(msg->src), nowMs)) {
+    Log(LOG_CALLS, "INVITE from " + from + ": more than " +
+                       std::to_string(settings_.invitesPerSecond) +
+                       " new calls a second from this address, 503");
+    sip_treplyf(nullptr, nullptr, sip_.get(), msg, false, 503, "Service Unavailable",
+                "Retry-After: 1\r\nContent-Length: 0\r\n\r\n");
+    return true;
+  }
+  const int limit = settings_.maxUnackedPerSource;
+  const std::string callId = Text(msg->callid);
+  if (limit > 0 && UnacknowledgedFrom(msg->src) >= limit) {
+    // A trunk that brings many calls at once acknowledges each within a
+    // moment, an abuser never: the INVITE gets no answer yet, and the
+    // caller's repetition (after half a second) is looked at afresh. Only
+    // one still over the limit after kHoldBackMs is refused.
+    if (heldBack_.size() >= kMaxHeldBack)
+      std::erase_if(heldBack_, [&](const auto& e) { return nowMs - e.second > kHeldBackForgetMs; });
+    auto [it, fresh] = heldBack_.try_emplace(callId, nowMs);
+    if (fresh && heldBack_.size() <= kMaxHeldBack) {
+      Log(LOG_DETAIL, "INVITE from " + from + ": this address holds " + std::to_string(limit) +
+                          " calls not acknowledged yet, held back");
+      return true;
+    }
+    if (fresh || nowMs - it->second >= kHoldBackMs) {
+      heldBack_.erase(it);
+      // An answered call holds its channel until the ACK comes or the ACK
+      // timeout ends it (32 seconds): the caller may try again after that.
+      Log(LOG_CALLS, "INVITE from " + from + ": this address holds " + std::to_string(limit) +
+                         " calls not acknowledged yet, 486");
+      sip_treplyf(nullptr, nullptr, sip_.get(), msg, false, 486, "Busy Here",
+                  "Retry-After: 32\r\nContent-Length: 0\r\n\r\n");
+    }
+    return true;
+  }
+  if (!heldBack_.empty()) heldBack_.erase(callId);
+  return false;
+}
+
+// Every request libre delivers passes here before its session listener
+// sees it: what is refused never reaches a call or a channel.
 bool TSipSignalling::OnRequest(const sip_msg* msg) {
+  const TRequestVerdict v = CheckRequest(msg);
+  if (v.code) {
+    Log(LOG_CALLS, OneLine(Text(msg->met).substr(0, 32)) + " from " + SaText(msg->src) + ":" +
+                       std::to_string(sa_port(&msg->src)) + ": " + v.why + ", " +
+                       std::to_string(v.code));
+    const std::string tail = v.headers + "Content-Length: 0\r\n\r\n";
+    // An INVITE's refusal goes through a transaction, which repeats it
+    // until the caller's ACK and absorbs that ACK.
+    const bool invite = pl_strcmp(&msg->met, "INVITE") == 0;
+    if (!invite || sip_treplyf(nullptr, nullptr, sip_.get(), msg, false, v.code, v.reason.c_str(),
+                               "%s", tail.c_str()) != 0)
+      sip_replyf(sip_.get(), msg, v.code, v.reason.c_str(), "%s", tail.c_str());
+    return true;
+  }
   if (pl_strcmp(&msg->met, "OPTIONS") == 0 && !pl_isset(&msg->to.tag)) {
     sip_replyf(sip_.get(), msg, 200, "OK",
-               "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, INFO\r\n"
-               "Accept: application/sdp\r\nContent-Length: 0\r\n\r\n");
+               "Allow: %s\r\nAccept: application/sdp\r\nContent-Length: 0\r\n\r\n",
+               kAllowedMethods);
     return true;
   }
   return false;
@@ -704,6 +811,7 @@ void TSipSignalling::OnInvite(const sip_msg* msg) {
     sip_treply(nullptr, sip_.get(), msg, 503, "Service Unavailable");
     return;
   }
+  if (RefuseOverLimit(msg, from)) return;
   const int chan = HuntChannel();
   if (chan < 0) {
     Log(LOG_CALLS, "INVITE from " + from + ": no channel waiting for a call, 486");
@@ -728,6 +836,7 @@ void TSipSignalling::OnInvite(const sip_msg* msg) {
     return;
   }
   c.lateOffer = !hasBody;
+  c.source = msg->src;
   c.secure = msg->tp == SIP_TRANSP_TLS;
   c.mediaReady = false;
   c.srtp.reset();
@@ -737,11 +846,12 @@ void TSipSignalling::OnInvite(const sip_msg* msg) {
   int err = 0;
   if (hasBody) {
     // First see which of our codecs the caller offers, then answer with
-    // exactly the one chosen (and telephone events).
-    const size_t pos = msg->mb->pos;
-    err = BuildSdp(c, settings_.codecs);
-    if (!err) err = sdp_decode(c.sdp.get(), msg->mb, true);
-    msg->mb->pos = pos;
+    // exactly the one chosen (and telephone events). Only the audio stream
+    // is read: the attributes of the others (declined with port 0) cannot
+    // spoil an offer whose audio is fine.
+    TReRef<mbuf> offer = AudioOnlyOffer(msg->mb);
+    err = offer ? BuildSdp(c, settings_.codecs) : ENOMEM;
+    if (!err) err = sdp_decode(c.sdp.get(), offer.get(), true);
     if (err || !ChooseMedia(c, false)) {
       Log(LOG_ERRORS, "INVITE from " + from + (err ? ": bad SDP" : ": no common codec") + ", 488");
       RefuseOffer(c, msg);
@@ -749,8 +859,8 @@ void TSipSignalling::OnInvite(const sip_msg* msg) {
     }
     const int pt = c.pt;
     err = BuildSdp(c, {pt});
-    if (!err) err = sdp_decode(c.sdp.get(), msg->mb, true);
-    msg->mb->pos = pos;
+    mbuf_set_pos(offer.get(), 0);
+    if (!err) err = sdp_decode(c.sdp.get(), offer.get(), true);
     if (!err && !ChooseMedia(c, false)) err = EPROTO;
     if (!err && !AgreeEncryption(c, "INVITE from " + from)) {
       RefuseOffer(c, msg);
@@ -773,11 +883,20 @@ void TSipSignalling::OnInvite(const sip_msg* msg) {
                          &TCallHandlers::Answer, &TCallHandlers::Established, &TCallHandlers::Info,
                          nullptr, &TCallHandlers::Close, &c, nullptr);
   if (err) {
-    Log(LOG_ERRORS, "INVITE from " + from + ": cannot accept (" + std::to_string(err) + "), 500");
+    // libre refuses a request whose form does not make a dialog (EINVAL,
+    // EBADMSG): that is the caller's fault, not ours.
+    const bool badForm = err == EINVAL || err == EBADMSG;
+    Log(LOG_ERRORS, "INVITE from " + from + ": cannot accept (" + std::to_string(err) + "), " +
+                        (badForm ? "400" : "500"));
     media_.CloseChannel(chan);
     c.sdp.reset();
     c.desc.reset();
-    if (!c.sess) sip_treply(nullptr, sip_.get(), msg, 500, "Server Internal Error");
+    if (!c.sess) {
+      if (badForm)
+        sip_treply(nullptr, sip_.get(), msg, 400, "Bad Request");
+      else
+        sip_treply(nullptr, sip_.get(), msg, 500, "Server Internal Error");
+    }
     c.sess.reset();
     return;
   }
@@ -824,6 +943,8 @@ void TSipSignalling::Answer(int chan) {
   }
   tmr_cancel(&c.ringTimer);
   c.state = TCall::Answered;
+  tmr_start(&c.ackTimer, static_cast<uint64_t>(settings_.ackTimeoutMs), &TCallHandlers::AckTimeout,
+            &c);
   if (c.mediaReady) StartMedia(c);
   Log(LOG_CALLS, "Chan[" + std::to_string(chan) + "] answered");
 }
@@ -865,6 +986,7 @@ void TSipSignalling::RefuseOffer(TCall& c, const sip_msg* msg) {
 void TSipSignalling::EndCall(TCall& c, bool reportIdle) {
   const bool hadCall = c.state != TCall::Idle;
   tmr_cancel(&c.ringTimer);
+  tmr_cancel(&c.ackTimer);
   c.srtp.reset();
   c.srtpApplied.reset();
   c.offeredCrypto.reset();

@@ -11,9 +11,11 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "telephony/engine/engine_settings.h"
+#include "telephony/engine/invite_rate.h"
 #include "telephony/engine/libre_ref.h"
 
 namespace sm {
@@ -83,6 +85,12 @@ class TSipSignalling {
   // The channel for a new call: round-robin over the waiting channels that
   // have no call; -1 when there is none.
   int HuntChannel() const;
+  // The calls from this source address (its IP, any port) that are not
+  // acknowledged yet: offered, or answered and waiting for the ACK.
+  int UnacknowledgedFrom(const struct sa& source) const;
+  // Refuses a new INVITE beyond the limits per source address (logged and
+  // answered); false when it may be taken.
+  bool RefuseOverLimit(const sip_msg* msg, const std::string& from);
   int BuildSdp(TCall& c, const std::vector<int>& codecs, bool savp = false);
   // The media encryption of an offer received (the first INVITE or a
   // re-INVITE): sets the call's keys and our a=crypto, or logs why the
@@ -127,6 +135,13 @@ class TSipSignalling {
   bool shutdownDone_ = false;
   TChannelWaits* waits_ = nullptr;
   int nextHunt_ = 0;  // where the next hunt starts
+  TInviteRate inviteRate_{0};
+  // New INVITEs held back over the per-address limit (by Call-ID) and when
+  // first seen (ms, monotonic); kept at most kMaxHeldBack.
+  std::unordered_map<std::string, uint64_t> heldBack_;
+  static constexpr size_t kMaxHeldBack = 1024;
+  static constexpr uint64_t kHoldBackMs = 2000;
+  static constexpr uint64_t kHeldBackForgetMs = 32000;
 };
 
 }  // namespace sm
