@@ -8,10 +8,11 @@ TWorkerThread::~TWorkerThread() {
   // A derived class must have stopped its thread before its own members
   // go; this is only the last guard for threads that ended already.
   Terminate();
-  if (Thread_.joinable()) Thread_.join();
+  WaitFor();
 }
 
 void TWorkerThread::Start() {
+  std::lock_guard guard(ThreadLock_);
   if (Started_.exchange(true)) return;
   Thread_ = std::thread([this] { Run(); });
 }
@@ -30,6 +31,9 @@ void TWorkerThread::SetOnTerminate(EndHandler handler) {
 }
 
 void TWorkerThread::WaitFor() {
+  // Held while joining: a start or a second wait on another thread waits
+  // for this one. The thread itself never takes this lock.
+  std::lock_guard guard(ThreadLock_);
   if (Thread_.joinable() && Thread_.get_id() != std::this_thread::get_id()) Thread_.join();
 }
 

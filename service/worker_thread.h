@@ -53,6 +53,7 @@ class TWorkerThread {
   void Run();
 
   std::string Name_;
+  std::mutex ThreadLock_;  // Thread_: started on one thread, joined on another
   std::thread Thread_;
   std::atomic<bool> Started_{false};
   std::atomic<bool> Terminated_{false};

@@ -185,7 +185,8 @@ TEST_F(DataStatus, TheStatusPageCopyShowsCallsAndCountsTheQueues) {
   EXPECT_EQ(general.DoneToday, 1) << "a job transcribed three days ago is not today's";
   bool importSeen = false;
   for (const TFolderBacklog& folder : s.Queues.Folders) {
-    if (folder.Kind != "import") continue;
+    // The demo's other import folders are empty.
+    if (folder.Kind != "import" || folder.Path != (Dir / "Import").string()) continue;
     importSeen = true;
     EXPECT_TRUE(folder.Available);
     EXPECT_EQ(folder.Files, 2);
