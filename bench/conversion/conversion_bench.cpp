@@ -9,9 +9,8 @@
 //
 // A ratio is only the code's on a quiet machine: the run counts the other
 // tasks ready to run before and after every row, times a fixed calibration
-// loop at both ends, prints the load average and takes the share of a CPU
-// each timed conversion got; it marks rows that were starved and says at
-// the end whether the machine was busy. Beside the wall-clock ratio stands
+// loop at both ends, prints the load average, and says at the end whether
+// the machine was busy. Beside the wall-clock ratio stands
 // the CPU-time ratio, which a loaded machine disturbs far less.
 #include <spandsp.h>
 #include <sys/resource.h>
@@ -37,8 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Below this share of a CPU a timed run was waiting for one.
-constexpr double kStarvedShare = 0.85;
 // The calibration loop may drift this much between start and end.
 constexpr double kCalibrationDrift = 0.15;
 
@@ -86,7 +83,6 @@ double Calibration() {
 struct TTiming {
   double Seconds = 0;  // wall time of one run
   double Cpu = 0;      // CPU time of one run (own and children's)
-  double Share = 0;    // CPU seconds per wall second
 };
 
 TTiming Time(const std::function<void()>& run, int repeat) {
@@ -95,7 +91,7 @@ TTiming Time(const std::function<void()>& run, int repeat) {
   for (int i = 0; i < repeat; ++i) run();
   const double spent = Now() - wall;
   const double used = CpuOf(RUSAGE_SELF) + CpuOf(RUSAGE_CHILDREN) - cpu;
-  return {spent / repeat, used / repeat, used / spent};
+  return {spent / repeat, used / repeat};
 }
 
 // Our conversion of a source into the format of an export code; "OK" or
@@ -182,7 +178,6 @@ int main() {
   // every block, as the export runs it), its CPU time hardly.
   std::printf("%-12s %-18s %8s %10s %10s %8s %8s\n", "source", "into", "length", "sox s", "ours s",
               "sox/ours", "cpu s/o");
-  int starved = 0;
   double lowest = 1e9;
   // Looks at the run queue before and after every row.
   int looks = 0;
@@ -209,13 +204,12 @@ int main() {
             Time([&] { status = row.Source.Convert(source, dir / "ours.wav", t.Code); }, repeat);
         look();
         if (status != "OK") std::printf("%s: %s\n", t.Name, status.c_str());
-        const bool starvedRow = std::min(sox.Share, ours.Share) < kStarvedShare;
-        starved += starvedRow ? 1 : 0;
+        // A run's share of a CPU says nothing of the machine: both sides
+        // wait on their files (ours syncs them), sox also on its start.
         const double ratio = sox.Seconds / ours.Seconds;
         lowest = std::min(lowest, ratio);
-        std::printf("%-12s %-18s %7ds %10.3f %10.3f %8.2f %8.2f%s\n", row.Source.Name, t.Name,
-                    seconds, sox.Seconds, ours.Seconds, ratio, sox.Cpu / ours.Cpu,
-                    starvedRow ? "   (starved: less than a whole CPU)" : "");
+        std::printf("%-12s %-18s %7ds %10.3f %10.3f %8.2f %8.2f\n", row.Source.Name, t.Name,
+                    seconds, sox.Seconds, ours.Seconds, ratio, sox.Cpu / ours.Cpu);
       }
     }
   }
@@ -234,7 +228,6 @@ int main() {
   const bool loaded = busyOthers > 0.5;
   std::string reasons;
   if (loaded) reasons += " other work was running beside it;";
-  if (starved > 0) reasons += " " + std::to_string(starved) + " rows ran on less than a CPU;";
   if (drift > kCalibrationDrift) reasons += " the calibration loop changed speed during the run;";
   if (reasons.empty()) {
     std::puts("machine quiet: the ratios are the code's");
