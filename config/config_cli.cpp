@@ -54,7 +54,7 @@ std::vector<std::string> ConfigWarnings(const TSystem& system) {
   TSrtpMode srtp = TSrtpMode::Off;
   if (!ParseSrtpMode(system.SipSrtp, srtp)) {
     warnings.push_back("Warning: SIP_SRTP=" + system.SipSrtp +
-                       " in SM6.INI is not off, optional or mandatory: taken as mandatory");
+                       " in SM6.INI is not off, optional or mandatory: taken as optional");
   } else if (srtp != TSrtpMode::Off && system.SipTlsPort <= 0) {
     warnings.push_back(
         "Warning: SIP_SRTP=" + system.SipSrtp +

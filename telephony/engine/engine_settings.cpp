@@ -114,7 +114,7 @@ TEngineSettings TSipConfigStore::Resolve() const {
   s.rtpHook = Trim(Raw("gtsrv.sip.on.rtp.packet")) == "3";
   const std::string srtpMode = Trim(Raw("gtsrv.sip.srtp.mode"));
   if (!srtpMode.empty() && !ParseSrtpMode(srtpMode, s.srtpMode)) {
-    s.srtpMode = TSrtpMode::Mandatory;
+    s.srtpMode = TSrtpMode::Optional;
     s.srtpModeUnknown = true;
   }
   if (!Trim(Raw("gtsrv.sip.tls.port")).empty())

@@ -40,8 +40,9 @@ struct TEngineSettings {
   std::string logFile;
   bool rtpHook = false;  // "gtsrv.sip.on.rtp.packet" is "3"
   // Media encryption ("gtsrv.sip.srtp.mode"). A value that is none of the
-  // modes is taken as mandatory: a typing error must not leave calls in
-  // clear that were meant to be encrypted.
+  // modes is taken as optional: a typing error must neither refuse every
+  // call without keys (mandatory) nor leave in clear a call that offers
+  // them (off).
   TSrtpMode srtpMode = TSrtpMode::Off;
   bool srtpModeUnknown = false;
   // SIP over TLS beside UDP: off when negative ("gtsrv.sip.tls.port" unset),

@@ -146,7 +146,7 @@ int TLibreSipEngine::StartServer() {
     log_.Write(LOG_DETAIL, "config " + LoggableSetting(key, config_.Get(key)));
   if (settings_.srtpModeUnknown)
     log_.Write(LOG_ERRORS, "media encryption mode \"" + config_.Get("gtsrv.sip.srtp.mode") +
-                               "\" is not off, optional or mandatory: taken as mandatory");
+                               "\" is not off, optional or mandatory: taken as optional");
   for (const TRegAccount& a : settings_.accounts)
     log_.Write(LOG_DETAIL, "config account " + std::to_string(a.number) + ": " + a.userName + "@" +
                                a.domain + " proxy " + a.proxy + " expire " +

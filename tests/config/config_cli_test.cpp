@@ -54,7 +54,7 @@ TEST(CheckConfig, MediaEncryptionSettings) {
       {"Mandatory", "5071", ""},
       {"mandtory", "5071",
        "SIP_SRTP=mandtory in SM6.INI is not off, optional or mandatory: taken "
-       "as mandatory"},
+       "as optional"},
       {"mandatory", "0",
        "without SIP over TLS (SIP_TLS_PORT): keys are taken only over TLS, so "
        "every call is refused"},

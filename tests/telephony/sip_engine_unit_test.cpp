@@ -64,6 +64,14 @@ TEST(SipEngineConfig, KeysReadBackAndSecretsStayMasked) {
   EXPECT_EQ(r.accounts[0].number, 2);
   EXPECT_EQ(r.accounts[0].password, "hunter2");
   EXPECT_TRUE(r.accounts[0].doRegister);
+
+  // A media encryption mode mistyped: every call is still taken, and one
+  // that offers keys is encrypted.
+  EXPECT_EQ(r.srtpMode, TSrtpMode::Off);
+  s.Set("gtsrv.sip.srtp.mode", "mandtory");
+  r = s.Resolve();
+  EXPECT_EQ(r.srtpMode, TSrtpMode::Optional);
+  EXPECT_TRUE(r.srtpModeUnknown);
 }
 
 std::vector<uint8_t> Rtp(uint8_t pt, uint16_t seq, uint32_t ts, size_t payload) {
