@@ -111,6 +111,11 @@ struct IniSettings {
   // from the DB folder; the INI keeps them as written (never saved back).
   int SipTlsPort = 0;
   std::string SipTlsCert, SipTlsKey, SipTlsCa;
+  // Calls one caller's address may hold while it has not acknowledged them
+  // (-1: the engine's own, half the channels; 0: no limit), and new calls
+  // a second from one address (0: no limit). Never saved back.
+  int SipMaxUnackedPerAddress = -1;
+  int SipInviteRatePerAddress = 0;
   std::string StunAddress;
   std::string WanAddress;
   bool UseStun = true;

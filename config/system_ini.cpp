@@ -114,6 +114,8 @@ bool TSystem::ReadIni(const fs::path& configFile) {
   SipTlsCert = IniFilePath(ini, "SIP_TLS_CERT", configFile.parent_path());
   SipTlsKey = IniFilePath(ini, "SIP_TLS_KEY", configFile.parent_path());
   SipTlsCa = IniFilePath(ini, "SIP_TLS_CA", configFile.parent_path());
+  SipMaxUnackedPerAddress = numbers.Integer("SIP_MAX_UNACKED_PER_ADDRESS", -1);
+  SipInviteRatePerAddress = numbers.Integer("SIP_INVITE_RATE_PER_ADDRESS", 0);
   StunAddress = ini.ReadString(kMain, "STUN_ADDRESS", kDefaultStunAddress);
   WanAddress = ini.ReadString(kMain, "WAN_ADDRESS", "");
   UseStun = numbers.Bool("USE_STUN", false);

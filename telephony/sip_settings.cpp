@@ -41,6 +41,8 @@ TSipSettings SipSettingsFrom(const TSystem& system) {
   s.SipTlsCert = system.SipTlsCert;
   s.SipTlsKey = system.SipTlsKey;
   s.SipTlsCa = system.SipTlsCa;
+  s.SipMaxUnackedPerAddress = system.SipMaxUnackedPerAddress;
+  s.SipInviteRatePerAddress = system.SipInviteRatePerAddress;
   s.RtpStart = system.RtpStart;
   s.RtpEnd = system.RtpEnd;
   s.AudioCodec1 = system.SipAudioCodec1;

@@ -31,6 +31,8 @@ struct TSipSettings {
   std::string SipAddress;
   int SipTlsPort = 0;                           // 0: SIP over TLS off
   std::string SipTlsCert, SipTlsKey, SipTlsCa;  // full paths
+  int SipMaxUnackedPerAddress = -1;             // -1: the engine's own
+  int SipInviteRatePerAddress = 0;              // 0: no limit
   int RtpStart = 0;
   int RtpEnd = 0;
   int AudioCodec1 = 0;

@@ -58,6 +58,11 @@ void TSIP::SIPConfig() {
     SetConfig("gtsrv.sip.tls.key", s.SipTlsKey);
     if (!s.SipTlsCa.empty()) SetConfig("gtsrv.sip.tls.ca", s.SipTlsCa);
   }
+  // The limits per caller's address: the engine's own unless set.
+  if (s.SipMaxUnackedPerAddress >= 0)
+    SetConfig("gtsrv.sip.max.unacked.per.source", num(s.SipMaxUnackedPerAddress));
+  if (s.SipInviteRatePerAddress > 0)
+    SetConfig("gtsrv.sip.invite.rate.per.source", num(s.SipInviteRatePerAddress));
   SetConfig("gtsrv.sip.rtpstartrange", num(s.RtpStart));
   SetConfig("gtsrv.sip.rtpendrange", num(s.RtpEnd));
   if (s.GtLogLevel > 0) {

@@ -97,7 +97,8 @@ TEST_F(SipThreadTest, OptionalKeysAreLeftOutWhenUnset) {
   for (const char* absent :
        {"gtsrv.sip.stun.server", "gtsrv.sip.public.ip.in.rtp", "gtsrv.sip.ip.address",
         "gtsrv.log.level", "gtsrv.log.filename", "gtsrv.sip.reg.client.num",
-        "gtsrv.sip.jb.min.delay", "gtsrv.sip.tls.port", "gtsrv.sip.tls.cert", "gtsrv.sip.tls.key"})
+        "gtsrv.sip.jb.min.delay", "gtsrv.sip.tls.port", "gtsrv.sip.tls.cert", "gtsrv.sip.tls.key",
+        "gtsrv.sip.max.unacked.per.source", "gtsrv.sip.invite.rate.per.source"})
     EXPECT_EQ(std::count(keys.begin(), keys.end(), absent), 0) << absent;
   EXPECT_EQ(Engine->ConfigValue("gtsrv.sip.spannum.per.board"), "0") << "below 4: no span";
   EXPECT_NE(SipLogText().find("Jitter Buffers Normal"), std::string::npos);
@@ -119,6 +120,17 @@ TEST_F(SipThreadTest, TlsPortAndFilesGoToTheEngine) {
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "gtsrv.sip.tls.ca"), 0);
   EXPECT_NE(SipLogText().find("SIP.CFGSetValue(gtsrv.sip.tls.key," + s.SipTlsKey + ")"),
             std::string::npos);
+}
+
+// The limits per caller's address from SM6.INI reach the engine when set.
+TEST_F(SipThreadTest, PerAddressLimitsGoToTheEngineWhenSet) {
+  TSipSettings s = DefaultSettings();
+  s.SipMaxUnackedPerAddress = 0;
+  s.SipInviteRatePerAddress = 20;
+  Build(4, s);
+  ASSERT_TRUE(Sip->SetUp());
+  EXPECT_EQ(Engine->ConfigValue("gtsrv.sip.max.unacked.per.source"), "0");
+  EXPECT_EQ(Engine->ConfigValue("gtsrv.sip.invite.rate.per.source"), "20");
 }
 
 TEST_F(SipThreadTest, SetUpFailsWithoutRtpPortsOrEngine) {
