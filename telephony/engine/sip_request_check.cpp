@@ -83,7 +83,7 @@ bool AddressValid(std::string_view value) {
     }
   }
   if (quoted) return false;
-  if (lt == std::string_view::npos) return true;  // an addr-spec alone
+  if (lt == std::string_view::npos) return true;  // a bare address, no brackets
   const size_t gt = value.find('>', lt);
   if (gt == std::string_view::npos || gt == lt + 1) return false;
   if (std::isspace(static_cast<unsigned char>(value[lt + 1])) ||

@@ -89,6 +89,19 @@ class ServerDictation : public KeyedCallFixture {
 
   size_t TimesHeard(const std::string& name) const { return Count(Heard, SyntheticPrompt(name)); }
 
+  // Logs in, records six seconds, goes back to the start, plays two
+  // seconds and records there: the demo's recording then inserts. Returns
+  // the recording as it stood before the insert (empty when none).
+  std::string RecordThenInsert(TCall& call) {
+    LogIn(call);
+    std::string before = RecordAndPause(call, 6);
+    if (before.empty()) return before;
+    call.Stream.Keys("7");
+    Speak(2);
+    call.Stream.Keys("*3");
+    return before;
+  }
+
   // A call the server does not live through: sipp holds it while `script`
   // runs, and the server dies during it (killed by the script, or by itself
   // at a crash step). Returns what the caller said.
@@ -442,11 +455,7 @@ TEST_F(ServerDictation, KilledDuringAnInsertTheNextStartFilesHeadInsertAndTail) 
   StartWithAuthor();
   std::string before;
   const std::string sent = CallUntilTheServerDies([&](TCall& call) {
-    LogIn(call);
-    ASSERT_FALSE((before = RecordAndPause(call, 6)).empty());
-    call.Stream.Keys("7");
-    Speak(2);
-    call.Stream.Keys("*3");
+    ASSERT_FALSE((before = RecordThenInsert(call)).empty());
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(Base / "C0.INS"); }, 10s)) << ChannelLogs();
     Speak(2);
     Server->Signal(SIGKILL);
@@ -489,11 +498,7 @@ TEST_P(ServerInsertCrash, TheNextStartFilesTheDictationWhole) {
   StartToDieAfterTheStep();
   std::string before;
   const std::string sent = CallUntilTheServerDies([&](TCall& call) {
-    LogIn(call);
-    ASSERT_FALSE((before = RecordAndPause(call, 6)).empty());
-    call.Stream.Keys("7");
-    Speak(2);
-    call.Stream.Keys("*3");
+    ASSERT_FALSE((before = RecordThenInsert(call)).empty());
     if (inserted) {
       Speak(1.5);
       call.Stream.Keys("#");
